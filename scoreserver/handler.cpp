@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "address.h"
-#include "scores/scores.h"
+#include "scorecode/scorecode.h"
 #include "store.h"
 
 namespace scoreserver {
@@ -157,11 +157,12 @@ bool IsArgon(const std::string& hash) { return hash.rfind("$argon2", 0) == 0; }
 // game's key, the token being "name|password" scrambled with the account
 // key. Answers the fields after the token too.
 bool Account(const std::string& input, std::string& name, std::string& password, std::vector<std::string>& rest) {
-  const std::string plain = Unscramble(input, "");
+  static const std::string gameKey = GameDerivedKey();
+  const std::string plain = UnscrambleWithKey(input, gameKey);
   if (plain == "XXX") return false;
   std::vector<std::string> f = Split(plain, '|');
   if (f.size() < 2) return false;
-  const std::vector<std::string> proof = Split(Unscramble(f[1], RegKey), '|');
+  const std::vector<std::string> proof = Split(UnscrambleWithKey(f[1], RegKey), '|');
   if (proof.size() != 2 || proof[0] != f[0]) return false;
   name = proof[0];
   password = proof[1];
@@ -576,7 +577,6 @@ struct Handler::Impl {
 
 Handler::Handler(Settings settings) {
   if (sodium_init() < 0) std::abort();  // no safe random numbers: nothing to serve with
-  GetUniqueKey();
   impl_ = std::make_unique<Impl>(std::move(settings));
 }
 

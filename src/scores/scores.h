@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "scorecode/scorecode.h"
 
 // ---------------------------------------------------------------------------
 // Score record
@@ -61,24 +62,15 @@ void ResetScoreTables();
 void InstallScoreKeeping();
 
 // ---------------------------------------------------------------------------
-// Text scrambler and the derived per-game key
+// Text scrambler and the derived per-game key (scorecode/scorecode.h: the
+// scrambler, RegKey, GameKey, DeriveUniqueKey, ScrambleChecksum)
 // ---------------------------------------------------------------------------
 // Derived by GetUniqueKey at start-up; used whenever a key argument is "".
 extern std::string GameUniqueKey;
-// Key of the account line and of the account text sent to the score server.
-extern std::string RegKey;
-// The tagline the derived key is built from. Changing it makes every stored
-// score line unreadable.
-extern const std::string GameKey;
 
 // Builds GameUniqueKey from GameName1, GameName2, GameKey and GameWeek.
 int GetUniqueKey();
-// The derivation itself, for explicit inputs.
-std::string DeriveUniqueKey(const std::string& name1, const std::string& name2,
-                            const std::string& tagline, int week);
 
-// Checksum of a text: sum of code * 3 * position, reduced mod 4096 as it goes.
-int ScrambleChecksum(const std::string& text);
 // Upper-case hexadecimal, 2 * (length + 12) digits. key "" = GameUniqueKey.
 std::string Scramble(const std::string& text, const std::string& key);
 // The plain text, or "XXX" for anything that cannot be undone.
@@ -90,8 +82,8 @@ std::string AccountToken();
 // ---------------------------------------------------------------------------
 // Local score file
 // ---------------------------------------------------------------------------
-// Separator between the head fields and the Best values of a score line.
-extern const std::string ScoreLineToken;  // "^)+=§!Q58kW3&" (Latin-1)
+// The separator between the head fields and the Best values of a score
+// line is ScoreLineToken (scorecode/scorecode.h).
 // Head fields joined by "|": Score|Name|Badges|Timestamp|Level|GameMode|GameFlags|Quit
 std::string ScoreLineHead(const Scores& record);
 // Best[1..30] joined by "|".

@@ -1,10 +1,11 @@
 // The globals of the start-up and configuration, defined once.
 #include "engine/startup/startup.h"
+#include "scorecode/scorecode.h"
 
-int GameWeek = 260;
+int GameWeek = kGameWeek;
 std::string ScoreServer;
-std::string GameName1 = "Pibbo";
-std::string GameName2 = "Zorravel";
+std::string GameName1 = kGameName1;
+std::string GameName2 = kGameName2;
 std::string GameName;
 
 float GradR = 1.0f, GradG = 0.0f, GradB = 0.2f;
