@@ -3,14 +3,28 @@
 # targets named (`sh tools/build.sh pibbo` builds the game and its files
 # only), or everything. SANITIZE=1 builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-asan/ instead.
+#
+# `sh tools/build.sh pibbo-scoreserver` alone first installs what the score
+# server needs and the machine lacks (tools/deps.sh pibbo-scoreserver: as
+# root then). A tree set up before keeps what it builds (the game's tree
+# builds the server among the rest); any other is configured for the server
+# alone, without the game's libraries (PIBBO_GAME=OFF). Every other build
+# configures the game.
 set -e
 cd "$(dirname "$0")/.."
-if [ "${SANITIZE:-0}" = 1 ]; then
-  dir=build-asan
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DPIBBO_SANITIZE=ON >/dev/null
+dir=build
+[ "${SANITIZE:-0}" = 1 ] && dir=build-asan
+if [ "$*" = pibbo-scoreserver ]; then
+  sh tools/deps.sh pibbo-scoreserver
+  game=""
+  [ -f "$dir/Makefile" ] || [ -f "$dir/build.ninja" ] || game=-DPIBBO_GAME=OFF
 else
-  dir=build
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" >/dev/null
+  game=-DPIBBO_GAME=ON
+fi
+if [ "${SANITIZE:-0}" = 1 ]; then
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DPIBBO_SANITIZE=ON $game >/dev/null
+else
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" $game >/dev/null
 fi
 if [ $# -gt 0 ]; then
   cmake --build "$dir" -j "$(nproc)" --target "$@"

@@ -1,13 +1,23 @@
 #!/bin/sh
 # Installs, on Debian, whatever the build, the game and the tests need and
-# the machine lacks. Run as root. Says what it installs; the package tools'
-# own output goes to build/deps.log and is shown only when they fail.
+# the machine lacks; `sh tools/deps.sh pibbo-scoreserver` only what the
+# score server needs to be built alone. Run as root. Says what it installs;
+# the package tools' own output goes to build/deps.log and is shown only
+# when they fail.
 set -e
 cd "$(dirname "$0")/.."
-PKGS="cmake g++ make pkg-config libsdl2-dev libopenal-dev libvorbis-dev libogg-dev
+# What building the score server alone takes (PIBBO_GAME=OFF).
+SERVER_PKGS="cmake g++ make pkg-config libsqlite3-dev libsodium-dev libmicrohttpd-dev"
+if [ "$*" = pibbo-scoreserver ]; then
+  PKGS="$SERVER_PKGS $EXTRA_PKGS"
+elif [ $# -eq 0 ]; then
+  PKGS="$SERVER_PKGS libsdl2-dev libopenal-dev libvorbis-dev libogg-dev
 libfreetype-dev libpng-dev zlib1g-dev libgtest-dev libgl-dev libgl1-mesa-dri xvfb xauth
-fonts-dejavu-core fonts-liberation fonts-roboto-unhinted xdotool imagemagick libsqlite3-dev libsodium-dev
-libmicrohttpd-dev libx11-dev $EXTRA_PKGS"
+fonts-dejavu-core fonts-liberation fonts-roboto-unhinted xdotool imagemagick libx11-dev $EXTRA_PKGS"
+else
+  echo "usage: sh tools/deps.sh [pibbo-scoreserver]" >&2
+  exit 2
+fi
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
