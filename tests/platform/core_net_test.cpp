@@ -82,12 +82,16 @@ TEST_F(CoreNet, AResetIsNoClose) {
   const std::string sent = "HTTP/1.0 200 OK\r\n\r\n500|Ann|0|5|0|1|0|0\r\n500|B";
   for (const bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "closed");
+    // The reply follows the request, so the connection has come about
+    // on both sides before it breaks off.
     TinyServer server([&](int fd) {
+      ReadRequest(fd);
       SendAll(fd, sent);
       if (reset) testsupport::ResetConnection(fd);
     });
     Stream stream = Connect(server.port());
     ASSERT_TRUE(stream);
+    WriteLine(stream, "GET //x HTTP/1.0\n");
     std::string all;
     char buffer[64];
     while (!Eof(stream)) {
