@@ -1,6 +1,7 @@
 // The replies' bytes as the client reads them (ReadHttpReply), made into
 // the answer a request gives, then judged as a login reply and read as a
-// table reply. A reply that is not whole logs nobody in, adds no row and
+// table reply: once as ended by the server's close, once as broken off by
+// a reset. A reply that is not whole logs nobody in, adds no row and
 // uploads nothing, and what is kept of any reply stays within bounds.
 #include <cstdlib>
 #include <string>
@@ -13,17 +14,20 @@ namespace {
 
 std::string gReached;
 
-ServerAnswer AnswerOf(const std::string& bytes) {
+ServerAnswer Answer(const std::string& bytes, ReplyEnd end) {
   const HttpReply reply = ReadHttpReply(bytes);
   if (reply.status < 0 || reply.status > 999) std::abort();
   if (reply.http && reply.whole && reply.text.find("\n\n") == std::string::npos) std::abort();
-  ServerAnswer answer;
   // An ended reply is whole; one the client does not read is whole too.
   if (reply.ended && !reply.whole) std::abort();
   if (reply.unreadable && !reply.whole) std::abort();
-  answer.kind = !reply.whole ? ServerAnswer::CutShort : reply.unreadable ? ServerAnswer::Unreadable : ServerAnswer::Reply;
-  answer.status = reply.status;
-  answer.body = ReplyBody(reply.text);
+  const ServerAnswer answer = AnswerOf(bytes, end);
+  const ServerAnswer::Kind kind =
+      !reply.whole ? ServerAnswer::CutShort : reply.unreadable ? ServerAnswer::Unreadable : ServerAnswer::Reply;
+  // After the close: as the reply reads. After a reset: only what its own
+  // framing ended.
+  if (end == ReplyEnd::Closed && answer.kind != kind) std::abort();
+  if (end == ReplyEnd::Broken && answer.kind != (reply.ended ? kind : ServerAnswer::CutShort)) std::abort();
   return answer;
 }
 
@@ -66,10 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No account: an upload is counted but refused before any request.
   RegName.clear();
   RegPass.clear();
-  const ServerAnswer answer = AnswerOf(bytes);
+  const ServerAnswer answer = Answer(bytes, ReplyEnd::Closed);
   std::string what;
   const bool acted = Judge(answer, what);
   if (answer.kind != ServerAnswer::Reply && acted) std::abort();
+  // The same bytes broken off by a reset: told only where that changes
+  // what came of them.
+  const ServerAnswer broken = Answer(bytes, ReplyEnd::Broken);
+  std::string whatBroken;
+  const bool actedBroken = Judge(broken, whatBroken);
+  if (broken.kind != ServerAnswer::Reply && actedBroken) std::abort();
+  if (whatBroken != what)
+    what += " / after a reset: " + (broken.kind == ServerAnswer::CutShort
+                                        ? "no login, no rows, no upload (" + std::string(kCutShort) + ")"
+                                        : whatBroken);
   // Bytes that are no HTTP reply stop before the reply layer.
   gReached = ReadHttpReply(bytes).http ? what : "";
   // More bytes never make a whole reply a cut one, nor an ended one

@@ -93,12 +93,18 @@ size_t LineEnd(const std::string& bytes, size_t at, bool& empty) {
   return std::string::npos;
 }
 
-// A header's value as a length: decimal digits only, blanks around them.
+// A Content-Length value as it came (its line's CR off): decimal digits
+// and nothing else but blanks and tabs around them. A sign, a list ("5,
+// 5"), two numbers, no number or one past 15 digits is no length.
 bool ReadLength(const std::string& value, uint64_t& length) {
-  const std::string digits = Trim(value);
-  if (digits.empty() || digits.size() > 15 || digits.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  length = std::stoull(digits);
+  const size_t first = value.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  const std::string digits = value.substr(first, value.find_last_not_of(" \t") + 1 - first);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  const size_t significant = digits.size() - std::min(digits.find_first_not_of('0'), digits.size());
+  if (significant > 15) return false;
+  length = 0;
+  for (const char c : digits) length = length * 10 + static_cast<uint64_t>(c - '0');
   return true;
 }
 
@@ -226,15 +232,19 @@ ReplyFrame FrameReply(const std::string& bytes, size_t from = 0) {
     std::vector<std::string> transfer;
     for (size_t at = statusEnd; at < frame.bodyStart;) {
       const size_t next = LineEnd(bytes, at, empty);
-      const std::string line = ReplyText(bytes.substr(at, next - 1 - at));
+      std::string raw = bytes.substr(at, next - 1 - at);
+      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+      const std::string line = ReplyText(raw);
       at = next;
       const size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
       const std::string name = Lower(Trim(line.substr(0, colon)));
       const std::string value = line.substr(colon + 1);
       if (name == "content-length") {
+        // One line with one number: a second line, even of the same
+        // number, says the framing went wrong somewhere on the way.
         uint64_t length = 0;
-        if (!ReadLength(value, length) || (lengthGiven && length != frame.length)) lengthBad = true;
+        if (lengthGiven || !ReadLength(raw.substr(raw.find(':') + 1), length)) lengthBad = true;
         lengthGiven = true;
         frame.length = length;
       } else if (name == "transfer-encoding") {
@@ -253,9 +263,11 @@ ReplyFrame FrameReply(const std::string& bytes, size_t from = 0) {
       return frame;
     }
     // A coding the client did not ask for, a transfer coding other than
-    // chunked alone, or one beside a length: the body cannot be read, and
-    // the head says so already.
-    if (encoded || (transferGiven && (transfer.size() != 1 || transfer[0] != "chunked" || lengthGiven))) {
+    // chunked alone, or one beside a length, a length that is no length,
+    // or a part of a resource (206: the client never asks for a range):
+    // the body cannot be read, and the head says so already.
+    if (encoded || (transferGiven && (transfer.size() != 1 || transfer[0] != "chunked" || lengthGiven)) ||
+        lengthBad || frame.status == 206) {
       frame.unreadable = true;
       frame.ended = true;
       return frame;
@@ -266,11 +278,6 @@ ReplyFrame FrameReply(const std::string& bytes, size_t from = 0) {
       // A chunked body that breaks its framing is refused at once.
       frame.whole = frame.ended || frame.unreadable;
       frame.ended = frame.whole;
-      return frame;
-    }
-    if (lengthGiven && lengthBad) {
-      frame.body = ReplyFrame::ToClose;  // no end can be told, and the reply is not whole
-      frame.whole = false;
       return frame;
     }
     if (lengthGiven) {

@@ -50,11 +50,14 @@ std::string ReplyText(const std::string& bytes);
 // empty line after the status and header lines) and its body has come:
 // the Content-Length's bytes when it gives one (bytes after them are no
 // part of the reply), a chunked body up to its last chunk, none for a 204
-// or 304, else what comes up to the server's close. Interim answers (1xx)
-// before it do not count. A transfer coding other than chunked, a chunked
-// body that breaks its framing and a content coding the client did not ask
-// for (it asks for none) make it unreadable. Bytes that do not begin as
-// HTTP does are no reply of it.
+// or 304, else what comes up to the server's close (whether that was an
+// orderly close is the connection's to tell: AnswerOf). Interim answers
+// (1xx) before it do not count. A transfer coding other than chunked, a
+// chunked body that breaks its framing, a content coding the client did
+// not ask for (it asks for none), a Content-Length that is not one line of
+// plain digits, and a 206 (a part of a resource: the client asks for no
+// range) make it unreadable. Bytes that do not begin as HTTP does are no
+// reply of it.
 struct HttpReply {
   bool http = false;   // begins with "HTTP/" (or a first part of it: nothing at all, say)
   bool whole = false;  // an HTTP reply that came whole; always true for other text
@@ -90,10 +93,11 @@ struct ServerExchange {
 bool PrepareRequest(const std::string& path, bool needsAccount, ServerExchange& exchange, std::string& refusal);
 // What came of one request: no connection, a reply cut short by the time
 // limits (whatever part of it came), one that ended before it was whole
-// (the server closed early), one longer than the reply byte cap, a whole
-// reply, or no request at all since the account could not be sent, or a
-// whole reply whose body the client does not read (HttpReply::unreadable).
-// Only a whole reply is read for what it says.
+// (the server closed early, or the connection broke off before the
+// reply's own framing ended it), one longer than the reply byte cap, a
+// whole reply, or no request at all since the account could not be sent,
+// or a whole reply whose body the client does not read
+// (HttpReply::unreadable). Only a whole reply is read for what it says.
 struct ServerAnswer {
   enum Kind { NoConnection, TimedOut, CutShort, TooLong, Reply, RefusedHere, Unreadable };
   Kind kind = NoConnection;
@@ -101,6 +105,14 @@ struct ServerAnswer {
   std::string body;  // the text cut from the reply (ReplyBody)
 };
 ServerAnswer RunExchange(const ServerExchange& exchange);
+// How the connection under a reply ended: the server's orderly close, a
+// reset or another read error, the time limits, or the reply byte cap.
+enum class ReplyEnd { Closed, Broken, TimedOut, Capped };
+// The answer of a reply's bytes read up to `end`. A reply whose framing
+// has ended counts whatever the connection did after; one that ends only
+// where the connection does (no length, not chunked) is whole only when
+// the server closed it in order: a reset may have cut it anywhere.
+ServerAnswer AnswerOf(const std::string& received, ReplyEnd end);
 // The status number of a reply's "HTTP/1.x nnn" line; 0 without one.
 int ReplyStatus(const std::string& reply);
 std::string LoginPath(const std::string& input);

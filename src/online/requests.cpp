@@ -114,21 +114,33 @@ ServerAnswer RunExchange(const ServerExchange& exchange) {
   // connection that never came about counts as no connection.
   if (client.Open(exchange.host, 0, exchange.port) != 0) {
     client.Get(exchange.path);
-    const HttpReply reply = ReadHttpReply(client.received);
-    if (reply.ended) {
-      // Its framing ended it, whatever the connection did after.
-      answer.kind = reply.unreadable ? ServerAnswer::Unreadable : ServerAnswer::Reply;
-    } else if (SocketStreamTimedOut(client.stream)) {
-      answer.kind = ServerAnswer::TimedOut;
-    } else if (client.cappedReply) {
-      answer.kind = ServerAnswer::TooLong;
-    } else {
-      answer.kind = reply.whole ? ServerAnswer::Reply : ServerAnswer::CutShort;
-    }
-    answer.status = reply.status;
-    answer.body = ReplyBody(reply.text);
+    const ReplyEnd end = SocketStreamTimedOut(client.stream) ? ReplyEnd::TimedOut
+                         : client.cappedReply                 ? ReplyEnd::Capped
+                         : SocketStreamBroken(client.stream)  ? ReplyEnd::Broken
+                                                              : ReplyEnd::Closed;
+    answer = AnswerOf(client.received, end);
   }
   client.Close();
+  return answer;
+}
+
+ServerAnswer AnswerOf(const std::string& received, ReplyEnd end) {
+  const HttpReply reply = ReadHttpReply(received);
+  ServerAnswer answer;
+  if (reply.ended) {
+    // Its framing ended it, whatever the connection did after.
+    answer.kind = reply.unreadable ? ServerAnswer::Unreadable : ServerAnswer::Reply;
+  } else if (end == ReplyEnd::TimedOut) {
+    answer.kind = ServerAnswer::TimedOut;
+  } else if (end == ReplyEnd::Capped) {
+    answer.kind = ServerAnswer::TooLong;
+  } else {
+    // Ended only by the connection: only the server's own close tells
+    // that nothing more was coming.
+    answer.kind = reply.whole && end == ReplyEnd::Closed ? ServerAnswer::Reply : ServerAnswer::CutShort;
+  }
+  answer.status = reply.status;
+  answer.body = ReplyBody(reply.text);
   return answer;
 }
 

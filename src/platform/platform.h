@@ -462,6 +462,10 @@ int SocketStreamTimedOut(const Stream& stream);
 // 1 when a socket stream ended at the reply byte cap (SetNetLimits), with
 // the peer still connected: what it sent may go on past what was read.
 int SocketStreamCapped(const Stream& stream);
+// 1 when a socket stream ended at a read error (the peer reset the
+// connection, say) rather than at the peer's orderly close: the bytes read
+// may stop short of what the peer sent.
+int SocketStreamBroken(const Stream& stream);
 void CloseSocket(const Socket& socket);
 // Limits that keep a slow or hostile server from freezing the game.
 // Defaults 5 s, 5 s and 1 MiB; a value of 0 or less restores its default.

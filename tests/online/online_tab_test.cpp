@@ -298,6 +298,7 @@ struct ScriptedServer {
   std::string table = "HTTP/1.0 200 OK\n\n";
   std::atomic<bool> holdTables{false};  // tables wait while it is set
   std::atomic<bool> holdOpen{false};    // logins and tables keep the connection until the client closes
+  std::atomic<bool> reset{false};       // logins and tables end in a reset instead of the close
   std::mutex mutex;
   std::vector<std::string> uploads;  // request lines
   std::atomic<int> requests{0};
@@ -312,9 +313,11 @@ struct ScriptedServer {
       for (int k = 0; k < 1000 && holdTables; ++k) usleep(10 * 1000);
       SendAll(fd, table);
       if (holdOpen) testsupport::DrainUntilClosed(fd);
+      if (reset) testsupport::ResetConnection(fd);
     } else {
       SendAll(fd, login);
       if (holdOpen) testsupport::DrainUntilClosed(fd);
+      if (reset) testsupport::ResetConnection(fd);
     }
   }};
   std::vector<std::string> Uploads() {
@@ -505,6 +508,86 @@ TEST_F(OnlineTab, ARefusedLoginShowsTheReasonTheServerGives) {
       EXPECT_LE(c2.x + TextWidth(c2.text), 940 + 335) << c2.text;
       EXPECT_LE(c2.y + TextHeight(c2.text), JScrh - 150) << "above the fields";
     }
+  }
+}
+
+// Answers that stop where the connection breaks off, that are only a part
+// of what was asked, or whose length is no length, each as the login's
+// and the table's answer: the login logs nobody in, the fetch shows no
+// row and uploads nothing, and the tab says how the server failed; a
+// reset after an answer its framing has ended takes nothing from it.
+TEST_F(OnlineTab, AnswersCutByAResetPartsAndBadLengthsAreNoAnswer) {
+  const std::string greeting = "Welcome!|hello there\n";
+  std::string table;
+  for (int k = 0; k < 30; ++k) table += std::to_string(5000 - k) + "|P" + std::to_string(k) + "|0|5|0|1|0|0\n" + kBest + "\n";
+  // Each body is the whole greeting or table, or its first half (15 rows).
+  enum Part { Whole, Half };
+  enum End { Closed, Reset, HeldOpen };
+  const struct {
+    const char* name;
+    std::string head;  // "{n}" stands for the whole body's length, "{h}" for the half's
+    Part part;
+    End end;
+    std::string trouble;  // "" for an answer taken: logged in, 30 rows and the upload
+  } cases[] = {
+      {"no length, closed", "HTTP/1.0 200 OK\r\n\r\n", Whole, Closed, ""},
+      {"no length, half, then a reset", "HTTP/1.0 200 OK\r\n\r\n", Half, Reset, kCutShort},
+      {"no length, whole, then a reset", "HTTP/1.0 200 OK\r\n\r\n", Whole, Reset, kCutShort},
+      {"its length whole, then a reset", "HTTP/1.0 200 OK\r\nContent-Length: {n}\r\n\r\n", Whole, Reset, ""},
+      {"chunked whole, then a reset", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", Whole, Reset, ""},
+      {"half its length, then a reset", "HTTP/1.0 200 OK\r\nContent-Length: {n}\r\n\r\n", Half, Reset, kCutShort},
+      {"206, half", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-{h}/{n}\r\nContent-Length: {h}\r\n\r\n",
+       Half, Closed, kBadAnswer},
+      // A length that is none is a bad answer as soon as the head has
+      // come, with no wait for a close that does not come.
+      {"length \"n, n\"", "HTTP/1.0 200 OK\r\nContent-Length: {n}, {n}\r\n\r\n", Whole, HeldOpen, kBadAnswer},
+      {"length \"+n\"", "HTTP/1.0 200 OK\r\nContent-Length: +{n}\r\n\r\n", Whole, HeldOpen, kBadAnswer},
+      {"two length lines", "HTTP/1.0 200 OK\r\nContent-Length: {n}\r\nContent-Length: {n}\r\n\r\n", Whole, HeldOpen,
+       kBadAnswer},
+      {"length \"n n\"", "HTTP/1.0 200 OK\r\nContent-Length: {n} {n}\r\n\r\n", Whole, HeldOpen, kBadAnswer},
+      {"empty length", "HTTP/1.0 200 OK\r\nContent-Length: \r\n\r\n", Whole, HeldOpen, kBadAnswer},
+      {"length in words", "HTTP/1.0 200 OK\r\nContent-Length: many\r\n\r\n", Whole, HeldOpen, kBadAnswer},
+      {"length past 64 bits", "HTTP/1.0 200 OK\r\nContent-Length: 18446744073709551617\r\n\r\n", Whole, HeldOpen,
+       kBadAnswer},
+  };
+  const auto reply = [](std::string head, const std::string& body, const std::string& whole, bool chunked) {
+    for (const auto& [mark, value] : {std::pair<std::string, size_t>{"{n}", whole.size()}, {"{h}", body.size()}})
+      for (size_t at; (at = head.find(mark)) != std::string::npos;) head.replace(at, 3, std::to_string(value));
+    if (!chunked) return head + body;
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    return head + size + body + "\r\n0\r\n\r\n";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool chunked = c.head.find("chunked") != std::string::npos;
+    const std::string greetingSent = c.part == Whole ? greeting : greeting.substr(0, 12);
+    const std::string tableSent = c.part == Whole ? table : table.substr(0, table.find("|P15|"));
+    ResetOnlineTables();
+    AltScores.Clear();
+    ScriptedServer scripted;
+    scripted.login = reply(c.head, greetingSent, greeting, chunked);
+    scripted.table = reply(c.head, tableSent, table, chunked);
+    scripted.reset = c.end == Reset;
+    scripted.holdOpen = c.end == HeldOpen;
+    UseServer(scripted.server);
+    headless::Script(Press(1000, 945, 0));  // Login
+    Frames([] { return (LoggedIn == 1 || LoginFailed == 1) && headless::PendingEvents() == 0; });
+    EXPECT_EQ(LoggedIn, c.trouble.empty() ? 1 : 0);
+    EXPECT_EQ(OnlineTrouble, c.trouble);
+    // The table, asked for anew with a local best above every row.
+    ResetOnlineTables();
+    ASSERT_TRUE(WaitForOnlineRequests(4000));
+    AltScores.Clear();
+    LoggedIn = 1;
+    ThisIsHigh = LocalRecord(9000, 1, 7);
+    OnlineRefreshState = 2;
+    Frames([] { return OnlineRefreshState == 0 && !OnlineRequestsBusy(); });
+    EXPECT_EQ(OnlineRefreshState, 0);
+    EXPECT_EQ(AltScores.Count(), c.trouble.empty() ? 30u : 0u);
+    EXPECT_EQ(scripted.Uploads().size(), c.trouble.empty() ? 1u : 0u);
+    EXPECT_EQ(OnlineTrouble, c.trouble);
+    ThisIsHigh.reset();
   }
 }
 

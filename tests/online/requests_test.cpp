@@ -113,8 +113,9 @@ TEST_F(Requests, ARepliesWholenessStatusAndText) {
       {"HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\nab\r\nc\r\n", true, true, 200, "ab\nc\n"},
       {"HTTP/1.0 200 OK\r\ncontent-length:  8 \r\n\r\nab\r\nc\r\n", true, false, 200, "ab\nc\n"},
       {"HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\nPassword Co", true, false, 200, "Password Co"},
-      {"HTTP/1.0 200 OK\r\nContent-Length: x\r\n\r\nbody", true, false, 200, "body"},
-      {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nbody!", true, false, 200, "body!"},
+      // A length that is none: whole as soon as the head is, with no body read.
+      {"HTTP/1.0 200 OK\r\nContent-Length: x\r\n\r\nbody", true, true, 200, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nbody!", true, true, 200, ""},
       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, true, 200, "ok"},
       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 404 No\r\n\r\nx", true, true, 404, "x"},
       {"HTTP/1.1 100 Continue\r\n\r\n", true, false, 100, ""},
@@ -168,6 +169,28 @@ TEST_F(Requests, ARepliesFramingAndCodings) {
       {"HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", true, true, false, ""},
       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK", true, true,
        false, "ok"},
+      // A length is one line of plain digits, blanks and tabs around them
+      // allowed; anything else is read at once as a body not read.
+      {"HTTP/1.0 200 OK\r\nContent-Length: \t 3\t \r\n\r\nonetwo", true, true, false, "one"},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 0003\r\n\r\nonetwo", true, true, false, "one"},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 3, 3\r\n\r\none", true, true, true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 3,3\r\n\r\none", true, true, true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\none", true, true, true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 3 3\r\n\r\none", true, true, true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: +3\r\n\r\none", true, true, true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: -3\r\n\r\none", true, true, true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length:\r\n\r\none", true, true, true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length:  \r\n\r\none", true, true, true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 0x3\r\n\r\none", true, true, true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 3;\r\n\r\none", true, true, true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: \v3\r\n\r\none", true, true, true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 1\r2\r\n\r\none", true, true, true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\none", true, true, true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 1000000000000000\r\n\r\none", true, true, true, ""},
+      // A part of a resource: the client asks for no range.
+      {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-2/9\r\nContent-Length: 3\r\n\r\none", true, true,
+       true, ""},
+      {"HTTP/1.1 206 Partial Content\r\n\r\none", true, true, true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 200));
@@ -346,10 +369,13 @@ TEST_F(Requests, MisbehavingServersFailVisiblyWhileFramesGoOn) {
     ReadRequest(fd);
     SendAll(fd, std::string("\x01\xff\n\n\x7f\x00zz\n\nnonsense\n", 20));
   };
-  // Its garbage goes out before the request is read, and the close follows.
+  // Its garbage goes out before the request is read, and the close follows
+  // (after the request is taken in: a close with a request unread would be
+  // a reset, and the answer then no whole one).
   const Handler blurts = [](int fd) {
     SendAll(fd, "HTTP/1.0 200 OK\n\n\x7f\xfe junk\n");
     usleep(50 * 1000);
+    ReadRequest(fd);
   };
   const Handler hangsUp = [](int fd) { ReadRequest(fd); };
   const Handler page = [](int fd) {  // a page of HTML, not the empty table's 404

@@ -76,6 +76,37 @@ TEST_F(CoreNet, ServerClosingAtOnceGivesNothing) {
   EXPECT_EQ(ReadByte(stream), -1);
 }
 
+// What came before a reset is read, and the stream then tells the reset
+// from the peer's orderly close.
+TEST_F(CoreNet, AResetIsNoClose) {
+  const std::string sent = "HTTP/1.0 200 OK\r\n\r\n500|Ann|0|5|0|1|0|0\r\n500|B";
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    // The reply follows the request, so the connection has come about
+    // on both sides before it breaks off.
+    TinyServer server([&](int fd) {
+      ReadRequest(fd);
+      SendAll(fd, sent);
+      if (reset) testsupport::ResetConnection(fd);
+    });
+    Stream stream = Connect(server.port());
+    ASSERT_TRUE(stream);
+    WriteLine(stream, "GET //x HTTP/1.0\n");
+    std::string all;
+    char buffer[64];
+    while (!Eof(stream)) {
+      const int n = stream->Read(buffer, static_cast<int>(sizeof buffer));
+      if (n <= 0) break;
+      all.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(all, sent);
+    EXPECT_EQ(Eof(stream), 1);
+    EXPECT_EQ(SocketStreamBroken(stream), reset ? 1 : 0);
+    EXPECT_EQ(SocketStreamTimedOut(stream), 0);
+    CloseStream(stream);
+  }
+}
+
 TEST_F(CoreNet, SilentServerTimesOut) {
   SetNetLimits(5000, 50, 1 << 20);
   TinyServer server([](int fd) { DrainUntilClosed(fd); });

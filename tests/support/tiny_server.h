@@ -3,7 +3,9 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,6 +156,25 @@ inline void SendAll(int fd, const std::string& data) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+// Breaks the connection off with a reset instead of a close: what was
+// sent reaches the client first (within a second), then its next read
+// fails (ECONNRESET) where a close would read as the end. The descriptor
+// is left on a fresh unconnected socket, so the servers' own shutdown and
+// close of it afterwards touch nothing.
+inline void ResetConnection(int fd) {
+  for (int k = 0; k < 100; ++k) {
+    int unacknowledged = 0;
+    if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) break;
+    usleep(10 * 1000);
+  }
+  const linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  const int spare = socket(AF_INET, SOCK_STREAM, 0);
+  if (spare < 0) return;
+  dup2(spare, fd);  // the connection's last descriptor goes: the reset
+  close(spare);
 }
 
 // Waits until the client hangs up.

@@ -111,6 +111,9 @@ class SocketStream final : public TStream {
   bool TimedOut() const { return timedOut_; }
   // The reply stopped at the byte cap: more may have been sent.
   bool Capped() const { return capped_; }
+  // The reply stopped at a read error (a reset by the peer, say), not at
+  // the peer's close: what came may be only part of what was sent.
+  bool Broken() const { return broken_; }
 
   void Close() override {
     if (closed_) return;
@@ -149,6 +152,7 @@ class SocketStream final : public TStream {
       return false;
     }
     if (ev < 0) {
+      broken_ = true;
       End();
       return false;
     }
@@ -168,10 +172,17 @@ class SocketStream final : public TStream {
     }
     buffer_.clear();
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waitMs > 0) End();
+      // Nothing after all, though the wait said there was: no close.
+      if (waitMs > 0) {
+        broken_ = true;
+        End();
+      }
       return false;
     }
-    End();  // orderly close by the peer, or an error
+    // Only a read of nothing is the peer's close; a reset (ECONNRESET) or
+    // any other error breaks the stream off.
+    broken_ = got < 0;
+    End();
     return false;
   }
 
@@ -189,6 +200,7 @@ class SocketStream final : public TStream {
   bool ended_ = false;
   bool timedOut_ = false;
   bool capped_ = false;
+  bool broken_ = false;
   bool closed_ = false;
   int delivered_ = 0;
   std::vector<char> buffer_;
@@ -321,6 +333,11 @@ int SocketStreamTimedOut(const Stream& stream) {
 int SocketStreamCapped(const Stream& stream) {
   const auto* socketStream = dynamic_cast<const SocketStream*>(stream.get());
   return socketStream && socketStream->Capped() ? 1 : 0;
+}
+
+int SocketStreamBroken(const Stream& stream) {
+  const auto* socketStream = dynamic_cast<const SocketStream*>(stream.get());
+  return socketStream && socketStream->Broken() ? 1 : 0;
 }
 
 void CloseSocket(const Socket& socket) {
