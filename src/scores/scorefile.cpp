@@ -390,10 +390,7 @@ void MergeHoldings(const Holdings& h) {
   } else if (gAccountWasRead && newest && newest->name + "|" + newest->pass != gAccountRead &&
              newest->name + "|" + newest->pass != RegName + "|" + RegPass) {
     // Both changed it: the change saved last (ours) is kept.
-    Debug("\tAnother copy of the game changed the account meanwhile; this run's change is kept instead");
-    ReportClosingProblem("Another copy of the game changed the account to \"" + newest->name +
-                         "\" meanwhile; this run's change (\"" + RegName + "\") is kept instead, and the other one is "
-                         "dropped.");
+    ReportDroppedChange("account", newest->name, RegName);
   }
 }
 

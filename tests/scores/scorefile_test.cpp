@@ -1106,6 +1106,26 @@ TEST_F(ScoreFile, ASaveMergesWhatTheFileHoldsNowOnce) {
   EXPECT_EQ(Told(), "");
 }
 
+// Both this run and another copy changed the account: the one saved last
+// (ours) is kept, and the closing screen names the one dropped.
+TEST_F(ScoreFile, AnAccountChangedByBothCopiesKeepsOursAndTellsTheOther) {
+  RegName = "ann";
+  RegPass = "pw";
+  SaveScores();
+  Reload();
+  std::vector<std::string> lines = FileLines();
+  lines[0] = Scramble("bob|other", RegKey);
+  WriteLines(lines);
+  RegName = "cat";
+  RegPass = "mine";
+  SaveScores();
+  EXPECT_EQ(Told(),
+            "Another copy of the game changed the account to \"bob\" meanwhile; this run's change (\"cat\") is "
+            "kept instead, and the other one is dropped.\n");
+  Reload();
+  EXPECT_EQ(RegName + "|" + RegPass, "cat|mine");
+}
+
 // The spare file in the data folder is kept to the score file's rules, for
 // a player who is not root in a folder that takes no new file (so the save
 // writes the file in place behind a copy there): one that cannot be read

@@ -77,3 +77,10 @@ void CloseLog() {
 void ReportClosingProblem(const std::string& text) { gClosingProblems.push_back(text); }
 const std::vector<std::string>& ClosingProblems() { return gClosingProblems; }
 void ClearClosingProblems() { gClosingProblems.clear(); }
+
+void ReportDroppedChange(const std::string& what, const std::string& theirs, const std::string& ours) {
+  Debug("\tAnother copy of the game changed the " + what + " meanwhile; this run's change is kept instead");
+  ReportClosingProblem("Another copy of the game changed the " + what + " to \"" + theirs +
+                       "\" meanwhile; this run's change (\"" + ours + "\") is kept instead, and the other one is "
+                       "dropped.");
+}

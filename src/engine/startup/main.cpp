@@ -95,6 +95,9 @@ int StartUp() {
   AvailablePlayers = 1;
   GameBadges = 16;
   InGame = 0;
+  // What a save counts as this run's change of a setting is what differs
+  // from here on.
+  NoteSettingsAtStart();
   Debug("Finished Loading");
   // From here on this run's games are saved however the process ends
   // through exit (the closing sequence itself makes this a no-op).

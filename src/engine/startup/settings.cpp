@@ -1,9 +1,11 @@
 // "Setup.ini": reading it at start-up, writing it back, and the choice of
 // the audio driver that depends on it.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <cstdio>
 
@@ -35,6 +37,13 @@ bool StartsWith(const std::string& name, const std::string& prefix) {
   return Upper(Left(name, static_cast<int>(prefix.size()))) == prefix;
 }
 
+// Set while the reader works out what a file holds for a save: nothing of
+// that is logged.
+bool gQuietReading = false;
+void Say(const std::string& line) {
+  if (!gQuietReading) Debug(line);
+}
+
 }  // namespace
 
 void ReadIniLine(const std::string& line) {
@@ -50,17 +59,17 @@ void ReadIniLine(const std::string& line) {
     std::string v = Upper(value);
     if (v == "TRUE" || v == "ON") {
       Options[kOptFullscreen] = 1;
-      Debug("\tSetting to Fullscreen");
+      Say("\tSetting to Fullscreen");
     }
   } else if (key == "GFX ENGINE" || key == "GFXENGINE") {
     std::string v = Upper(value);
     if (v == "DX9") {
       Options[kOptGraphicsEngine] = 1;
-      Debug("\tDirectX 9 Mode");
+      Say("\tDirectX 9 Mode");
     }
     if (v == "DX7") {
       Options[kOptGraphicsEngine] = 2;
-      Debug("\tDirectX 7 Mode");
+      Say("\tDirectX 7 Mode");
     }
   } else if (key == "WIDTH") {
     Options[kOptWidth] = Clamped(value, 0, kLargestSide);
@@ -68,7 +77,7 @@ void ReadIniLine(const std::string& line) {
     Options[kOptHeight] = Clamped(value, 0, kLargestSide);
   } else if (key == "ESS") {
     Options[kOptFrameSkip] = 1;
-    Debug("\tAssuming Emergency Slow System values.");
+    Say("\tAssuming Emergency Slow System values.");
   } else if (key == "KEY") {
     // A line without digits for the action or the code ("Key=", "Key=abc,5"),
     // or with either out of range, is taken as damaged and passed over: the
@@ -94,84 +103,293 @@ std::string KeptSettingsFile() {
   return KeptFileFor("settings", FilesDir.empty() ? AppDir() + "/Files" : FilesDir, "Setup.ini");
 }
 
-void ReadIni() {
-  AudioDriverChosen = 0;
-  IniUnreadable.clear();
+namespace {
+
+// Everything "Setup.ini" holds, as the reader leaves it in the tables.
+struct IniSettings {
+  std::array<int, 100> options{};
+  std::array<int, 101> keys{};
+  std::string server;
+};
+
+IniSettings SettingsInUse() {
+  IniSettings s;
+  std::copy(std::begin(Options), std::end(Options), s.options.begin());
+  std::copy(std::begin(KeyV), std::end(KeyV), s.keys.begin());
+  s.server = ScoreServer;
+  return s;
+}
+
+void UseSettings(const IniSettings& s) {
+  std::copy(s.options.begin(), s.options.end(), std::begin(Options));
+  std::copy(s.keys.begin(), s.keys.end(), std::begin(KeyV));
+  ScoreServer = s.server;
+}
+
+std::string DriverName(int index) {
+  return index >= 0 && index < static_cast<int>(AuxDrivers.size()) ? AuxDrivers[index] : "";
+}
+
+// What a start reads: the lines of "Setup.ini" and, where a save could not
+// finish there, those of the settings kept aside.
+struct IniFiles {
+  std::vector<std::string> file;
+  bool fileRead = false;
+  std::string unreadable;  // why "Setup.ini" could not be read; "" when it could, or is missing
+  std::vector<std::string> kept;
+  bool keptRead = false;
+  std::string keptPath;
+};
+
+IniFiles LoadIniFiles() {
+  IniFiles in;
   // A folder of that name counts as missing; a file that cannot be read is
   // kept as it is (SaveIni never replaces it).
-  bool read = false;
-  if (!FilesDir.empty() && FileType("Setup.ini") == 1) {
-    std::vector<std::string> lines;
+  const std::string path = FilesDir.empty() ? "" : FilesDir + "/Setup.ini";
+  if (!path.empty() && FileType(path) == 1) {
     errno = 0;
-    if (LoadLines("Setup.ini", lines)) {
-      Debug("\tReading Setup File");
-      for (const std::string& line : lines) ReadIniLine(line);
-      read = true;
-    } else {
-      IniUnreadable = std::strerror(errno ? errno : EIO);
-      Debug("\tCould not read Setup.ini : " + IniUnreadable + "; it is left as it is");
+    in.fileRead = LoadLines(path, in.file);
+    if (!in.fileRead) {
+      in.file.clear();
+      in.unreadable = std::strerror(errno ? errno : EIO);
     }
   }
   // The settings kept elsewhere by a save that could not finish here: when
   // "Setup.ini" could not take them, or its rewrite was cut short.
-  const std::string kept = KeptSettingsFile();
-  if (kept.empty() || FileType(kept) != 1) return;
-  if (read && !NewerFile(kept, "Setup.ini") && !IsFirstPartOf("Setup.ini", kept)) return;
-  std::vector<std::string> lines;
-  if (!LoadLines(kept, lines)) return;
-  Debug("\tReading the settings kept in " + kept);
-  for (const std::string& line : lines) ReadIniLine(line);
+  in.keptPath = KeptSettingsFile();
+  if (in.keptPath.empty() || FileType(in.keptPath) != 1) return in;
+  if (in.fileRead && !NewerFile(in.keptPath, path) && !IsFirstPartOf(path, in.keptPath)) return in;
+  in.keptRead = LoadLines(in.keptPath, in.kept);
+  if (!in.keptRead) in.kept.clear();
+  return in;
 }
 
-std::vector<std::string> IniLines() {
+// What a start would make of the files: the defaults, their lines read
+// over them, and the audio driver it would choose itself when they name
+// none. Nothing is logged, and the settings in use stay as they are.
+IniSettings SettingsOf(const IniFiles& in) {
+  const IniSettings inUse = SettingsInUse();
+  const int chosen = AudioDriverChosen;
+  gQuietReading = true;
+  std::fill(std::begin(Options), std::end(Options), 0);
+  SetSettingDefaults();
+  AudioDriverChosen = 0;
+  for (const std::string& line : in.file) ReadIniLine(line);
+  for (const std::string& line : in.kept) ReadIniLine(line);
+  if (AudioDriverChosen == 0) {
+    const int pick = AutoAudioDriver(AuxDrivers);
+    if (pick >= 0) Options[kOptAudioDriver] = pick;
+  }
+  const IniSettings read = SettingsInUse();
+  gQuietReading = false;
+  UseSettings(inUse);
+  AudioDriverChosen = chosen;
+  return read;
+}
+
+// One setting as the player knows it, and the cells that hold it.
+struct IniSetting {
+  std::string name;
+  std::function<std::string(const IniSettings&)> value;  // equal values: the same setting
+  std::function<std::string(const IniSettings&)> shown;  // in the player's words
+  std::function<void(IniSettings& to, const IniSettings& from)> take;
+};
+
+const std::vector<IniSetting>& SettingTable() {
+  static const std::vector<IniSetting> table = [] {
+    std::vector<IniSetting> t;
+    using Shown = std::function<std::string(const IniSettings&)>;
+    auto slots = [&t](const std::string& name, std::vector<int> cells, Shown shown) {
+      auto value = [cells](const IniSettings& s) {
+        std::string v;
+        for (int slot : cells) {
+          if (!v.empty()) v += ',';
+          v += std::to_string(s.options[slot]);
+        }
+        return v;
+      };
+      auto take = [cells](IniSettings& to, const IniSettings& from) {
+        for (int slot : cells) to.options[slot] = from.options[slot];
+      };
+      t.push_back({name, value, shown ? shown : value, take});
+    };
+    // A slot whose values 0, 1, ... have names (the panel's captions).
+    auto captions = [](int slot, std::vector<std::string> names) -> Shown {
+      return [slot, names](const IniSettings& s) {
+        const int v = s.options[slot];
+        return v >= 0 && v < static_cast<int>(names.size()) ? names[v] : std::to_string(v);
+      };
+    };
+    slots("screen mode", {kOptFullscreen}, captions(kOptFullscreen, {"Windowed", "Fullscreen"}));
+    slots("graphics engine", {kOptGraphicsEngine}, captions(kOptGraphicsEngine, {"OpenGL", "DX9", "DX7"}));
+    slots("display size", {kOptWidth, kOptHeight}, [](const IniSettings& s) {
+      return std::to_string(s.options[kOptWidth]) + "x" + std::to_string(s.options[kOptHeight]);
+    });
+    slots("frame mode", {kOptFrameSkip}, captions(kOptFrameSkip, {"Draw all Frames", "Frameskip"}));
+    slots("master volume", {kOptMaster}, nullptr);
+    slots("sound volume", {kOptSound}, nullptr);
+    slots("music volume", {kOptMusic}, nullptr);
+    slots("audio driver", {kOptAudioDriver}, [](const IniSettings& s) { return DriverName(s.options[kOptAudioDriver]); });
+    for (int i = 0; i <= 99; i++) {
+      t.push_back({"binding of player " + std::to_string(i / 20 + 1) + "'s control " + std::to_string(i % 20),
+                   [i](const IniSettings& s) { return std::to_string(s.keys[i]); },
+                   [i](const IniSettings& s) { return s.keys[i] > 0 ? KeyName(s.keys[i]) : std::string("nothing"); },
+                   [i](IniSettings& to, const IniSettings& from) { to.keys[i] = from.keys[i]; }});
+    }
+    t.push_back({"score server", [](const IniSettings& s) { return s.server; },
+                 [](const IniSettings& s) { return s.server.empty() ? std::string("none") : s.server; },
+                 [](IniSettings& to, const IniSettings& from) { to.server = from.server; }});
+    return t;
+  }();
+  return table;
+}
+
+// What a save compares with, setting by setting: the settings in use as
+// the start-up left them (or as this run last saved them), what the files
+// held as the start read them (or as this run last saved them), and what a
+// save writes of a setting that neither this run nor another copy changed
+// since.
+struct IniSync {
+  bool started = false;
+  bool fileRead = false;
+  IniSettings inUse;
+  IniSettings held;
+  IniSettings written;
+};
+IniSync gSync;
+
+struct Dropped {
+  std::string name, theirs, ours;
+};
+
+// This run's settings over what the files hold now: a setting this run
+// changed is its own; one that another copy changed meanwhile, and this
+// run did not, is the other copy's; one that neither changed is written as
+// before. What the game itself made of the file at start (a size replaced
+// by the display it opened, a driver it chose) is no change of this run:
+// it is written back while the file holds what was read, and never put
+// over another copy's setting. Both changed one: this run's, saved last,
+// is kept and the other's is `dropped`. Before the start-up has noted its
+// settings, all of them are this run's.
+IniSettings Merged(const IniSettings& ours, const IniSettings& now, std::vector<Dropped>* dropped) {
+  if (!gSync.started) return ours;
+  IniSettings out = now;
+  for (const IniSetting& s : SettingTable()) {
+    const bool mine = s.value(ours) != s.value(gSync.inUse);
+    const bool theirs = s.value(now) != s.value(gSync.held);
+    if (mine) {
+      s.take(out, ours);
+      if (theirs && s.value(now) != s.value(ours)) dropped->push_back({s.name, s.shown(now), s.shown(ours)});
+    } else if (!theirs) {
+      s.take(out, gSync.written);
+    }
+  }
+  return out;
+}
+
+// Whether the files hold every setting this run changed as this run has it.
+bool HoldsOurChanges(const IniSettings& ours, const IniSettings& now) {
+  for (const IniSetting& s : SettingTable()) {
+    const bool mine = !gSync.started || s.value(ours) != s.value(gSync.inUse);
+    if (mine && s.value(now) != s.value(ours)) return false;
+  }
+  return true;
+}
+
+// The settings are saved (in "Setup.ini", or kept aside for the next start).
+void NoteIniSaved(const IniSettings& ours, const IniSettings& saved, const std::vector<Dropped>& dropped) {
+  for (const Dropped& d : dropped) ReportDroppedChange(d.name, d.theirs, d.ours);
+  if (!gSync.started) return;
+  gSync.inUse = ours;
+  gSync.held = saved;
+  gSync.written = saved;
+}
+
+std::vector<std::string> IniLinesOf(const IniSettings& s) {
   auto num = [](int v) { return std::to_string(v); };
+  const auto& o = s.options;
   // A size of 0 would make the next start open no display: keep the one in use.
-  int width = Options[kOptWidth] > 0 ? Options[kOptWidth] : MyScrw;
-  int height = Options[kOptHeight] > 0 ? Options[kOptHeight] : MyScrh;
+  int width = o[kOptWidth] > 0 ? o[kOptWidth] : MyScrw;
+  int height = o[kOptHeight] > 0 ? o[kOptHeight] : MyScrh;
   std::vector<std::string> out;
   out.push_back("[Graphics]");
-  if (Options[kOptFullscreen] == 0) out.push_back("Fullscreen = False");
-  if (Options[kOptFullscreen] == 1) out.push_back("Fullscreen = True");
-  if (Options[kOptGraphicsEngine] == 0) out.push_back("GFX Engine = OpenGL");
-  if (Options[kOptGraphicsEngine] == 1) out.push_back("GFX Engine = DX9");
-  if (Options[kOptGraphicsEngine] == 2) out.push_back("GFX Engine = DX7");
+  if (o[kOptFullscreen] == 0) out.push_back("Fullscreen = False");
+  if (o[kOptFullscreen] == 1) out.push_back("Fullscreen = True");
+  if (o[kOptGraphicsEngine] == 0) out.push_back("GFX Engine = OpenGL");
+  if (o[kOptGraphicsEngine] == 1) out.push_back("GFX Engine = DX9");
+  if (o[kOptGraphicsEngine] == 2) out.push_back("GFX Engine = DX7");
   out.push_back("Width=" + num(width));
   out.push_back("Height=" + num(height));
-  if (Options[kOptFrameSkip] == 1)
+  if (o[kOptFrameSkip] == 1)
     out.push_back("ESS=1 ; This is a slow system, and things must run a wee bit slower for it.  Awww..");
   out.push_back("");
   out.push_back("[Audio]");
-  out.push_back("Master = " + num(Options[kOptMaster]));
-  out.push_back("Sound = " + num(Options[kOptSound]));
-  out.push_back("Music = " + num(Options[kOptMusic]));
-  std::string driver;
-  if (Options[kOptAudioDriver] >= 0 && Options[kOptAudioDriver] < static_cast<int>(AuxDrivers.size())) driver = AuxDrivers[Options[kOptAudioDriver]];
-  out.push_back("AudioDriver = " + driver);
+  out.push_back("Master = " + num(o[kOptMaster]));
+  out.push_back("Sound = " + num(o[kOptSound]));
+  out.push_back("Music = " + num(o[kOptMusic]));
+  out.push_back("AudioDriver = " + DriverName(o[kOptAudioDriver]));
   for (const std::string& name : AuxDrivers) out.push_back("; AudioDriver = " + name);
   out.push_back("");
   out.push_back("[Controls]");
   for (int i = 0; i <= 99; i++) {
-    if (KeyV[i] > 0) out.push_back("Key=" + num(i) + "," + num(KeyV[i]));
+    if (s.keys[i] > 0) out.push_back("Key=" + num(i) + "," + num(s.keys[i]));
   }
   // Only when the file named one: the default file keeps its layout.
-  if (!ScoreServer.empty()) {
+  if (!s.server.empty()) {
     out.push_back("");
     out.push_back("[Online]");
-    out.push_back("ScoreServer = " + ScoreServer);
+    out.push_back("ScoreServer = " + s.server);
   }
   return out;
 }
+
+}  // namespace
+
+void ReadIni() {
+  AudioDriverChosen = 0;
+  IniUnreadable.clear();
+  const IniFiles in = LoadIniFiles();
+  if (in.fileRead) {
+    Debug("\tReading Setup File");
+    for (const std::string& line : in.file) ReadIniLine(line);
+  } else if (!in.unreadable.empty()) {
+    IniUnreadable = in.unreadable;
+    Debug("\tCould not read Setup.ini : " + IniUnreadable + "; it is left as it is");
+  }
+  if (in.keptRead) {
+    Debug("\tReading the settings kept in " + in.keptPath);
+    for (const std::string& line : in.kept) ReadIniLine(line);
+  }
+  gSync = IniSync{};
+  gSync.held = SettingsOf(in);
+  gSync.fileRead = true;
+}
+
+void NoteSettingsAtStart() {
+  if (!gSync.fileRead) gSync.held = SettingsOf(LoadIniFiles());
+  gSync.inUse = SettingsInUse();
+  gSync.written = gSync.inUse;
+  gSync.started = true;
+}
+
+std::vector<std::string> IniLines() { return IniLinesOf(SettingsInUse()); }
 
 std::string IniSaveProblem;
 std::string IniKeptAt;
 std::string IniLost;
 
 int SaveIni() {
-  const std::vector<std::string> lines = IniLines();
   const std::string kept = KeptSettingsFile();
   const std::string file = FilesDir.empty() ? "" : FilesDir + "/Setup.ini";
   // One wait for another copy's save of the settings, for both folders.
   const SaveLock lock(std::vector<std::string>{file, kept});
+  // What the files hold now, as the next start would read them: read with
+  // the lock, after any other copy's save of them.
+  const IniSettings ours = SettingsInUse();
+  const IniSettings now = SettingsOf(LoadIniFiles());
+  std::vector<Dropped> dropped;
+  const IniSettings merged = Merged(ours, now, &dropped);
+  const std::vector<std::string> lines = IniLinesOf(merged);
   std::string why;
   int inPlace = 0;
   IniLost.clear();
@@ -187,8 +405,7 @@ int SaveIni() {
           std::to_string(SaveLock::kWaitMs / 1000) + " s, so what it writes is left to it";
     IniSaveProblem = why;
     Debug("\tCould not save Setup.ini : " + why);
-    std::vector<std::string> held;
-    if (!LoadLines(file, held) || held != lines) {
+    if (!HoldsOurChanges(ours, now)) {
       IniLost = "The settings of this run are lost: the other copy's are saved instead.";
     }
     return 0;
@@ -197,6 +414,7 @@ int SaveIni() {
     // the very file saved (a "Setup.ini" that is a link to it).
     if (!kept.empty() && FileType(kept) == 1 && FileIdentity(kept) != FileIdentity(file)) DeleteFile(kept);
     IniSaveProblem.clear();
+    NoteIniSaved(ours, merged, dropped);
     return 0;
   }
   IniSaveProblem = why;
@@ -206,6 +424,7 @@ int SaveIni() {
     // settings are in the copy, and the next start reads them from it.
     IniKeptAt = kept;
     Debug("\tThe settings are kept in " + kept);
+    NoteIniSaved(ours, merged, dropped);
     return 0;
   }
   std::string keptWhy = "there is no data folder";
@@ -213,6 +432,7 @@ int SaveIni() {
       SaveLinesAtomic(kept, lines, &keptWhy)) {
     IniKeptAt = kept;
     Debug("\tThe settings are kept in " + kept);
+    NoteIniSaved(ours, merged, dropped);
   } else {
     Debug("\tCould not keep the settings in " + (kept.empty() ? std::string("a data folder") : kept) + " : " + keptWhy);
     // Lost, unless "Setup.ini" holds them as they are.

@@ -112,6 +112,9 @@ extern std::string CommonDir;  // "Common/": shared fonts, icons, logos
 void CreateStartupTables();
 // Writes player 1's default bindings and the default settings.
 void SetDefaults();
+// The part of SetDefaults that "Setup.ini" can change: the bindings, the
+// score server and the settings the file holds.
+void SetSettingDefaults();
 
 // Writes one line to the log; each line reaches the disk at once. When
 // "Debug.txt" could not be created (or "Files/" is missing) the lines go
@@ -126,21 +129,39 @@ void CloseLog();
 
 // What the closing sequence could not save, in the player's words: shown
 // on the closing screen and printed to the terminal. The savers add their
-// lines while the closing sequence runs.
+// lines as they save (a save of the settings may come before the closing
+// sequence: the Tab key, "Apply").
 void ReportClosingProblem(const std::string& text);
 const std::vector<std::string>& ClosingProblems();
 void ClearClosingProblems();
+// Both this run and another copy of the game changed one thing that both
+// save (the account, a setting): this run's change, saved last, is kept
+// and the other copy's is dropped. `what` is the thing as the player knows
+// it ("account", "master volume"), `theirs` and `ours` the two values.
+// Logged, and told on the closing screen and the terminal.
+void ReportDroppedChange(const std::string& what, const std::string& theirs, const std::string& ours);
 // Why the last SaveIni failed; empty after one that worked.
 extern std::string IniSaveProblem;
 
 // Applies one line of "Setup.ini" to Options, KeyV and AudioDriverChosen.
 void ReadIniLine(const std::string& line);
-// Reads "Setup.ini" from the current folder when it exists and is readable.
+// Reads "Setup.ini" from "Files/" when it exists and is readable (and the
+// settings kept aside by a save that could not finish there).
 void ReadIni();
+// The start-up has made what it makes of the settings read (the display
+// size replaced by the one opened, the audio driver chosen, ...): from here
+// on what differs from them is this run's change, which SaveIni saves over
+// another copy's. Called once, at the end of the start-up.
+void NoteSettingsAtStart();
 // The lines SaveIni writes, from the current settings.
 std::vector<std::string> IniLines();
-// Writes "Setup.ini" one folder up (from the per-game folder) and comes
-// back; written whole or not at all. Returns 0.
+// Writes "Setup.ini" in "Files/", written whole or not at all, under the
+// lock of its folder. Once the start-up has noted its settings, the save
+// is a merge: the settings this run changed since (or since its last save)
+// over what the file holds now, so that another copy's change of a
+// setting this run did not change is kept. A setting both changed keeps
+// this run's, and the other copy's is told dropped (ReportDroppedChange).
+// Returns 0.
 int SaveIni();
 // The player's data folder for the game's kept files:
 // $XDG_DATA_HOME/pibbo-zorravel, else ~/.local/share/pibbo-zorravel; ""

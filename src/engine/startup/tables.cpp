@@ -62,6 +62,13 @@ void CreateStartupTables() {
 }
 
 void SetDefaults() {
+  SetSettingDefaults();
+  std::fill(std::begin(Channel), std::end(Channel), 0);
+  std::fill(std::begin(ChannelVol), std::end(ChannelVol), 0.0f);
+  for (auto& s : sfx) s.reset();
+}
+
+void SetSettingDefaults() {
   ScoreServer.clear();
   std::fill(std::begin(KeyV), std::end(KeyV), 0);
   KeyV[0] = KEY_UP;
@@ -79,7 +86,4 @@ void SetDefaults() {
   Options[kOptMaster] = 50;
   Options[kOptSound] = 50;
   Options[kOptMusic] = 50;
-  std::fill(std::begin(Channel), std::end(Channel), 0);
-  std::fill(std::begin(ChannelVol), std::end(ChannelVol), 0.0f);
-  for (auto& s : sfx) s.reset();
 }

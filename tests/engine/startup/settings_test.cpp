@@ -440,6 +440,97 @@ TEST_F(SettingsTest, SettingsThatCannotBeSavedAreKeptOrToldLost) {
   }
 }
 
+// Two copies of the game on one "Setup.ini": this run, started first,
+// and another copy that starts after it, changes a setting and saves
+// before this run saves (twice: the Tab key, then the end). A setting this
+// run did not change keeps the other copy's value; one both changed keeps
+// this run's, saved last, and the closing screen names the other's as
+// dropped, once. What the start-up made of the file (a size that no
+// display mode has, replaced by the one opened) is no change of this run:
+// it is written back as before, but never over another copy's change.
+TEST_F(SettingsTest, ASaveKeepsAnotherCopysChangesOfSettingsThisRunDidNotChange) {
+  struct Case {
+    const char* what;
+    std::function<void()> start;   // what this run's start-up made of the file
+    std::function<void()> ours;    // this run's change
+    std::function<void()> theirs;  // the other copy's
+    std::vector<std::string> saved;  // lines the file holds at the end
+    std::string told;
+  };
+  const auto set = [](int slot, int value) { return [=] { Options[slot] = value; }; };
+  const auto size = [](int w, int h) { return [=] { Options[kOptWidth] = w, Options[kOptHeight] = h; }; };
+  const auto nothing = [] {};
+  const auto dropped = [](const std::string& what, const std::string& theirs, const std::string& ours) {
+    return "Another copy of the game changed the " + what + " to \"" + theirs +
+           "\" meanwhile; this run's change (\"" + ours + "\") is kept instead, and the other one is dropped.\n";
+  };
+  const Case cases[] = {
+      {"this run changes nothing", nothing, nothing, set(kOptMaster, 77), {"Master = 77", "Music = 50"}, ""},
+      {"both change different settings (and one alike)", nothing,
+       [] { Options[kOptMusic] = 20, Options[kOptSound] = 70; },
+       [] { Options[kOptMaster] = 77, Options[kOptSound] = 70; }, {"Master = 77", "Music = 20", "Sound = 70"}, ""},
+      {"both change the same one", nothing, set(kOptMaster, 30), set(kOptMaster, 77), {"Master = 30"},
+       dropped("master volume", "77", "30")},
+      {"both change the display size", nothing, size(1024, 768), size(1920, 1080), {"Width=1024", "Height=768"},
+       dropped("display size", "1920x1080", "1024x768")},
+      {"both change the audio driver and a volume", nothing,
+       [] { Options[kOptAudioDriver] = 2, Options[kOptSound] = 10; },
+       [] { Options[kOptAudioDriver] = 0, Options[kOptSound] = 90; }, {"AudioDriver = Null", "Sound = 10"},
+       dropped("sound volume", "90", "10") + dropped("audio driver", "FreeMix", "Null")},
+      {"this run switches frame skipping on, the other full screen", nothing, set(kOptFrameSkip, 1),
+       set(kOptFullscreen, 1),
+       {"Fullscreen = True", "ESS=1 ; This is a slow system, and things must run a wee bit slower for it.  Awww.."},
+       ""},
+      {"the start replaced the size, the other copy changes another setting", size(800, 600), nothing,
+       set(kOptMaster, 77), {"Width=800", "Height=600", "Master = 77"}, ""},
+      {"the start replaced the size, the other copy changes the size", size(800, 600), nothing, size(1920, 1080),
+       {"Width=1920", "Height=1080"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("Setup.ini");
+    std::filesystem::remove_all(dir_ + "/data");
+    ClearClosingProblems();
+    // The file both copies start from.
+    SetDefaults();
+    Options[kOptAudioDriver] = 1;
+    std::vector<std::string> first = IniLines();
+    first[3] = "Width=1234";
+    first[4] = "Height=777";
+    std::string bytes;
+    for (const std::string& line : first) bytes += line + "\r\n";
+    WriteBytes("Setup.ini", bytes);
+    const auto startUp = [](const std::function<void()>& made) {
+      std::fill(std::begin(Options), std::end(Options), 0);
+      SetDefaults();
+      ReadIni();
+      made();
+      NoteSettingsAtStart();
+    };
+    startUp(c.start);
+    c.ours();
+    const auto other = testsupport::InChild([] { return true; }, [&] {
+      startUp([] {});
+      c.theirs();
+      SaveIni();
+      return IniSaveProblem;
+    });
+    ASSERT_EQ(other.status, 0);
+    ASSERT_EQ(other.said, "");
+    SaveIni();
+    SaveIni();
+    EXPECT_EQ(IniSaveProblem, "");
+    const std::vector<std::string> saved = CrLfLines(ReadBytes("Setup.ini"));
+    for (const std::string& line : c.saved) {
+      EXPECT_NE(std::find(saved.begin(), saved.end(), line), saved.end()) << line;
+    }
+    std::string told;
+    for (const std::string& line : ClosingProblems()) told += line + "\n";
+    EXPECT_EQ(told, c.told);
+  }
+  ClearClosingProblems();
+}
+
 TEST_F(SettingsTest, AutomaticDriverChoice) {
   struct Case {
     std::vector<std::string> drivers;

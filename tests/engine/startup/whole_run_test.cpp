@@ -231,6 +231,34 @@ TEST_F(WholeRun, TerminationSignalSavesAndEnds) {
   EXPECT_TRUE(fs::exists(run_ + "/Files/260/nuscores.dat"));
 }
 
+// A copy that changes no setting while another copy saves one: its save
+// at the end keeps the other copy's setting, and says nothing of it.
+TEST_F(WholeRun, ACopyThatChangedNoSettingKeepsAnotherCopysSave) {
+  std::string bytes;
+  for (const std::string& line : kDefaultSetup) bytes += line + "\r\n";
+  WriteBytes(run_ + "/Files/Setup.ini", bytes);
+  stderrFile_ = tmp_ + "/stderr.txt";
+  pid_t pid = Spawn({"PIBBO_HEADLESS=1"});
+  ASSERT_GT(pid, 0);
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(testsupport::Deadline(testsupport::kStartDeadlineMs));
+  while (!Loaded() && std::chrono::steady_clock::now() < end) usleep(50 * 1000);
+  ASSERT_TRUE(Loaded());
+  // The other copy's save.
+  std::vector<std::string> other = kDefaultSetup;
+  other[7] = "Master = 77";
+  bytes.clear();
+  for (const std::string& line : other) bytes += line + "\r\n";
+  WriteBytes(run_ + "/Files/Setup.ini", bytes);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(ExitCode(status), 0);
+  EXPECT_EQ(CrLfLines(ReadBytes(run_ + "/Files/Setup.ini")), other);
+  EXPECT_EQ(ReadBytes(stderrFile_).find("Another copy"), std::string::npos) << ReadBytes(stderrFile_);
+  stderrFile_.clear();
+}
+
 }  // namespace
 // A FIFO in place of every face the game reads is not waited on: the start
 // goes on in the built-in font, says which fonts are missing, and one
