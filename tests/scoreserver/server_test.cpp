@@ -573,6 +573,11 @@ TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
       {"POST " + TableTarget(1) + " HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, "BAD REQUEST"},
       {"GET " + TableTarget(1) + " HTTP/1.0\rHost: a\r\r", 400, "BAD REQUEST"},
       {"GET " + TableTarget(1) + " HTTP/1.0\r\nHost: a\r\rX", 400, "BAD REQUEST"},
+      // chunked spelt as the library would not read it, and a head of blank lines
+      {post + "Transfer-Encoding: chunked \r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400, "BAD REQUEST"},
+      {post + "Transfer-Encoding: chunked,\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400, "BAD REQUEST"},
+      {post + "Transfer-Encoding:\tchunked\t\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400, "BAD REQUEST"},
+      {"\r\n\r\n\r\n\r\n", 400, "BAD REQUEST"},
   };
   for (const auto& c : cases) {
     for (const size_t piece : {size_t{0}, size_t{7}}) {
@@ -586,9 +591,16 @@ TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
       EXPECT_EQ(reply.find("HTTP/1.", 1), std::string::npos) << "one reply: " << reply;
     }
   }
-  // The one transfer coding the library reads, chunked, goes on to it.
-  const std::string chunked = Exchange(port, post + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 0, 0, true);
-  EXPECT_EQ(HttpStatus(chunked), 405) << chunked;
+  // The one transfer coding the library reads, chunked, goes on to it,
+  // as does a head after one blank line.
+  for (const std::string& request :
+       {post + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", post + "Transfer-Encoding:\t CHUNKED\r\n\r\n0\r\n\r\n",
+        "\r\n" + post + "Content-Length: 0\r\n\r\n"}) {
+    const auto t0 = Clock::now();
+    const std::string reply = Exchange(port, request, 0, 0, true);
+    EXPECT_LT(Seconds(Clock::now() - t0), 1.0) << request;
+    EXPECT_EQ(HttpStatus(reply), 405) << request << " -> " << reply;
+  }
 }
 
 // Two addresses of one IPv6 /64, ::1 and ::2 on the loopback of a network
