@@ -772,7 +772,26 @@ struct SilentFloodCase {
   std::string player;
   int perSecond, threads;
   double atLeast;  // the flood's rate that shows something: above what the places free
+  int sendAfterMs = 0;  // the player's request follows its connection this late
 };
+
+// The game's table request from `from`, sent `afterMs` after its
+// connection came about: the reply's status (0 when none came).
+int TableStatusSentLate(int port, const char* from, int afterMs) {
+  const int fd = ConnectToLoopback(port, from);
+  if (fd < 0) return 0;
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+  const std::string request = "GET " + TableTarget(2) + " HTTP/1.0\nHost: 127.0.0.1\nUser-Agent: VortaThttp/1.0\n\n\r\n";
+  std::string reply;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return HttpStatus(reply);
+}
 
 // What went wrong, as text ("" when nothing), after a tab what was counted.
 std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& db) {
@@ -790,7 +809,9 @@ std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& d
   const auto begun = Clock::now();
   for (; played < 1000 && Seconds(Clock::now() - begun) < 15; ++played) {
     const auto t0 = Clock::now();
-    if (HttpStatus(HttpGet(port, TableTarget(2), 20000, c.player.c_str())) != 404) ++lost;
+    const int status = c.sendAfterMs ? TableStatusSentLate(port, c.player.c_str(), c.sendAfterMs)
+                                     : HttpStatus(HttpGet(port, TableTarget(2), 20000, c.player.c_str()));
+    if (status != 404) ++lost;
     slowest = std::max(slowest, Seconds(Clock::now() - t0));
   }
   stop = true;
@@ -818,6 +839,8 @@ TEST_F(ServerProgram, APlayerIsServedBesideSilentConnectionsComingFasterThanPlac
   for (int k = 2; k <= 21; ++k) slash64.push_back("::" + std::to_string(k));
   const SilentFloodCase cases[] = {
       {"4,000 a second from the player's address", {"127.0.3.1"}, "127.0.3.1", 4000, 1, 1000},
+      {"4,000 a second from the player's address, the player's requests 5 ms behind their connections",
+       {"127.0.3.1"}, "127.0.3.1", 4000, 1, 1000, 5},
       {"4,000 a second from 20 other addresses of the player's /64", slash64, "::1", 4000, 1, 1000},
       {"20,000 a second from 64 other addresses", many4, "127.0.0.2", 20000, 4, 10000},
       {"20,000 a second from 64 other /64s", many6, "::1", 20000, 4, 10000},
