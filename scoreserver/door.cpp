@@ -156,14 +156,13 @@ bool MoreCame(int fd, size_t peeked) {
 }
 
 // Under gConnMutex: shuts the oldest connection (of `*peer` only, unless it
-// is null) whose request has not come whole, to make room for one whose
-// request has (`forWhole`) or not; false when there is none, every one
-// being answered or hashed, or so young and silent that its request may be
-// on its way still (kYoungMs; kWholeYoungMs for a whole request). One
-// already refused, whose reply is sent, goes before any other; one whose
-// bytes have come since the door last read it is not taken.
-bool MakeRoom(const std::string* peer, bool forWhole) {
-  const int64_t young = NowMs() - (forWhole ? kWholeYoungMs : kYoungMs);
+// is null) whose request has not come whole; false when there is none,
+// every one being answered or hashed, or younger than `youngMs` and silent,
+// so that its request may be on its way still. One already refused, whose
+// reply is sent, goes before any other; one whose bytes have come since
+// the door last read it is not taken.
+bool MakeRoom(const std::string* peer, int64_t youngMs) {
+  const int64_t young = NowMs() - youngMs;
   const auto before = [](const Connection& a, const Connection& b) {
     const bool aDone = a.stage == Stage::kRefused, bDone = b.stage == Stage::kRefused;
     return aDone != bDone ? aDone : a.order < b.order;
@@ -209,12 +208,14 @@ unsigned Held(const std::string& peer) {
   return open == gPerAddress.end() ? 0 : open->second.open - open->second.released;
 }
 
-// Under gConnMutex: room for one more from `peer`, made if need be, for a
-// whole request (`whole`) or one still to come.
-Room FindRoom(const std::string& peer, bool whole) {
-  if (Held(peer) >= kMaxPerAddress) return MakeRoom(&peer, whole) ? Room::kMade : Room::kAddressFull;
-  return gLive < kMaxConnections || MakeRoom(nullptr, whole) ? Room::kMade : Room::kServerFull;
+// Under gConnMutex: room for one more from `peer`, made if need be by
+// closing one that has sent nothing for `youngMs` at least (kYoungMs for a
+// request still to come, kWholeYoungMs for a whole one).
+Room FindRoom(const std::string& peer, int64_t youngMs) {
+  if (Held(peer) >= kMaxPerAddress) return MakeRoom(&peer, youngMs) ? Room::kMade : Room::kAddressFull;
+  return gLive < kMaxConnections || MakeRoom(nullptr, youngMs) ? Room::kMade : Room::kServerFull;
 }
+int64_t YoungMs(bool whole) { return whole ? kWholeYoungMs : kYoungMs; }
 
 // What the last minute refused and closed, in a few lines.
 void Report() {
@@ -419,10 +420,14 @@ class Door {
     const auto line = lines_.find(peer);
     const size_t waiting = line == lines_.end() ? 0 : line->second.orders.size();
     const size_t ahead = line == lines_.end() ? 0 : whole ? line->second.whole : waiting;
-    if (ahead == 0 && FindRoom(peer, whole) == Room::kMade) return Entry::kIn;
+    if (ahead == 0 && FindRoom(peer, YoungMs(whole)) == Room::kMade) return Entry::kIn;
     const bool lineFull = waiting >= kMaxPerAddress;
     if (!lineFull && gWaiting < kMaxConnections) return Entry::kWait;
     if (DropSilentWaiter(lineFull ? &peer : nullptr)) return Entry::kWait;
+    // A whole request with a line of whole ones before it: rather than
+    // refuse it, any connection that has sent nothing makes way, however
+    // young.
+    if (whole && FindRoom(peer, 0) == Room::kMade) return Entry::kIn;
     ++gRefused[peer];
     return Entry::kOut;
   }
@@ -605,7 +610,7 @@ class Door {
             ++at;
             continue;
           }
-          const Room room = FindRoom(w.peer, whole);
+          const Room room = FindRoom(w.peer, YoungMs(whole));
           if (room != Room::kMade) {
             full.insert(w.peer);
             serverFull = serverFull || room == Room::kServerFull;

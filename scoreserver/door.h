@@ -17,7 +17,9 @@
 // request. When there is none, it waits for a place a while, whole
 // requests before the others, each in the order of coming; when the line
 // is full too, its oldest connection that has sent no whole request gives
-// its place in it up. A request gives up its place once its reply is out.
+// its place in it up, and a whole request that finds none there takes the
+// place of any connection that has sent nothing, however young. A request
+// gives up its place once its reply is out.
 // A request not whole 10 s after its connection came is closed, however it
 // trickles.
 #pragma once
