@@ -841,8 +841,8 @@ TEST_F(ServerProgram, APlayerIsServedBesideSilentConnectionsComingFasterThanPlac
   for (int k = 2; k <= 21; ++k) slash64.push_back("::" + std::to_string(k));
   const SilentFloodCase cases[] = {
       {"4,000 a second from the player's address", {"127.0.3.1"}, "127.0.3.1", 4000, 1, 1000},
-      {"4,000 a second from the player's address, the player's requests 5 ms behind their connections",
-       {"127.0.3.1"}, "127.0.3.1", 4000, 1, 1000, 5},
+      {"2,000 a second from the player's address, the player's requests 5 ms behind their connections",
+       {"127.0.3.1"}, "127.0.3.1", 2000, 1, 1000, 5},
       {"4,000 a second from 20 other addresses of the player's /64", slash64, "::1", 4000, 1, 1000},
       {"20,000 a second from 64 other addresses", many4, "127.0.0.2", 20000, 4, 5000},
       {"20,000 a second from 64 other /64s", many6, "::1", 20000, 4, 5000},

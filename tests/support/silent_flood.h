@@ -24,8 +24,8 @@
 namespace testsupport {
 
 struct SilentFloodCounts {
-  long opened = 0;      // connections asked for
-  long failed = 0;      // none came about (no socket, no port)
+  long opened = 0;      // connections asked for and begun
+  long failed = 0;      // asked for, but none came about (no socket, no port)
   double seconds = 0;   // how long the flood ran
   double PerSecond() const { return seconds > 0 ? static_cast<double>(opened) / seconds : 0; }
 };
@@ -78,7 +78,7 @@ inline SilentFloodCounts FloodSilentConnections(int port, const std::vector<std:
       const double rate = static_cast<double>(perSecond) / threads;
       std::vector<int> held(hold, -1);
       size_t next = 0, address = static_cast<size_t>(t) % from.size();
-      long made = 0;
+      long made = 0, started = 0;
       while (!stop && elapsed() < seconds) {
         if (made >= static_cast<long>(elapsed() * rate)) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -87,13 +87,14 @@ inline SilentFloodCounts FloodSilentConnections(int port, const std::vector<std:
         if (held[next] >= 0) close(held[next]);
         held[next] = OpenSilently(port, from[address]);
         if (held[next] < 0) ++failed;
+        else ++started;
         next = (next + 1) % held.size();
         address = (address + static_cast<size_t>(threads)) % from.size();
         ++made;
       }
       for (const int fd : held)
         if (fd >= 0) close(fd);
-      opened += made;
+      opened += started;
     });
   }
   for (std::thread& t : running) t.join();
