@@ -197,9 +197,10 @@ bool MakeRoom(const std::string* peer, int64_t youngMs) {
 // fills its address's share, or the whole server, with unfinished requests
 // shuts out no one who sends a request. When there is no such connection
 // (every one of them has come whole, or is too young to tell), or others
-// wait already at its address, it waits for a place for a while: a client
-// sending whole requests fast from the address of a player fills its
-// places for a moment only.
+// wait already at its address before it (a whole request waits behind
+// whole ones only), it waits for a place for a while (the door, below): a
+// client sending whole requests fast from the address of a player fills
+// its places for a moment only.
 enum class Entry { kIn, kWait, kOut };
 enum class Room { kMade, kAddressFull, kServerFull };
 
