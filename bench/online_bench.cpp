@@ -4,7 +4,7 @@
 // game's frame.
 //
 //   online_bench [--players N] [--requests N] [--silent N] [--rounds N]
-//                [--server PATH]
+//                [--server PATH] [--rows all|silent-flood]
 //
 // Starts the project's score server on a free port of 127.0.0.1 with a
 // fresh database. N players (16) each make an account, then all upload
@@ -27,12 +27,17 @@
 // account for 30 s while its owner logs in and uploads every 0.5 s; then
 // malformed requests as fast as 8 connections from 127.0.0.5 can send them,
 // and 1000 heads (50 from each of 20 addresses) sent a byte at a time, each
-// row with the CPU time the server used meanwhile. Every attack stops by
-// itself once the player is done, after at most 120 s, or after a bounded
-// number of requests. --server runs another build of the server (an older
-// one, as a peer) instead of this build's. Last a
-// table reply that trickles in from an in-process server is fetched by the
-// Online tab, timing its steps.
+// row with the CPU time the server used meanwhile; then connections that
+// never send a byte, opened faster than the server's places free, 4,000 a
+// second from the player's own address and 24,000 a second from 64 other
+// addresses (127.0.4.1 to 127.0.4.64), beside 1,000 table requests of a
+// player (at most 30 s), counting those that got no reply. Every attack
+// stops by itself once the player is done, after at most 120 s, or after a
+// bounded number of requests. --server runs another build of the server
+// (an older one, as a peer) instead of this build's; --rows silent-flood
+// runs the rows of silent connections alone. Last a table reply that
+// trickles in from an in-process server is fetched by the Online tab,
+// timing its steps.
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -61,6 +66,7 @@
 #include "score_server.h"
 #include "scores/scores.h"
 #include "test_support.h"
+#include "silent_flood.h"
 #include "tiny_server.h"
 #include "whole_request_flood.h"
 
@@ -213,6 +219,45 @@ double ServerCpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// A player at `from` fetches the table `requests` times back to back (for
+// at most 30 s) beside a flood of silent connections from `flooders`,
+// `perSecond` a second from `threads` threads; one line: the requests that
+// got no reply, the times of those that did, the flood's rate and the
+// server's CPU time meanwhile.
+void SilentFloodRow(const char* what, int port, pid_t server, const std::vector<std::string>& flooders,
+                    const std::string& from, int perSecond, int threads, int requests) {
+  std::atomic<bool> stop{false};
+  testsupport::SilentFloodCounts flooded;
+  const double cpu = ServerCpuSeconds(server);
+  std::thread flood([&] { flooded = testsupport::FloodSilentConnections(port, flooders, perSecond, 60, stop, threads); });
+  usleep(500 * 1000);  // the places are taken
+  std::vector<double> ms;
+  int lost = 0;
+  const Clock::time_point begun = Clock::now();
+  for (int k = 0; k < requests && Seconds(begun) < 30; ++k) {
+    const Clock::time_point t0 = Clock::now();
+    const int status = testsupport::HttpStatus(testsupport::HttpGet(port, testsupport::TableTarget(1), 30000, from.c_str()));
+    if (status != 200 && status != 404) ++lost;
+    else ms.push_back(Seconds(t0) * 1000.0);
+  }
+  stop = true;
+  flood.join();
+  std::printf("  %-48s %zu of %zu table requests lost, median (longest) %s ms; flood %.0f connections/s; server CPU "
+              "%.2f s\n",
+              what, static_cast<size_t>(lost), ms.size() + static_cast<size_t>(lost), MedianLongest(ms).c_str(),
+              flooded.PerSecond(), ServerCpuSeconds(server) - cpu);
+}
+
+void SilentFloodRows(int port, pid_t server) {
+  std::vector<std::string> many;
+  for (int k = 1; k <= 64; ++k) many.push_back("127.0.4." + std::to_string(k));
+  std::printf("a player's table requests beside connections that send nothing, opened faster than places free; "
+              "load average before: %s\n",
+              LoadAverage().c_str());
+  SilentFloodRow("silent, 4,000/s from the player's address", port, server, {"127.0.0.2"}, "127.0.0.2", 4000, 1, 1000);
+  SilentFloodRow("silent, 24,000/s from 64 other addresses", port, server, many, "127.0.0.2", 24000, 4, 1000);
+}
+
 std::string Said(const Counts& c) {
   std::string out;
   for (const auto& [what, n] : c) out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + what;
@@ -223,7 +268,7 @@ std::string Said(const Counts& c) {
 
 int main(int argc, char** argv) {
   int players = 16, requests = 50, silentCount = 50, rounds = 10;
-  std::string serverBinary = PIBBO_SCORESERVER;
+  std::string serverBinary = PIBBO_SCORESERVER, rows = "all";
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
@@ -237,6 +282,7 @@ int main(int argc, char** argv) {
     else if (a == "--silent") silentCount = v;
     else if (a == "--rounds") rounds = v;
     else if (a == "--server") serverBinary = argv[i + 1];
+    else if (a == "--rows") rows = argv[i + 1];
   }
   GetUniqueKey();
   testsupport::TempDir dir("online-bench");
@@ -246,6 +292,10 @@ int main(int argc, char** argv) {
   if (port == 0) {
     std::fprintf(stderr, "online_bench: the score server did not start\n");
     return 1;
+  }
+  if (rows == "silent-flood") {
+    SilentFloodRows(port, server->pid());
+    return 0;
   }
 
   // Every player logs in, then all upload at once, then all fetch at once.
@@ -532,6 +582,7 @@ int main(int argc, char** argv) {
   next += rounds;
   std::snprintf(used, sizeof used, "; server CPU %.2f s", ServerCpuSeconds(server->pid()) - cpu);
   report("1000 heads a byte at a time, 20 addresses", times, Said(heads) + used);
+  SilentFloodRows(port, server->pid());
   std::printf("load average after: %s\n", LoadAverage().c_str());
 
   // A server that sends its reply one byte every 20 ms, for ever.

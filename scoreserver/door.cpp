@@ -1,9 +1,11 @@
 #include "door.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +16,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "address.h"
@@ -32,8 +35,13 @@ namespace {
 constexpr int64_t kRequestDeadlineMs = 10000;
 constexpr int64_t kReportMs = 60000;
 // A connection this young that has sent nothing yet is not closed to make
-// room: its request is usually on its way.
+// room for another that has sent nothing either: its request is usually on
+// its way. For a connection whose request has come whole, one that has
+// sent nothing is closed once it is kWholeYoungMs old, so that silent
+// connections coming faster than places free keep no request out, while a
+// request on its way a moment behind its connection is still let in.
 constexpr int64_t kYoungMs = 100;
+constexpr int64_t kWholeYoungMs = 50;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -69,6 +77,7 @@ struct Connection {
   HeadReading reading;    // kHead: how far its head is read
   bool peekOn = false;    // kHead: reads of the head bring only what came since the last
   bool heard = false;     // bytes have come
+  size_t peeked = 0;      // kHead: the bytes of the head read so far
   const void* library = nullptr;  // kLibrary: the library's connection, once it has said it has it
   bool whole = false;     // the request has come: no deadline, never closed to make room
   bool shut = false;      // shut down, whoever has it is yet to drop it
@@ -135,29 +144,50 @@ void Forget(std::unordered_map<int, Connection>::iterator at) {
   gConnections.erase(at);
 }
 
+// A head read this many times without being whole is read again at most
+// every kLookAgainMs (the door, below).
+constexpr int kQuickLooks = 8;
+
+// Whether more of a connection's bytes have come than the door has read:
+// what came is read before the connection may be taken for silent.
+bool MoreCame(int fd, size_t peeked) {
+  int queued = 0;
+  return ioctl(fd, SIOCINQ, &queued) == 0 && static_cast<size_t>(queued) > peeked;
+}
+
 // Under gConnMutex: shuts the oldest connection (of `*peer` only, unless it
 // is null) whose request has not come whole; false when there is none,
-// every one being answered or hashed, or so young and silent that its
-// request may be on its way still. One already refused, whose reply is
-// sent, goes before any other.
-bool MakeRoom(const std::string* peer) {
-  const int64_t young = NowMs() - kYoungMs;
-  int oldestFd = -1;
-  Connection* oldest = nullptr;
+// every one being answered or hashed, or younger than `youngMs` and silent,
+// so that its request may be on its way still. One already refused, whose
+// reply is sent, goes before any other; one whose bytes have come since
+// the door last read it is not taken.
+bool MakeRoom(const std::string* peer, int64_t youngMs) {
+  const int64_t young = NowMs() - youngMs;
   const auto before = [](const Connection& a, const Connection& b) {
     const bool aDone = a.stage == Stage::kRefused, bDone = b.stage == Stage::kRefused;
     return aDone != bDone ? aDone : a.order < b.order;
   };
-  for (auto& [fd, c] : gConnections)
-    if (!c.whole && !c.released && (!peer || c.peer == *peer) &&
-        (c.stage == Stage::kRefused || c.heard || c.since <= young) && (!oldest || before(c, *oldest))) {
-      oldest = &c;
-      oldestFd = fd;
+  std::vector<int> spoken;  // passed over: bytes came
+  for (;;) {
+    int oldestFd = -1;
+    Connection* oldest = nullptr;
+    for (auto& [fd, c] : gConnections)
+      if (!c.whole && !c.released && (!peer || c.peer == *peer) &&
+          (c.stage == Stage::kRefused || c.heard || c.since <= young) && (!oldest || before(c, *oldest)) &&
+          std::find(spoken.begin(), spoken.end(), fd) == spoken.end()) {
+        oldest = &c;
+        oldestFd = fd;
+      }
+    if (!oldest) return false;
+    // (A head that trickles, read now and then only, is not waited for.)
+    if (oldest->stage == Stage::kHead && oldest->looks < kQuickLooks && MoreCame(oldestFd, oldest->peeked)) {
+      spoken.push_back(oldestFd);
+      continue;
     }
-  if (!oldest) return false;
-  Shut(oldestFd, *oldest);
-  ++gMadeRoom;
-  return true;
+    Shut(oldestFd, *oldest);
+    ++gMadeRoom;
+    return true;
+  }
 }
 
 // Under gConnMutex: whether a new connection from `peer` may come in now.
@@ -167,29 +197,26 @@ bool MakeRoom(const std::string* peer) {
 // fills its address's share, or the whole server, with unfinished requests
 // shuts out no one who sends a request. When there is no such connection
 // (every one of them has come whole, or is too young to tell), or others
-// wait already at its address, it waits for a place for a while: a client
-// sending whole requests fast from the address of a player fills its
-// places for a moment only.
+// wait already at its address before it (a whole request waits behind
+// whole ones only), it waits for a place for a while (the door, below): a
+// client sending whole requests fast from the address of a player fills
+// its places for a moment only.
 enum class Entry { kIn, kWait, kOut };
+enum class Room { kMade, kAddressFull, kServerFull };
 
 unsigned Held(const std::string& peer) {
   const auto open = gPerAddress.find(peer);
   return open == gPerAddress.end() ? 0 : open->second.open - open->second.released;
 }
 
-// Under gConnMutex: room for one more from `peer`, made if need be.
-bool Room(const std::string& peer) {
-  if (Held(peer) >= kMaxPerAddress) return MakeRoom(&peer);
-  return gLive < kMaxConnections || MakeRoom(nullptr);
+// Under gConnMutex: room for one more from `peer`, made if need be by
+// closing one that has sent nothing for `youngMs` at least (kYoungMs for a
+// request still to come, kWholeYoungMs for a whole one).
+Room FindRoom(const std::string& peer, int64_t youngMs) {
+  if (Held(peer) >= kMaxPerAddress) return MakeRoom(&peer, youngMs) ? Room::kMade : Room::kAddressFull;
+  return gLive < kMaxConnections || MakeRoom(nullptr, youngMs) ? Room::kMade : Room::kServerFull;
 }
-
-// `waiting`: how many wait already at the address.
-Entry Admit(const std::string& peer, size_t waiting) {
-  if (waiting == 0 && Room(peer)) return Entry::kIn;
-  if (waiting < kMaxPerAddress && gWaiting < kMaxConnections) return Entry::kWait;
-  ++gRefused[peer];
-  return Entry::kOut;
-}
+int64_t YoungMs(bool whole) { return whole ? kWholeYoungMs : kYoungMs; }
 
 // What the last minute refused and closed, in a few lines.
 void Report() {
@@ -222,7 +249,6 @@ void Report() {
 // A head read this many times without being whole is read again at most
 // every kLookAgainMs: a client that sends its head in a few pieces waits
 // for none of them, and one that trickles it costs little.
-constexpr int kQuickLooks = 8;
 constexpr int64_t kLookAgainMs = 50;
 constexpr int64_t kLingerMs = 2000;
 // Connections taken in one turn of the loop, before what came on the
@@ -273,6 +299,7 @@ class Door {
         if (events[i].data.fd == listener_) accept = true;
         else if (events[i].data.fd == stopFd_) stop = true;
         else if (events[i].data.fd == gWakeDoor) Seat();
+        else if (waitingFds_.count(events[i].data.fd)) WaiterReady(events[i].data.fd, events[i].events);
         else Ready(events[i].data.fd, events[i].events);
       }
       Sweep();
@@ -291,8 +318,7 @@ class Door {
         at = next;
       }
     }
-    for (const auto& [peer, line] : waiting_)
-      for (const Arrival& a : line) mine.push_back(a.fd);
+    for (const auto& [order, w] : waiting_) mine.push_back(w.arrival.fd);
     {
       std::lock_guard<std::mutex> lock(gConnMutex);
       gWaiting = 0;  // no more wake-ups: the library may go on a moment
@@ -336,6 +362,15 @@ class Door {
         }
         return;
       }
+      // Whether its request has come whole already: such a one goes before
+      // every connection that has not sent its request.
+      size_t peeked = 0;
+      const Heard heard = Hear(fd, &peeked);
+      if (heard == Heard::kGone) {  // gone before a byte came: nothing to answer
+        close(fd);
+        continue;
+      }
+      const bool whole = heard == Heard::kWhole;
       const std::string peer = AddressKey(reinterpret_cast<sockaddr*>(&address));
       const Arrival arrival{fd, address, length, now};
       Entry entry;
@@ -345,16 +380,13 @@ class Door {
         // closed without telling (the library, failing to take it up).
         const auto stale = gConnections.find(fd);
         if (stale != gConnections.end()) Forget(stale);
-        // Behind those already waiting at its address, if any.
-        const auto line = waiting_.find(peer);
-        entry = Admit(peer, line == waiting_.end() ? 0 : line->second.size());
+        entry = Admit(peer, whole);
         if (entry == Entry::kIn) Insert(peer, arrival);
-        if (entry == Entry::kWait) ++gWaiting;
+        if (entry == Entry::kWait) Wait(peer, arrival, whole, peeked);
       }
       if (entry == Entry::kOut) {
         close(fd);
       } else if (entry == Entry::kWait) {
-        waiting_[peer].push_back(arrival);
         nextScan_ = std::min(nextScan_, now + kWaitMs);
       } else {
         Begin(fd);
@@ -362,13 +394,147 @@ class Door {
     }
   }
 
-  // A connection that came, or that waited for a place at its address.
+  // What a connection not yet read has sent: nothing yet, part of its
+  // request's head, a head that is whole (to pass or to be refused), or
+  // nothing before it went. `peeked`, when given, takes the bytes read.
+  enum class Heard { kNothing, kPart, kWhole, kGone };
+  Heard Hear(int fd, size_t* peeked) {
+    const ssize_t n = recv(fd, buffer_, sizeof buffer_, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return Heard::kGone;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Heard::kNothing : Heard::kGone;
+    if (peeked) *peeked = static_cast<size_t>(n);
+    const HeadVerdict verdict =
+        CheckRequestHead(std::string_view(buffer_, static_cast<size_t>(n)), kMaxRequest, kMaxRequest);
+    return verdict == HeadVerdict::kIncomplete ? Heard::kPart : Heard::kWhole;
+  }
+
+  // Under gConnMutex: where a new connection from `peer` goes: in, to wait
+  // for a place, or out. A whole request waits behind the whole requests
+  // that came before it at its address, one still to come behind every
+  // one there. When the line is full (64 at the address, 1000 in all), the
+  // oldest waiting one whose request has not come gives its place up (of
+  // the address, if its line is full, else of all): a connection that
+  // waits in silence for a place keeps none from one that has sent its
+  // request, nor from one younger (whose request is the more likely to be
+  // on its way).
+  Entry Admit(const std::string& peer, bool whole) {
+    const auto line = lines_.find(peer);
+    const size_t waiting = line == lines_.end() ? 0 : line->second.orders.size();
+    const size_t ahead = line == lines_.end() ? 0 : whole ? line->second.whole : waiting;
+    if (ahead == 0 && FindRoom(peer, YoungMs(whole)) == Room::kMade) return Entry::kIn;
+    const bool lineFull = waiting >= kMaxPerAddress;
+    if (!lineFull && gWaiting < kMaxConnections) return Entry::kWait;
+    if (DropSilentWaiter(lineFull ? &peer : nullptr)) return Entry::kWait;
+    // A whole request with a line of whole ones before it: rather than
+    // refuse it, any connection that has sent nothing makes way, however
+    // young.
+    if (whole && FindRoom(peer, 0) == Room::kMade) return Entry::kIn;
+    ++gRefused[peer];
+    return Entry::kOut;
+  }
+
+  // Those waiting for a place, in the order they came, and per address.
   struct Arrival {
     int fd;
     sockaddr_storage address;
     socklen_t length;
     int64_t since;
   };
+  struct Waiter {
+    Arrival arrival;
+    std::string peer;
+    bool whole = false;  // its request's head has come whole
+    bool ended = false;  // the client has sent all it will
+    size_t peeked = 0;   // the bytes read
+  };
+  struct Line {
+    std::set<uint64_t> orders;
+    size_t whole = 0;  // of them, whole requests
+  };
+
+  // Under gConnMutex: the connection waits for a place, watched meanwhile
+  // for its request.
+  void Wait(const std::string& peer, const Arrival& a, bool whole, size_t peeked) {
+    const uint64_t order = ++waitOrder_;
+    Waiter& w = waiting_[order];
+    w.arrival = a;
+    w.peer = peer;
+    w.whole = whole;
+    w.peeked = peeked;
+    Line& line = lines_[peer];
+    line.orders.insert(order);
+    line.whole += whole ? 1 : 0;
+    waitingFds_[a.fd] = order;
+    ++gWaiting;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.fd = a.fd;
+    epoll_ctl(poll_, EPOLL_CTL_ADD, a.fd, &event);
+  }
+
+  // Under gConnMutex: the waiting connection leaves the line (seated, or
+  // closed by the caller).
+  void Unwait(std::map<uint64_t, Waiter>::iterator at) {
+    const auto line = lines_.find(at->second.peer);
+    line->second.orders.erase(at->first);
+    line->second.whole -= at->second.whole ? 1 : 0;
+    if (line->second.orders.empty()) lines_.erase(line);
+    waitingFds_.erase(at->second.arrival.fd);
+    waiting_.erase(at);
+    --gWaiting;
+  }
+
+  // Under gConnMutex: closes the oldest waiting connection (of `*peer`
+  // only, unless it is null) whose request has not come whole; false when
+  // every one has. One whose bytes came since the door last read it stays.
+  bool DropSilentWaiter(const std::string* peer) {
+    const auto drop = [this](std::map<uint64_t, Waiter>::iterator at) {
+      if (at->second.whole || MoreCame(at->second.arrival.fd, at->second.peeked)) return false;
+      close(at->second.arrival.fd);
+      ++gRefused[at->second.peer];
+      Unwait(at);
+      return true;
+    };
+    if (!peer) {
+      for (auto at = waiting_.begin(); at != waiting_.end(); ++at)
+        if (drop(at)) return true;
+      return false;
+    }
+    const auto line = lines_.find(*peer);
+    if (line == lines_.end()) return false;
+    for (const uint64_t order : line->second.orders)
+      if (drop(waiting_.find(order))) return true;
+    return false;
+  }
+
+  // Something came on a connection waiting for a place, or its client
+  // ended: once its request is whole it goes before those that have sent
+  // none, and takes a place if it can.
+  void WaiterReady(int fd, uint32_t events) {
+    size_t peeked = 0;
+    const Heard heard = Hear(fd, &peeked);
+    {
+      std::lock_guard<std::mutex> lock(gConnMutex);
+      const auto order = waitingFds_.find(fd);
+      if (order == waitingFds_.end()) return;
+      const auto at = waiting_.find(order->second);
+      Waiter& w = at->second;
+      if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) w.ended = true;
+      if (heard == Heard::kGone || (heard == Heard::kNothing && w.ended)) {
+        close(fd);  // gone before a byte came: nothing to answer
+        Unwait(at);
+        return;
+      }
+      if (w.whole || heard == Heard::kNothing) return;
+      w.peeked = peeked;
+      // A head cut off by the end of what the client sends is decided too
+      // (refused): it is whole as far as a place goes.
+      if (heard != Heard::kWhole && !w.ended) return;
+      w.whole = true;
+      ++lines_[w.peer].whole;
+    }
+    SeatWaiting();
+  }
 
   // Under gConnMutex: the connection takes its place.
   static void Insert(const std::string& peer, const Arrival& a) {
@@ -416,8 +582,7 @@ class Door {
     epoll_ctl(poll_, EPOLL_CTL_ADD, fd, &event);
   }
 
-  // Places may have come free: the first of each line take them, in the
-  // order they came.
+  // Places may have come free (the door was woken).
   void Seat() {
     uint64_t count;
     if (read(gWakeDoor, &count, sizeof count) < 0) {
@@ -427,43 +592,54 @@ class Door {
       std::lock_guard<std::mutex> lock(gConnMutex);
       gWoken = false;
     }
-    for (auto line = waiting_.begin(); line != waiting_.end();) {
-      const std::string& peer = line->first;
-      while (!line->second.empty()) {
-        const Arrival a = line->second.front();
-        {
-          std::lock_guard<std::mutex> lock(gConnMutex);
-          if (!Room(peer)) break;
-          Insert(peer, a);
-          --gWaiting;
+    SeatWaiting();
+  }
+
+  // Those waiting take the places there are, or can be made: whole
+  // requests first, then the others, each in the order they came at their
+  // address.
+  void SeatWaiting() {
+    std::vector<int> seated;
+    {
+      std::lock_guard<std::mutex> lock(gConnMutex);
+      std::unordered_set<std::string> full;  // addresses where one found no place
+      bool serverFull = false;
+      for (const bool whole : {true, false}) {
+        for (auto at = waiting_.begin(); at != waiting_.end();) {
+          const Waiter& w = at->second;
+          if (w.whole != whole || full.count(w.peer) || (serverFull && Held(w.peer) < kMaxPerAddress)) {
+            ++at;
+            continue;
+          }
+          const Room room = FindRoom(w.peer, YoungMs(whole));
+          if (room != Room::kMade) {
+            full.insert(w.peer);
+            serverFull = serverFull || room == Room::kServerFull;
+            ++at;
+            continue;
+          }
+          Insert(w.peer, w.arrival);
+          seated.push_back(w.arrival.fd);
+          epoll_ctl(poll_, EPOLL_CTL_DEL, w.arrival.fd, nullptr);  // Begin watches it as a connection
+          const auto next = std::next(at);
+          Unwait(at);
+          at = next;
         }
-        line->second.pop_front();
-        Begin(a.fd);
       }
-      line = line->second.empty() ? waiting_.erase(line) : std::next(line);
     }
+    for (const int fd : seated) Begin(fd);
   }
 
   // Under gConnMutex: connections that waited too long for a place are
   // closed; answers when the next one's time is up.
   int64_t Unseat(int64_t now) {
-    int64_t next = INT64_MAX;
-    for (auto line = waiting_.begin(); line != waiting_.end();) {
-      auto& arrivals = line->second;
-      while (!arrivals.empty() && arrivals.front().since + kWaitMs <= now) {
-        close(arrivals.front().fd);
-        arrivals.pop_front();
-        ++gRefused[line->first];
-        --gWaiting;
-      }
-      if (arrivals.empty()) {
-        line = waiting_.erase(line);
-        continue;
-      }
-      next = std::min(next, arrivals.front().since + kWaitMs);
-      ++line;
+    while (!waiting_.empty() && waiting_.begin()->second.arrival.since + kWaitMs <= now) {
+      const auto at = waiting_.begin();
+      close(at->second.arrival.fd);
+      ++gRefused[at->second.peer];
+      Unwait(at);
     }
-    return next;
+    return waiting_.empty() ? INT64_MAX : waiting_.begin()->second.arrival.since + kWaitMs;
   }
 
   // Something came on a connection of the door's, or it was shut down.
@@ -530,6 +706,7 @@ class Door {
       if (at == gConnections.end()) return;
       at->second.reading = reading;
       at->second.heard = true;
+      at->second.peeked = peekOn ? part.peeked : static_cast<size_t>(std::max<ssize_t>(n, 0));
       if (!at->second.ended && !ended) {
         if (++at->second.looks >= kQuickLooks) at->second.lookAgain = NowMs() + kLookAgainMs;
         return;
@@ -716,8 +893,12 @@ class Door {
     size_t peeked = 0;  // the bytes read in all: where the next read starts
   };
   std::unordered_map<int, Partial> partial_;
-  // Per address, connections waiting for a place there, in the order they came.
-  std::unordered_map<std::string, std::deque<Arrival>> waiting_;
+  // Connections waiting for a place, by the order they came in; their
+  // orders by socket, and per address.
+  std::map<uint64_t, Waiter> waiting_;
+  std::unordered_map<int, uint64_t> waitingFds_;
+  std::unordered_map<std::string, Line> lines_;
+  uint64_t waitOrder_ = 0;
   int64_t acceptAgain_ = 0, nextScan_ = 0, reported_ = 0, seatAgain_ = 0;
   bool paused_ = false;
 };

@@ -9,13 +9,19 @@
 // /64, address.h). When the address, or the server, is full, a new
 // connection takes the place of one already refused and answered, or else
 // of the oldest one (of the address, or of all) whose request has not come
-// whole and which has sent some of it or is old enough for it to have
-// come, so that
-// clients which fill the places with unfinished requests shut out no one
-// who sends a request; when there is none, it waits for a place a while,
-// in the order of coming. A request gives up its place once its reply is
-// out. A request not whole 10 s after its connection came is closed,
-// however it trickles.
+// whole and which has sent some of it or is old enough for it to have come:
+// a tenth of a second old, or a twentieth when the new connection's request
+// has come whole (the door peeks at it as it comes, and at it again while
+// it waits). So clients which fill the places with silent or unfinished
+// connections, however fast they open them, shut out no one who sends a
+// request. When there is none, it waits for a place a while, whole
+// requests before the others, each in the order of coming; when the line
+// is full too, its oldest connection that has sent no whole request gives
+// its place in it up, and a whole request that finds none there takes the
+// place of any connection that has sent nothing, however young. A request
+// gives up its place once its reply is out.
+// A request not whole 10 s after its connection came is closed, however it
+// trickles.
 #pragma once
 
 #include <sys/socket.h>

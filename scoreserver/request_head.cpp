@@ -75,7 +75,10 @@ void ReadCodings(std::string_view value, HeadReading& r) {
 // head bad; `end` when it ends the head.
 bool ReadLine(std::string_view line, size_t maxBody, HeadReading& r, bool& end) {
   if (!r.requestLine) {
-    if (line.empty()) return true;  // blank lines before the request line
+    // One blank line before the request line is passed over (what a
+    // client may leave after its last request's body); a second makes a
+    // head of blank lines, which no request follows.
+    if (line.empty()) return ++r.blankLines <= 1;
     if (!GoodRequestLine(line)) return false;
     r.requestLine = true;
     r.http10 = line.substr(line.size() - 3) < "1.1";
@@ -108,6 +111,11 @@ bool ReadLine(std::string_view line, size_t maxBody, HeadReading& r, bool& end) 
   } else if (SameName(line.substr(0, name), "transfer-encoding")) {
     ++r.transfers;
     ReadCodings(value, r);
+    // The library reads a body as chunked only when the value is the one
+    // word after the blanks that open it: with a blank, a comma or
+    // anything else after it, it waits for a close that never comes.
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    r.chunkedAlone = SameName(value, "chunked");
   }
   return true;
 }
@@ -121,6 +129,7 @@ HeadVerdict Judge(const HeadReading& r, bool* body) {
     if (!r.chunkedLast || r.chunked > 1 || r.http10) return HeadVerdict::kBad;
     if (r.codings > 1) return HeadVerdict::kNotImplemented;
     if (r.transfers > 1) return HeadVerdict::kBad;  // a second, empty line
+    if (!r.chunkedAlone) return HeadVerdict::kBad;   // chunked, spelt so that the library would not read it
   }
   if (r.longBody) return HeadVerdict::kTooLarge;
   if (body) *body = r.someBody || r.transfers;

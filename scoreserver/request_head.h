@@ -36,6 +36,8 @@ struct HeadReading {
   int lengths = 0, transfers = 0;  // Content-Length and Transfer-Encoding lines
   int codings = 0, chunked = 0;    // transfer codings named, and how many of them are chunked
   bool chunkedLast = false;
+  bool chunkedAlone = false;  // the last Transfer-Encoding line is "chunked" alone, after blanks
+  int blankLines = 0;         // before the request line
   HeadVerdict verdict = HeadVerdict::kIncomplete;
 };
 
@@ -44,16 +46,20 @@ struct HeadReading {
 // at most `maxBody` bytes.
 //
 // A head is "METHOD SP TARGET SP HTTP/d.d" and header lines "Name: value",
-// each ended by LF or CR LF; empty lines before the request line are
-// passed over. Bad: a control character other than a tab in a line (a CR
-// only right before its LF: a bare CR is refused as soon as what follows it
-// has come), a folded header line, a name with a space before its colon, a
+// each ended by LF or CR LF; one empty line before the request line is
+// passed over. Bad: a second empty line there (a head of blank lines), a
+// control character other than a tab in a line (a CR only right before
+// its LF: a bare CR is refused as soon as what follows it has come), a
+// folded header line, a name with a space before its colon, a
 // Content-Length that is not only digits, more than one Content-Length, or
 // a Content-Length beside a Transfer-Encoding; and a body that cannot be
 // delimited: a Transfer-Encoding whose last coding is not chunked (an empty
 // one too), chunked named twice, or a Transfer-Encoding in an HTTP/1.0
 // request. One whose last coding is chunked but which names another
-// besides (gzip, chunked) is not implemented; so only a single
+// besides (gzip, chunked) is not implemented. Bad too is chunked alone
+// but spelt as the library does not read it: the word must end the value,
+// with no blank, comma or parameter after it (blanks before it are
+// allowed, its letters in any case). So only a single
 // "Transfer-Encoding: chunked" passes.
 // `body`, when given and the head passes, tells whether a body follows it
 // (a Content-Length above 0, or a Transfer-Encoding).

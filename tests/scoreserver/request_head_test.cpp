@@ -36,7 +36,7 @@ TEST(RequestHead, WhatPassesAndWhatIsRefused) {
   } cases[] = {
       {kGame, HeadVerdict::kPass},
       {"GET /x HTTP/1.1\r\nHost: a\r\n\r\n", HeadVerdict::kPass},
-      {"\r\n\nGET /x HTTP/1.0\r\n\r\n", HeadVerdict::kPass},  // blank lines before the request line
+      {"\r\nGET /x HTTP/1.0\r\n\r\n", HeadVerdict::kPass},  // a blank line before the request line
       {"GET /x HTTP/2.0\r\n\r\n", HeadVerdict::kPass},        // the library answers the version
       {post + "0005\r\n\r\nabcde", HeadVerdict::kPass},
       {post + "16384\r\n\r\n", HeadVerdict::kPass},
@@ -76,7 +76,14 @@ TEST(RequestHead, WhatPassesAndWhatIsRefused) {
       {"GET /x HTTP/1.0\r\nHost: a\r\rX", HeadVerdict::kBad},
       {"GET /x HTTP/1.0\r\nHost: a\r", HeadVerdict::kIncomplete},
       // a body that cannot be delimited: chunked must be the last coding, once, alone, in HTTP/1.1
-      {"POST /x HTTP/1.1\r\nTransfer-Encoding: CHUNKED \r\n\r\n", HeadVerdict::kPass},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: \t CHUNKED\r\n\r\n", HeadVerdict::kPass},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding:chunked\r\n\r\n", HeadVerdict::kPass},
+      // chunked as the library does not read it: anything after the word
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked \r\n\r\n", HeadVerdict::kBad},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\t\r\n\r\n", HeadVerdict::kBad},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding:\tchunked\t\r\n\r\n", HeadVerdict::kBad},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked,\r\n\r\n", HeadVerdict::kBad},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: ,chunked\r\n\r\n", HeadVerdict::kBad},
       {"POST /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", HeadVerdict::kBad},
       {"POST /x HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", HeadVerdict::kBad},
       {"POST /x HTTP/1.1\r\nTransfer-Encoding:\r\n\r\n", HeadVerdict::kBad},
@@ -91,6 +98,11 @@ TEST(RequestHead, WhatPassesAndWhatIsRefused) {
       {"POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", HeadVerdict::kNotImplemented},
       {"POST /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
        HeadVerdict::kNotImplemented},
+      // a head of blank lines: decided at the second
+      {"\r\n\r\n", HeadVerdict::kBad},
+      {"\n\n\n\n", HeadVerdict::kBad},
+      {"\r\n\nGET /x HTTP/1.0\r\n\r\n", HeadVerdict::kBad},
+      {"\r\n", HeadVerdict::kIncomplete},
       // length of the head
       {"GET /" + std::string(20000, 'a') + " HTTP/1.0\r\n\r\n", HeadVerdict::kTooLarge},
       {"GET /x HTTP/1.0\r\nX: " + std::string(kMax, 'a'), HeadVerdict::kTooLarge},
@@ -134,6 +146,8 @@ TEST(RequestHead, AVerdictComesOnceAndHolds) {
       "GET /x HTTP/1.0\r\nHost: a\rX: b\r\n\r\n",
       "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
       "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked \r\n\r\n",
+      "\r\n\r\n\r\n",
   };
   for (const std::string& head : heads) {
     const HeadVerdict whole = CheckRequestHead(head, kMax, kMax);

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "score_server.h"
 #include "scores/scores.h"
 #include "test_support.h"
+#include "silent_flood.h"
 #include "whole_request_flood.h"
 
 namespace {
@@ -63,37 +65,44 @@ Scores Game(int64_t score, int64_t stamp, const std::string& name) {
   return r;
 }
 
-// In a network of the process's own: the loopback up, with ::2 beside ::1
-// (two addresses of one /64).
-bool LoopbackWithSecondIpv6Address() {
+// In a network of the process's own: the loopback up, with `more` IPv6
+// addresses beside ::1 (::2 is of its /64).
+bool LoopbackWithIpv6Addresses(const std::vector<std::string>& more) {
   const int s4 = socket(AF_INET, SOCK_DGRAM, 0), s6 = socket(AF_INET6, SOCK_DGRAM, 0);
   ifreq up{};
   std::strcpy(up.ifr_name, "lo");
   bool ok = s4 >= 0 && s6 >= 0 && ioctl(s4, SIOCGIFFLAGS, &up) == 0;
   up.ifr_flags |= IFF_UP;
   ok = ok && ioctl(s4, SIOCSIFFLAGS, &up) == 0 && ioctl(s4, SIOCGIFINDEX, &up) == 0;
-  struct {
-    in6_addr address;
-    uint32_t prefixLength;
-    int index;
-  } second{};  // the kernel's in6_ifreq
-  second.prefixLength = 128;
-  second.index = up.ifr_ifindex;
-  ok = ok && inet_pton(AF_INET6, "::2", &second.address) == 1 && ioctl(s6, SIOCSIFADDR, &second) == 0;
+  std::vector<in6_addr> added;
+  for (const std::string& address : more) {
+    struct {
+      in6_addr address;
+      uint32_t prefixLength;
+      int index;
+    } next{};  // the kernel's in6_ifreq
+    next.prefixLength = 128;
+    next.index = up.ifr_ifindex;
+    ok = ok && inet_pton(AF_INET6, address.c_str(), &next.address) == 1 && ioctl(s6, SIOCSIFADDR, &next) == 0;
+    added.push_back(next.address);
+  }
   if (s4 >= 0) close(s4);
   if (s6 >= 0) close(s6);
-  // The new address is usable once it has passed its duplicate check.
-  for (int k = 0; ok && k < 100; ++k) {
-    const int probe = socket(AF_INET6, SOCK_STREAM, 0);
-    sockaddr_in6 at{};
-    at.sin6_family = AF_INET6;
-    at.sin6_addr = second.address;
-    const bool bound = bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-    close(probe);
-    if (bound) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A new address is usable once it has passed its duplicate check.
+  for (const in6_addr& address : added) {
+    bool bound = false;
+    for (int k = 0; ok && !bound && k < 100; ++k) {
+      const int probe = socket(AF_INET6, SOCK_STREAM, 0);
+      sockaddr_in6 at{};
+      at.sin6_family = AF_INET6;
+      at.sin6_addr = address;
+      bound = bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+      close(probe);
+      if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ok = ok && bound;
   }
-  return false;
+  return ok;
 }
 
 class ServerProgram : public ::testing::Test {
@@ -573,6 +582,11 @@ TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
       {"POST " + TableTarget(1) + " HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, "BAD REQUEST"},
       {"GET " + TableTarget(1) + " HTTP/1.0\rHost: a\r\r", 400, "BAD REQUEST"},
       {"GET " + TableTarget(1) + " HTTP/1.0\r\nHost: a\r\rX", 400, "BAD REQUEST"},
+      // chunked spelt as the library would not read it, and a head of blank lines
+      {post + "Transfer-Encoding: chunked \r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400, "BAD REQUEST"},
+      {post + "Transfer-Encoding: chunked,\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400, "BAD REQUEST"},
+      {post + "Transfer-Encoding:\tchunked\t\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400, "BAD REQUEST"},
+      {"\r\n\r\n\r\n\r\n", 400, "BAD REQUEST"},
   };
   for (const auto& c : cases) {
     for (const size_t piece : {size_t{0}, size_t{7}}) {
@@ -586,9 +600,16 @@ TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
       EXPECT_EQ(reply.find("HTTP/1.", 1), std::string::npos) << "one reply: " << reply;
     }
   }
-  // The one transfer coding the library reads, chunked, goes on to it.
-  const std::string chunked = Exchange(port, post + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 0, 0, true);
-  EXPECT_EQ(HttpStatus(chunked), 405) << chunked;
+  // The one transfer coding the library reads, chunked, goes on to it,
+  // as does a head after one blank line.
+  for (const std::string& request :
+       {post + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", post + "Transfer-Encoding:\t CHUNKED\r\n\r\n0\r\n\r\n",
+        "\r\n" + post + "Content-Length: 0\r\n\r\n"}) {
+    const auto t0 = Clock::now();
+    const std::string reply = Exchange(port, request, 0, 0, true);
+    EXPECT_LT(Seconds(Clock::now() - t0), 1.0) << request;
+    EXPECT_EQ(HttpStatus(reply), 405) << request << " -> " << reply;
+  }
 }
 
 // Two addresses of one IPv6 /64, ::1 and ::2 on the loopback of a network
@@ -597,7 +618,7 @@ TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
 TEST_F(ServerProgram, TwoAddressesOfOneIpv6Slash64ShareOneAddressesLimits) {
   const std::string db = Db();
   const testsupport::AsPlayerResult result = testsupport::InChild(
-      [] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && LoopbackWithSecondIpv6Address(); },
+      [] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && LoopbackWithIpv6Addresses({"::2"}); },
       [&db]() -> std::string {
         ScoreServerProcess server(PIBBO_SCORESERVER, db, "Hi", {"--listen", "::1", "--new-accounts-per-minute", "1"});
         const int port = server.port();
@@ -732,6 +753,123 @@ TEST_F(ServerProgram, AnAddressPastItsShareClosesItsOldestUnfinishedConnections)
     counted += line.find("closed 37 connections whose request had not come, to make room") != std::string::npos;
   EXPECT_EQ(counted, 1);
   EXPECT_LT(lines.size(), 10u) << lines.size() << " lines; the first: " << (lines.empty() ? "" : lines[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// A player's table requests, back to back, beside connections that never
+// send a byte, opened faster than the server's places free: from the
+// player's own address or /64 (which holds 64 places), or from 64 other
+// addresses or /64s (the server's 1000), well past the 640 and 10,000 a
+// second that places free at (64 and 1000 a tenth of a second). Each is a
+// case of its own, on a server of its own; the IPv6 ones in a network of
+// the test's own (root only: skipped otherwise). Every request is
+// answered: at most one in 1,000 lost, counted over up to 1,000 requests
+// or 15 s of play.
+struct SilentFloodCase {
+  const char* what;
+  std::vector<std::string> flooders;
+  std::string player;
+  int perSecond, threads;
+  double atLeast;  // the flood's rate below which it did not come at all (a busy machine slows it)
+  int sendAfterMs = 0;  // the player's request follows its connection this late
+};
+
+// The game's table request from `from`, sent `afterMs` after its
+// connection came about: the reply's status (0 when none came).
+int TableStatusSentLate(int port, const char* from, int afterMs) {
+  const int fd = ConnectToLoopback(port, from);
+  if (fd < 0) return 0;
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+  const std::string request = "GET " + TableTarget(2) + " HTTP/1.0\nHost: 127.0.0.1\nUser-Agent: VortaThttp/1.0\n\n\r\n";
+  std::string reply;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return HttpStatus(reply);
+}
+
+// What went wrong, as text ("" when nothing), after a tab what was counted.
+std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& db) {
+  ScoreServerProcess server(PIBBO_SCORESERVER, db, "Hi", {"--listen", c.player.find(':') == std::string::npos ? "127.0.0.1" : "::1"});
+  const int port = server.port();
+  if (port <= 0) return "no server\t";
+  std::atomic<bool> stop{false};
+  testsupport::SilentFloodCounts flooded;
+  std::thread flood([&] {
+    flooded = testsupport::FloodSilentConnections(port, c.flooders, c.perSecond, 60, stop, c.threads);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the places are taken
+  int played = 0, lost = 0;
+  double slowest = 0;
+  const auto begun = Clock::now();
+  for (; played < 1000 && Seconds(Clock::now() - begun) < 15; ++played) {
+    const auto t0 = Clock::now();
+    const int status = c.sendAfterMs ? TableStatusSentLate(port, c.player.c_str(), c.sendAfterMs)
+                                     : HttpStatus(HttpGet(port, TableTarget(2), 20000, c.player.c_str()));
+    if (status != 404) ++lost;
+    slowest = std::max(slowest, Seconds(Clock::now() - t0));
+  }
+  stop = true;
+  flood.join();
+  std::string wrong;
+  if (lost * 1000 > played) wrong += std::to_string(lost) + " of " + std::to_string(played) + " requests lost; ";
+  if (played < 100) wrong += "only " + std::to_string(played) + " requests in 15 s; ";
+  if (flooded.PerSecond() < c.atLeast) wrong += "the flood came too slowly; ";
+  char figures[160];
+  std::snprintf(figures, sizeof figures, "%d requests, %d lost, the slowest %.0f ms; flood %.0f connections/s (%ld failed)",
+                played, lost, slowest * 1000, flooded.PerSecond(), flooded.failed);
+  return wrong + "\t" + figures;
+}
+
+TEST_F(ServerProgram, APlayerIsServedBesideSilentConnectionsComingFasterThanPlacesFree) {
+  rlimit files{};  // the flood holds a few thousand sockets
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  std::vector<std::string> many4, many6, slash64;
+  for (int k = 1; k <= 64; ++k) {
+    many4.push_back("127.0.4." + std::to_string(k));
+    many6.push_back("fd00:0:0:" + std::to_string(k) + "::1");
+  }
+  for (int k = 2; k <= 21; ++k) slash64.push_back("::" + std::to_string(k));
+  const SilentFloodCase cases[] = {
+      {"4,000 a second from the player's address", {"127.0.3.1"}, "127.0.3.1", 4000, 1, 1000},
+      {"2,000 a second from the player's address, the player's requests 5 ms behind their connections",
+       {"127.0.3.1"}, "127.0.3.1", 2000, 1, 1000, 5},
+      {"4,000 a second from 20 other addresses of the player's /64", slash64, "::1", 4000, 1, 1000},
+      {"20,000 a second from 64 other addresses", many4, "127.0.0.2", 20000, 4, 5000},
+      {"20,000 a second from 64 other /64s", many6, "::1", 20000, 4, 5000},
+  };
+  int index = 0;
+  for (const SilentFloodCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string db = dir_ / ("case" + std::to_string(index++) + ".db");
+    std::string said;
+    if (c.player.find(':') == std::string::npos) {
+      said = PlayBesideSilentFlood(c, db);
+    } else {
+      std::vector<std::string> addresses = c.flooders;
+      const testsupport::AsPlayerResult result = testsupport::InChild(
+          [&addresses] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && LoopbackWithIpv6Addresses(addresses); },
+          [&c, &db] { return PlayBesideSilentFlood(c, db); });
+      if (result.status == 77) {
+        std::printf("skipped (no network of our own with more IPv6 loopback addresses): %s\n", c.what);
+        continue;
+      }
+      EXPECT_EQ(result.status, 0);
+      said = result.said;
+    }
+    const size_t tab = said.find('\t');
+    std::printf("%s: %s\n", c.what, said.substr(tab == std::string::npos ? 0 : tab + 1).c_str());
+    EXPECT_EQ(said.substr(0, tab), "");
+  }
 }
 
 }  // namespace

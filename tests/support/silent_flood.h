@@ -1,0 +1,108 @@
+// A client that floods a server with connections that never send a byte:
+// `threads` threads open them, `perSecond` a second in all, each from the
+// next address of `from` in turn (IPv4 ones to 127.0.0.1, IPv6 ones to
+// ::1), without waiting for them to be taken. A thread keeps up to `hold`
+// of them open and closes its oldest as it opens more, with a reset, as an
+// attacker may (no port of its stays held). Runs until `stop`, or
+// `seconds`.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+struct SilentFloodCounts {
+  long opened = 0;      // connections asked for and begun
+  long failed = 0;      // asked for, but none came about (no socket, no port)
+  double seconds = 0;   // how long the flood ran
+  double PerSecond() const { return seconds > 0 ? static_cast<double>(opened) / seconds : 0; }
+};
+
+// A connection from `from` to the loopback's `port` that is not waited
+// for; -1 when none came about.
+inline int OpenSilently(int port, const std::string& from) {
+  const bool v6 = from.find(':') != std::string::npos;
+  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_storage source{}, target{};
+  socklen_t length = sizeof(sockaddr_in);
+  bool ok;
+  if (v6) {
+    auto* s6 = reinterpret_cast<sockaddr_in6*>(&source);
+    auto* t6 = reinterpret_cast<sockaddr_in6*>(&target);
+    s6->sin6_family = t6->sin6_family = AF_INET6;
+    t6->sin6_addr = in6addr_loopback;
+    t6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof(sockaddr_in6);
+    ok = inet_pton(AF_INET6, from.c_str(), &s6->sin6_addr) == 1;
+  } else {
+    auto* s4 = reinterpret_cast<sockaddr_in*>(&source);
+    auto* t4 = reinterpret_cast<sockaddr_in*>(&target);
+    s4->sin_family = t4->sin_family = AF_INET;
+    t4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    t4->sin_port = htons(static_cast<uint16_t>(port));
+    ok = inet_pton(AF_INET, from.c_str(), &s4->sin_addr) == 1;
+  }
+  const linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  if (!ok || bind(fd, reinterpret_cast<sockaddr*>(&source), length) != 0 ||
+      (connect(fd, reinterpret_cast<sockaddr*>(&target), length) != 0 && errno != EINPROGRESS)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline SilentFloodCounts FloodSilentConnections(int port, const std::vector<std::string>& from, int perSecond,
+                                                double seconds, const std::atomic<bool>& stop, int threads = 1,
+                                                size_t hold = 1000) {
+  using Clock = std::chrono::steady_clock;
+  const auto begun = Clock::now();
+  const auto elapsed = [&begun] { return std::chrono::duration<double>(Clock::now() - begun).count(); };
+  std::atomic<long> opened{0}, failed{0};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      const double rate = static_cast<double>(perSecond) / threads;
+      std::vector<int> held(hold, -1);
+      size_t next = 0, address = static_cast<size_t>(t) % from.size();
+      long made = 0, started = 0;
+      while (!stop && elapsed() < seconds) {
+        if (made >= static_cast<long>(elapsed() * rate)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        if (held[next] >= 0) close(held[next]);
+        held[next] = OpenSilently(port, from[address]);
+        if (held[next] < 0) ++failed;
+        else ++started;
+        next = (next + 1) % held.size();
+        address = (address + static_cast<size_t>(threads)) % from.size();
+        ++made;
+      }
+      for (const int fd : held)
+        if (fd >= 0) close(fd);
+      opened += started;
+    });
+  }
+  for (std::thread& t : running) t.join();
+  SilentFloodCounts counts;
+  counts.opened = opened;
+  counts.failed = failed;
+  counts.seconds = elapsed();
+  return counts;
+}
+
+}  // namespace testsupport
