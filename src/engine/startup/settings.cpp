@@ -270,8 +270,10 @@ int RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
   const std::string prefix = name + ".tmp-";
   int removed = 0;
   // Another copy of the game saving there now has its own temporary file
-  // among them: they stay for a later start.
-  if (SaveLock::HeldBySomeoneElse(folder + "/" + name)) {
+  // among them: they stay for a later start. The lock is held while they
+  // go, so that no copy's save begins meanwhile.
+  const SaveLock lock(folder + "/" + name, 0);
+  if (lock.WaitedOut()) {
     Debug("\tAnother copy of the game is saving in " + folder + "; its temporary files stay");
     return 0;
   }
