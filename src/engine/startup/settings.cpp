@@ -274,7 +274,8 @@ int RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
   // go, so that no copy's save begins meanwhile.
   const SaveLock lock(folder + "/" + name, 0);
   if (lock.WaitedOut()) {
-    Debug("\tAnother copy of the game is saving in " + folder + "; its temporary files stay");
+    Debug(lock.Refusal().empty() ? "\tAnother copy of the game is saving in " + folder + "; its temporary files stay"
+                                 : "\tNo lock in " + folder + " (" + lock.Refusal() + "); its temporary files stay");
     return 0;
   }
   std::error_code ec;

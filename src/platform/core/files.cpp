@@ -324,8 +324,9 @@ int OpenLockFile(const std::string& path, std::string& why) {
     if (fd < 0 && errno != ENOENT) break;  // ENOENT: removed meanwhile, made again
   }
   if (fd < 0) {
-    why = "the lock file " + path + (errno == ELOOP ? " is a symbolic link" : " could not be opened (" +
-                                                                                 std::string(std::strerror(errno)) + ")");
+    const int error = errno ? errno : EIO;
+    why = "the lock file " + path +
+          (error == ELOOP ? " is a symbolic link" : " could not be opened (" + std::string(std::strerror(error)) + ")");
     return -1;
   }
   struct stat st {};
@@ -361,7 +362,11 @@ Locked LockFolder(const std::string& folder, std::chrono::steady_clock::time_poi
   const mode_t m = st.st_mode;
   const bool unlisted = ((m & 0030) == 0030 && !(m & 0040)) || ((m & 0003) == 0003 && !(m & 0004));
   if (dir < 0 || unlisted) {
-    const int fd = OpenLockFile(folder + "/" + kLockFileName, why);
+    // Named as the player finds it, from the top of the file system.
+    std::string lockFile = folder + "/" + kLockFileName;
+    if (folder == ".") lockFile = CurrentDir() + "/" + kLockFileName;
+    else if (folder[0] != '/') lockFile = CurrentDir() + "/" + lockFile;
+    const int fd = OpenLockFile(lockFile, why);
     if (fd < 0) {
       for (int got : fds) ::close(got);
       return Locked::Refused;
