@@ -382,7 +382,9 @@ std::string AppDir();
 //
 // Only a regular file is replaced: where `path` names a device, a FIFO or
 // a socket, or a file that cannot be read, nothing is written. The save
-// holds the SaveLock of the file's folder (and of the copy's).
+// holds the SaveLock of the file's folder (and of the copy's); without it
+// (another copy's save went on past the wait, or the lock cannot be had
+// at all) nothing is written either.
 int SaveLinesAtomic(const std::string& path, const std::vector<std::string>& lines,
                     std::string* why = nullptr, const std::string& safeCopy = "", int* inPlace = nullptr);
 // The lock of the folder that holds the file `file` names (after its
