@@ -382,7 +382,9 @@ std::string AppDir();
 //
 // Only a regular file is replaced: where `path` names a device, a FIFO or
 // a socket, or a file that cannot be read, nothing is written. The save
-// holds the SaveLock of the file's folder (and of the copy's).
+// holds the SaveLock of the file's folder (and of the copy's); without it
+// (another copy's save went on past the wait, or the lock cannot be had
+// at all) nothing is written either.
 int SaveLinesAtomic(const std::string& path, const std::vector<std::string>& lines,
                     std::string* why = nullptr, const std::string& safeCopy = "", int* inPlace = nullptr);
 // The lock of the folder that holds the file `file` names (after its
@@ -391,8 +393,12 @@ int SaveLinesAtomic(const std::string& path, const std::vector<std::string>& lin
 // is bounded: after `waitMs` the lock is not held (WaitedOut) and the
 // caller must not replace what another copy may be writing there. A
 // folder that not every player may list is locked through a lock file in
-// it (".pibbo-save.lock"), which a player who may not list it takes too.
-// A folder that can be locked neither way is not locked.
+// it (".pibbo-save.lock", made readable by every player, opened without
+// following a link or waiting on a FIFO), which a player who may not list
+// it takes too. A folder whose lock cannot be had at all (its lock file
+// cannot be opened or made, or is no regular file) counts as waited out:
+// WaitedOut, and Refusal says why. Only a missing folder (nothing there to
+// replace) and a file system that keeps no such locks go unlocked.
 class SaveLock {
  public:
   static constexpr int kWaitMs = 3000;
@@ -403,13 +409,21 @@ class SaveLock {
   ~SaveLock();
   SaveLock(const SaveLock&) = delete;
   SaveLock& operator=(const SaveLock&) = delete;
+  // The lock is not held: nothing another copy may be writing may be
+  // replaced (another copy kept its save going past the wait, or the lock
+  // could not be had at all).
   bool WaitedOut() const { return waitedOut_; }
-  // Whether another process holds the lock of the file's folder now (no wait).
+  // Why the lock could not be had at all ("" when it was only waited out,
+  // or is held), as "the lock file /x/.pibbo-save.lock is not a regular file".
+  const std::string& Refusal() const { return refusal_; }
+  // Whether another process may hold the lock of the file's folder now (no
+  // wait): also when the lock cannot be had at all.
   static bool HeldBySomeoneElse(const std::string& file);
 
  private:
   std::vector<std::pair<unsigned long, unsigned long>> keys_;
   bool waitedOut_ = false;
+  std::string refusal_;
 };
 
 // Writes the lines (CR LF) to a new file at `path`, only where nothing

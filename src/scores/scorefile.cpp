@@ -1,7 +1,11 @@
 // The local score file "nuscores.dat": the scrambled account line, then one
 // scrambled score line per local record, newest first.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,23 +122,78 @@ std::vector<std::string> SpareFiles() {
   return places;
 }
 
-// The files of copies that could not have the lock for their save, because
-// another copy's save went on past the wait: each is made new, never
-// replacing anything, as "nuscores.dat.unsaved2" ... "nuscores.dat.unsaved9"
-// beside the score file, then in the data folder. Saves with the lock read
-// them and, once what they hold is saved, remove them.
+// The data folder of the spare file ("" when there is none), with its "/".
+std::string DataFolder() {
+  const std::string data = DataFile();
+  return data.empty() ? "" : std::filesystem::path(data).parent_path().string() + "/";
+}
+
+// The files of copies that could not have the lock for their save
+// (another copy's save went on past the wait, or the lock could not be had
+// at all): each is made new, never replacing anything, as
+// "nuscores.dat.unsaved2" ... "nuscores.dat.unsaved9" beside the score
+// file, then in the data folder, and when all of those are taken under a
+// name of the copy's own in the data folder,
+// "nuscores.dat.unsaved-<pid>-<seconds>". Saves with the lock read them
+// and, once what they hold is saved, remove them.
 constexpr int kOwnSpares = 8;
+const char kOwnNamePrefix[] = "nuscores.dat.unsaved-";
+
+// A name of a copy's own: the prefix, then digits and dashes only (not a
+// temporary file of one, nor the ".bad" copy of a damaged one).
+bool IsOwnName(const std::string& file) {
+  const size_t n = sizeof kOwnNamePrefix - 1;
+  if (file.size() <= n || file.compare(0, n, kOwnNamePrefix) != 0) return false;
+  return file.find_first_not_of("0123456789-", n) == std::string::npos;
+}
+
 std::vector<std::string> OwnSpareFiles() {
   std::vector<std::string> places;
   std::vector<std::string> folders;
   if (!NoScoreFolder()) folders.push_back("");
-  if (const std::string data = DataFile(); !data.empty()) {
-    folders.push_back(std::filesystem::path(data).parent_path().string() + "/");
-  }
+  const std::string data = DataFolder();
+  if (!data.empty()) folders.push_back(data);
   for (const std::string& folder : folders) {
     for (int n = 2; n < 2 + kOwnSpares; ++n) places.push_back(folder + kBesideFile + std::to_string(n));
   }
+  if (!data.empty()) {
+    std::vector<std::string> own;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(data, ec)) {
+      if (IsOwnName(entry.path().filename().string())) own.push_back(data + entry.path().filename().string());
+    }
+    std::sort(own.begin(), own.end());
+    places.insert(places.end(), own.begin(), own.end());
+  }
   return places;
+}
+
+// How long any save of a copy's own file can take: its temporary file is
+// written whole and linked into place at once. One older than this was
+// left by a copy that was killed (or stopped) inside that save.
+constexpr auto kOwnSaveTakesAtMost = std::chrono::minutes(10);
+
+// A start removes the temporary files of the copies' own files that are
+// older than any such save can take: those are written without the lock,
+// so a younger one may belong to a copy saving now, and it stays.
+void RemoveOldOwnTemporaries(const std::string& folder) {
+  std::error_code ec;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
+    const std::string file = entry.path().filename().string();
+    const size_t temp = file.rfind(".tmp-");
+    if (temp == std::string::npos || file.size() != temp + 11) continue;
+    const std::string of = file.substr(0, temp);
+    const size_t n = sizeof kBesideFile - 1;
+    const bool numbered = of.size() > n && of.compare(0, n, kBesideFile) == 0 &&
+                          of.find_first_not_of("0123456789", n) == std::string::npos;
+    if (!numbered && !IsOwnName(of)) continue;
+    std::error_code bad;
+    if (!entry.is_regular_file(bad) || entry.is_symlink(bad)) continue;
+    const auto written = entry.last_write_time(bad);
+    if (bad || now - written < kOwnSaveTakesAtMost) continue;
+    if (std::filesystem::remove(entry.path(), bad)) Debug("\tRemoved a stale temporary file : " + folder + file);
+  }
 }
 
 // Copies a score file that holds lines that could not be read to the first
@@ -261,12 +320,11 @@ Holdings ReadHoldings(bool atStart) {
   }
   std::vector<std::string> spares = SpareFiles();
   for (const std::string& own : OwnSpareFiles()) {
-    if (NameTaken(own)) {
-      spares.push_back(own);
-    } else if (atStart) {
-      const std::filesystem::path at(own);
-      RemoveStaleTemporaries(at.has_parent_path() ? at.parent_path().string() : ".", at.filename().string());
-    }
+    if (NameTaken(own)) spares.push_back(own);
+  }
+  if (atStart) {
+    if (!NoScoreFolder()) RemoveOldOwnTemporaries("");
+    if (const std::string folder = DataFolder(); !folder.empty()) RemoveOldOwnTemporaries(folder);
   }
   for (const std::string& spare : spares) {
     if (atStart) {
@@ -433,18 +491,26 @@ void NoteSaved() {
   gAccountWasRead = true;
 }
 
-// A save without the lock (another copy's save went on past the wait):
-// this run's file, merged with what the files held as it read them, is
-// made new under a name of its own, replacing nothing, and the next start
-// reads it back with the others.
-int KeepBesideAnotherSave(const std::vector<std::string>& lines, int newGames) {
-  Debug("\tAnother copy of the game kept its save going past " + std::to_string(SaveLock::kWaitMs / 1000) +
-        " s; this run's scores go to a file of their own");
-  ReportClosingProblem("The scores could not be saved to " + ShownPath(kScoreFile) +
-                       ": another copy of the game was saving its scores there and kept at it past " +
-                       std::to_string(SaveLock::kWaitMs / 1000) + " s, so what it writes is left to it.");
+// A save without the lock (another copy's save went on past the wait, or
+// the lock could not be had at all, `refusal` says why): this run's file,
+// merged with what the files held as it read them, is made new under a
+// name of its own, replacing nothing, and the next start reads it back
+// with the others.
+int KeepBesideAnotherSave(const std::vector<std::string>& lines, int newGames, const std::string& refusal) {
+  if (refusal.empty()) {
+    Debug("\tAnother copy of the game kept its save going past " + std::to_string(SaveLock::kWaitMs / 1000) +
+          " s; this run's scores go to a file of their own");
+    ReportClosingProblem("The scores could not be saved to " + ShownPath(kScoreFile) +
+                         ": another copy of the game was saving its scores there and kept at it past " +
+                         std::to_string(SaveLock::kWaitMs / 1000) + " s, so what it writes is left to it.");
+  } else {
+    Debug("\tNo lock for the save of the scores (" + refusal + "); this run's scores go to a file of their own");
+    ReportClosingProblem("The scores could not be saved to " + ShownPath(kScoreFile) + ": " + refusal +
+                         ", and without the lock another copy's save there could be replaced, so nothing there is replaced.");
+  }
   std::string keptAt, why = "there is no data folder";
   std::string skip;  // a folder that takes no new file
+  const std::string data = DataFolder();
   for (const std::string& place : OwnSpareFiles()) {
     const std::string folder = std::filesystem::path(place).parent_path().string();
     if (!skip.empty() && folder == skip) continue;
@@ -459,6 +525,20 @@ int KeepBesideAnotherSave(const std::vector<std::string>& lines, int newGames) {
     }
     if (!taken) skip = folder;
     Debug("\tCould not keep the scores in " + place + " : " + why);
+  }
+  // Every numbered name taken: a name of this copy's own in the data
+  // folder, which no other copy takes.
+  if (keptAt.empty() && !data.empty() && skip != data.substr(0, data.size() - 1) &&
+      MakeFolderPath(data.substr(0, data.size() - 1), &why)) {
+    const std::string own = data + kOwnNamePrefix + std::to_string(::getpid()) + "-" +
+                            std::to_string(static_cast<long long>(std::time(nullptr)));
+    for (int n = 1; n <= 100 && keptAt.empty(); ++n) {
+      const std::string place = n == 1 ? own : own + "-" + std::to_string(n);
+      bool taken = false;
+      if (SaveLinesNew(place, lines, &why, &taken)) keptAt = place;
+      else if (!taken) break;
+    }
+    if (keptAt.empty()) Debug("\tCould not keep the scores in a file of their own in " + data + " : " + why);
   }
   if (keptAt.empty()) {
     TellLost(why, newGames);
@@ -503,7 +583,7 @@ int SaveScores() {
   if (ScoreSaveHeld) ScoreSaveHeld();
   // Another copy's save went on past the wait: what it writes is not
   // replaced under it. This run's file is made new beside it instead.
-  if (lock.WaitedOut()) return KeepBesideAnotherSave(lines, newGames);
+  if (lock.WaitedOut()) return KeepBesideAnotherSave(lines, newGames, lock.Refusal());
 
   // A damaged original is copied aside before it is replaced; when that
   // cannot be done it stays as it is and this run's file goes elsewhere.

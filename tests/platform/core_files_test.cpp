@@ -1,3 +1,4 @@
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,6 +239,71 @@ TEST_F(CoreFiles, AFileInAFolderThatTakesNoNewFileIsWrittenInPlaceBehindACopy) {
     EXPECT_EQ(st.st_uid, geteuid());
   }
 }
+
+// A folder players may write but not list (mode 0733), as the player
+// nobody: the save holds the folder's lock file, which a copy makes
+// readable by every player whatever its umask. A lock file the player
+// cannot open, or that is no regular file, leaves the save without a lock:
+// it replaces nothing and says why.
+TEST_F(CoreFiles, ASaveInAFolderPlayersMayNotListTakesItsLockFileOrReplacesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to play as nobody beside another player";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody to play as";
+  const std::string lock = Path(".pibbo-save.lock");
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // the lock file, as it stands before the save
+    std::string why;             // "" when the save goes ahead
+  };
+  const Case cases[] = {
+      {"made by another player's copy under umask 077",
+       [&] {
+         const mode_t mask = umask(077);
+         { const SaveLock made(Path("Setup.ini")); }
+         umask(mask);
+       },
+       ""},
+      {"another player's file only they may read",
+       [&] {
+         Put(".pibbo-save.lock", "");
+         ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+       },
+       "the lock file " + lock + " could not be opened (Permission denied)"},
+      {"a link to a file every player may read", [&] { fs::create_symlink("Setup.ini", lock); },
+       "the lock file " + lock + " is a symbolic link"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }, "the lock file " + lock + " is not a regular file"},
+      {"a folder", [&] { fs::create_directory(lock); }, "the lock file " + lock + " is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(dir_, fs::perms::all);
+    fs::remove_all(lock);
+    Put("Setup.ini", "old\r\n");
+    ASSERT_EQ(chown(Path("Setup.ini").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    c.make();
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
+                              fs::perms::others_write | fs::perms::others_exec);
+    const auto played = testsupport::AsPlayer([&] {
+      std::string why;
+      const int saved = SaveLinesAtomic(Path("Setup.ini"), {"new"}, &why);
+      return std::to_string(saved) + " " + why;
+    });
+    ASSERT_EQ(played.status, 0);
+    if (c.why.empty()) {
+      EXPECT_EQ(played.said, "1 ");
+      EXPECT_EQ(Get("Setup.ini"), "new\r\n");
+      struct stat st {};
+      ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0444u);
+    } else {
+      EXPECT_EQ(played.said, "0 " + c.why +
+                                 ", and without the lock another copy's save there could be replaced, so it is left "
+                                 "as it is");
+      EXPECT_EQ(Get("Setup.ini"), "old\r\n");
+    }
+  }
+}
+
 
 // A first part of a file, none of it included, is told from a file that
 // differs or is longer.

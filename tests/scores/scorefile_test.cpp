@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1003,6 +1005,185 @@ TEST_F(ScoreFile, ACopyThatWaitsOutAnotherCopysSaveReplacesNothingAndKeepsItsGam
     Reload();
     EXPECT_EQ(LoadedScores(), (std::vector<int64_t>{200, 100, 1}));
   }
+}
+
+// In a folder players may write but not list (mode 0733, as the player
+// "nobody"), copy A is held inside its save while copy B plays and saves,
+// with the folder's lock file in the way or not: another player's file
+// only they may read, a link, a FIFO or a folder leave a copy without the
+// lock, and it replaces nothing, keeps its games in a file of its own and
+// says why; a lock file another player's copy made under umask 077 is one
+// every player takes, and B waits A's save out. Either way the next start
+// has every game, and so has the file its save then makes.
+TEST_F(ScoreFile, ACopyWithoutTheLockReplacesNothingAndKeepsItsGame) {
+  if (geteuid() != 0 || !getpwnam("nobody")) GTEST_SKIP() << "needs root and the user nobody to play as";
+  const std::string here = fs::current_path().string();
+  const std::string shown = here + "/nuscores.dat", lock = here + "/.pibbo-save.lock";
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // the lock file, before the copies start
+    std::string why;             // why a copy has no lock; "" when it waits the other out
+    bool ownerLocks;             // root's copy may take the lock afterwards
+  };
+  const Case cases[] = {
+      {"made by another player's copy under umask 077",
+       [] {
+         const mode_t mask = umask(077);
+         { const SaveLock made("nuscores.dat"); }
+         umask(mask);
+       },
+       "", true},
+      {"another player's file only they may read",
+       [&] {
+         testsupport::WriteBytes(".pibbo-save.lock", "");
+         ASSERT_EQ(chmod(".pibbo-save.lock", 0600), 0);
+       },
+       "the lock file " + lock + " could not be opened (Permission denied)", true},
+      {"a link", [] { fs::create_symlink("nuscores.dat", ".pibbo-save.lock"); },
+       "the lock file " + lock + " is a symbolic link", false},
+      {"a FIFO", [] { ASSERT_EQ(mkfifo(".pibbo-save.lock", 0666), 0); },
+       "the lock file " + lock + " is not a regular file", false},
+      {"a folder", [] { fs::create_directory(".pibbo-save.lock"); }, "the lock file " + lock + " is not a regular file",
+       false},
+  };
+  const fs::perms unlisted = fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
+                             fs::perms::others_write | fs::perms::others_exec;
+  auto noLock = [&shown](const std::string& why, int spare) {
+    return "The scores could not be saved to " + shown + ": " + why +
+           ", and without the lock another copy's save there could be replaced, so nothing there is replaced.\n"
+           "They are kept in " + shown + ".unsaved" + std::to_string(spare) + ", and the next start reads them back.\n";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(dir_, fs::perms::all);
+    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+    fs::create_directory(dir_ / "data");
+    fs::permissions(dir_ / "data", fs::perms::all | fs::perms::sticky_bit);
+    ClearList(Highscores);
+    ScoresLoaded = 0;
+    Add(1, "Old", 10);
+    SaveScores();
+    ASSERT_EQ(chmod("nuscores.dat", 0666), 0);
+    const std::string before = testsupport::ReadBytes("nuscores.dat");
+    fs::permissions(dir_, unlisted);
+    c.make();
+    ClearClosingProblems();
+
+    HeldCopy a(200, "Ann", 30, HeldCopy::kInsideItsSave);
+    ASSERT_TRUE(a.Loaded());
+    const auto b = testsupport::AsPlayer([] {
+      ClearList(Highscores);
+      Reload();
+      Add(100, "Bob", 20);
+      SaveScores();
+      return Told();
+    });
+    ASSERT_EQ(b.status, 0);
+    EXPECT_EQ(testsupport::ReadBytes("nuscores.dat"), before);
+    if (c.why.empty()) {
+      EXPECT_EQ(b.said, "The scores could not be saved to " + shown +
+                            ": another copy of the game was saving its scores there and kept at it past 3 s, so "
+                            "what it writes is left to it.\nThey are kept in " + shown +
+                            ".unsaved2, and the next start reads them back.\n");
+      EXPECT_EQ(a.Finish(), "");
+    } else {
+      EXPECT_EQ(b.said, noLock(c.why, 2));
+      EXPECT_EQ(a.Finish(), noLock(c.why, 3));
+    }
+
+    ClearClosingProblems();
+    ClearList(Highscores);
+    Reload();
+    EXPECT_EQ(LoadedScores(), (std::vector<int64_t>{200, 100, 1}));
+    SaveScores();
+    if (c.ownerLocks) {
+      EXPECT_EQ(Told(), "");
+      EXPECT_EQ(Files(), (std::vector<std::string>{".pibbo-save.lock", "nuscores.dat"}));
+    }
+    ClearList(Highscores);
+    Reload();
+    EXPECT_EQ(LoadedScores(), (std::vector<int64_t>{200, 100, 1}));
+  }
+}
+
+// The files of copies that saved without the lock are written without it
+// too: a start leaves their temporary files alone, beside the score file
+// and in the data folder, unless they are older than any such save takes.
+TEST_F(ScoreFile, AStartLeavesTheTemporaryFilesOfCopiesOwnFilesThatMayStillBeWritten) {
+  Add(1, "Old", 10);
+  SaveScores();
+  const std::string data = fs::path(DataFile()).parent_path().string() + "/";
+  fs::create_directories(data);
+  struct Case {
+    std::string file;
+    bool old;  // an hour old: no save takes that long
+  };
+  const Case cases[] = {
+      {"nuscores.dat.unsaved2.tmp-AbC123", false},
+      {"nuscores.dat.unsaved3.tmp-AbC123", true},
+      {data + "nuscores.dat.unsaved9.tmp-XyZ789", false},
+      {data + "nuscores.dat.unsaved-77-1765000000.tmp-QwE456", false},
+      {data + "nuscores.dat.unsaved-77-1765000000.tmp-XyZ789", true},
+  };
+  for (const Case& c : cases) {
+    testsupport::WriteBytes(c.file, "half");
+    if (c.old) fs::last_write_time(c.file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  ClearList(Highscores);
+  Reload();
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.file), !c.old) << c.file;
+  EXPECT_EQ(LoadedScores(), std::vector<int64_t>{1});
+}
+
+// A copy without the lock (here: the lock file of a folder players may
+// write but not list is a FIFO) whose every numbered name for its own file
+// is taken, beside the score file and in the data folder, keeps its games
+// under a name of its own in the data folder; the next start reads it, and
+// the next save that has the lock takes it in and removes it.
+TEST_F(ScoreFile, ACopyWithoutTheLockFindsANameOfItsOwnWhenEveryNumberedOneIsTaken) {
+  Add(1, "Old", 10);
+  SaveScores();
+  const std::string data = fs::path(DataFile()).parent_path().string() + "/";
+  fs::create_directories(data);
+  for (int n = 2; n <= 9; ++n) {
+    for (const std::string& folder : {std::string(), data}) {
+      testsupport::WriteBytes(folder + "nuscores.dat.unsaved" + std::to_string(n), "");
+    }
+  }
+  auto spares = [&data] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data)) {
+      if (e.path().filename().string().rfind("nuscores.dat.unsaved", 0) == 0) names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_EQ(mkfifo(".pibbo-save.lock", 0666), 0);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
+                            fs::perms::others_write | fs::perms::others_exec);
+  ClearList(Highscores);
+  Reload();
+  Add(100, "Bob", 20);
+  SaveScores();
+  const std::vector<std::string> kept = spares();
+  ASSERT_EQ(kept.size(), 9u);
+  const std::string own = kept.front();  // "-" comes before the digits
+  EXPECT_EQ(own.rfind("nuscores.dat.unsaved-" + std::to_string(getpid()) + "-", 0), 0u) << own;
+  EXPECT_NE(Told().find("They are kept in " + data + own + ", and the next start reads them back."), std::string::npos)
+      << Told();
+
+  fs::remove(".pibbo-save.lock");
+  fs::permissions(dir_, fs::perms::all);
+  ClearClosingProblems();
+  ClearList(Highscores);
+  Reload();
+  EXPECT_EQ(LoadedScores(), (std::vector<int64_t>{100, 1}));
+  SaveScores();
+  EXPECT_EQ(Told(), "");
+  EXPECT_EQ(Files(), std::vector<std::string>{"nuscores.dat"});
+  EXPECT_EQ(spares(), std::vector<std::string>{});
+  Reload();
+  EXPECT_EQ(LoadedScores(), (std::vector<int64_t>{100, 1}));
 }
 
 // A score file that is a link to its own spare (beside it, or in the data

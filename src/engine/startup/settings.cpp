@@ -400,13 +400,19 @@ int SaveIni() {
     why = "it could not be read (" + IniUnreadable + "), so it is left as it was";
   } else if (lock.WaitedOut()) {
     // What the other copy writes is not replaced under it: its settings,
-    // saved after ours began, are the ones kept.
-    why = "another copy of the game was saving its settings there and kept at it past " +
-          std::to_string(SaveLock::kWaitMs / 1000) + " s, so what it writes is left to it";
+    // saved after ours began, are the ones kept. Without any lock to be
+    // had, another copy's save could not be told from ours either.
+    if (lock.Refusal().empty()) {
+      why = "another copy of the game was saving its settings there and kept at it past " +
+            std::to_string(SaveLock::kWaitMs / 1000) + " s, so what it writes is left to it";
+    } else {
+      why = lock.Refusal() + ", and without the lock another copy's save there could be replaced, so it is left as it was";
+    }
     IniSaveProblem = why;
     Debug("\tCould not save Setup.ini : " + why);
     if (!HoldsOurChanges(ours, now)) {
-      IniLost = "The settings of this run are lost: the other copy's are saved instead.";
+      IniLost = lock.Refusal().empty() ? "The settings of this run are lost: the other copy's are saved instead."
+                                       : "The settings of this run are lost.";
     }
     return 0;
   } else if (SaveLinesAtomic(file, lines, &why, kept, &inPlace)) {
@@ -490,9 +496,12 @@ int RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
   const std::string prefix = name + ".tmp-";
   int removed = 0;
   // Another copy of the game saving there now has its own temporary file
-  // among them: they stay for a later start.
-  if (SaveLock::HeldBySomeoneElse(folder + "/" + name)) {
-    Debug("\tAnother copy of the game is saving in " + folder + "; its temporary files stay");
+  // among them: they stay for a later start. The lock is held while they
+  // go, so that no copy's save begins meanwhile.
+  const SaveLock lock(folder + "/" + name, 0);
+  if (lock.WaitedOut()) {
+    Debug(lock.Refusal().empty() ? "\tAnother copy of the game is saving in " + folder + "; its temporary files stay"
+                                 : "\tNo lock in " + folder + " (" + lock.Refusal() + "); its temporary files stay");
     return 0;
   }
   std::error_code ec;

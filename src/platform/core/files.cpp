@@ -301,13 +301,52 @@ std::map<FolderKey, HeldLock>& HeldLocks() {
 // folder itself needs read permission on it): it is never renamed or
 // removed, so a flock on it is a lock of the folder for every player.
 const char kLockFileName[] = ".pibbo-save.lock";
+// Its mode, whatever the umask of the copy that makes it: every player
+// may open it to take the lock (a read is all a flock needs), none may
+// write it. It holds nothing.
+constexpr mode_t kLockFileMode = 0444;
 
-enum class Locked { Got, None, WaitedOut };
-
-// Takes the lock of one folder, waiting until `end` at the most.
-Locked LockFolder(const std::string& folder, std::chrono::steady_clock::time_point end, FolderKey& key) {
+// Opens the lock file of a folder, making it when it is missing: never
+// through a link, never waiting on a FIFO, and only a regular file. The
+// descriptor, or -1 and why not.
+int OpenLockFile(const std::string& path, std::string& why) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, kLockFileMode);
+    if (fd >= 0) {
+      // Ours: its mode as it must be, not as the umask left it.
+      ::fchmod(fd, kLockFileMode);
+      break;
+    }
+    if (errno != EEXIST) break;
+    fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno != ENOENT) break;  // ENOENT: removed meanwhile, made again
+  }
+  if (fd < 0) {
+    const int error = errno ? errno : EIO;
+    why = "the lock file " + path +
+          (error == ELOOP ? " is a symbolic link" : " could not be opened (" + std::string(std::strerror(error)) + ")");
+    return -1;
+  }
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Locked::None;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    why = "the lock file " + path + " is not a regular file";
+    return -1;
+  }
+  return fd;
+}
+
+enum class Locked { Got, NoFolder, Refused, WaitedOut };
+
+// Takes the lock of one folder, waiting until `end` at the most. Refused,
+// and why, when it cannot be had at all.
+Locked LockFolder(const std::string& folder, std::chrono::steady_clock::time_point end, FolderKey& key,
+                  std::string& why) {
+  struct stat st {};
+  // No folder: nothing there that a save could replace.
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Locked::NoFolder;
   key = {static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino)};
   auto& held = HeldLocks();
   if (auto it = held.find(key); it != held.end()) {
@@ -319,29 +358,38 @@ Locked LockFolder(const std::string& folder, std::chrono::steady_clock::time_poi
   if (dir >= 0) fds.push_back(dir);
   // A folder that players may write in but not list (mode 0733, say): the
   // lock file too, which every copy there takes, whether or not it may
-  // open the folder.
+  // open the folder. Without it the lock is not one every copy takes.
   const mode_t m = st.st_mode;
   const bool unlisted = ((m & 0030) == 0030 && !(m & 0040)) || ((m & 0003) == 0003 && !(m & 0004));
   if (dir < 0 || unlisted) {
-    const std::string path = folder + "/" + kLockFileName;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    struct stat lf {};
-    if (fd >= 0 && ::fstat(fd, &lf) == 0 && S_ISREG(lf.st_mode)) {
-      fds.push_back(fd);
-    } else if (fd >= 0) {
-      ::close(fd);
+    // Named as the player finds it, from the top of the file system.
+    std::string lockFile = folder + "/" + kLockFileName;
+    if (folder == ".") lockFile = CurrentDir() + "/" + kLockFileName;
+    else if (folder[0] != '/') lockFile = CurrentDir() + "/" + lockFile;
+    const int fd = OpenLockFile(lockFile, why);
+    if (fd < 0) {
+      for (int got : fds) ::close(got);
+      return Locked::Refused;
     }
+    fds.push_back(fd);
   }
-  if (fds.empty()) return Locked::None;
   for (size_t i = 0; i < fds.size();) {
     if (::flock(fds[i], LOCK_EX | LOCK_NB) == 0) {
       ++i;
       continue;
     }
     const bool busy = errno == EWOULDBLOCK || errno == EINTR;
-    if (!busy || std::chrono::steady_clock::now() >= end) {
+    if (!busy) {
+      // A file system that keeps no such locks (ENOLCK, or EBADF where
+      // flock is an emulation that wants a file open for writing): no copy
+      // can lock there, and saves there go on as they always did.
+      ::close(fds[i]);
+      fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= end) {
       for (int fd : fds) ::close(fd);
-      return busy ? Locked::WaitedOut : Locked::None;
+      return Locked::WaitedOut;
     }
     const timespec pause{0, 5 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
@@ -368,18 +416,21 @@ SaveLock::SaveLock(const std::vector<std::string>& files, int waitMs) {
     if (file.empty()) continue;
     const std::string target = FollowLinks(file);
     FolderKey key{};
-    switch (LockFolder(FolderOf(target.empty() ? file : target), end, key)) {
+    std::string why;
+    switch (LockFolder(FolderOf(target.empty() ? file : target), end, key, why)) {
       case Locked::Got:
         keys_.push_back(key);
         break;
-      case Locked::None:
+      case Locked::NoFolder:
         break;
+      case Locked::Refused:
       case Locked::WaitedOut:
         // Not all of them: none is kept, so that the other copy's save is
         // not held up by ours.
         for (const FolderKey& got : keys_) UnlockFolder(got);
         keys_.clear();
         waitedOut_ = true;
+        refusal_ = why;
         return;
     }
   }
@@ -425,6 +476,7 @@ int WriteSyncClose(int fd, const std::string& data) {
 
 const char kKeptGoing[] =
     "another copy of the game was saving there and kept at it past 3 s, so it is left to that copy";
+const char kNoLock[] = ", and without the lock another copy's save there could be replaced, so it is left as it is";
 const char kNotRegular[] = "it is not a regular file (a device, a FIFO or a socket), so it is left as it is";
 
 enum class ByRename { Saved, Failed, NotKept, TempGone };
@@ -514,7 +566,9 @@ int SaveLinesAtomic(const std::string& path, const std::vector<std::string>& lin
   // Another save of the same folder (another copy of the game) finishes
   // first; one that goes on past the wait is not replaced under it.
   SaveLock lock(target);
-  if (lock.WaitedOut()) return fail(kKeptGoing);
+  if (lock.WaitedOut()) {
+    return fail(lock.Refusal().empty() ? kKeptGoing : lock.Refusal() + kNoLock);
+  }
   // Only a regular file is ever replaced or written: a device, a FIFO or
   // a socket is left as it is, and so is a file that cannot be read.
   struct stat old {};

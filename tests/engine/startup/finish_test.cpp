@@ -1,5 +1,7 @@
 // The thank-you screen of the closing sequence on the headless back end:
 // what it draws, and which inputs end it, on the virtual clock.
+#include <sys/stat.h>
+
 #include "engine/frame/frame.h"
 #include "engine/frame/hooks.h"
 #include "draw_calls.h"
@@ -207,6 +209,36 @@ TEST_F(ThanksTest, OnlyANewInputEndsTheScreen) {
   headless::Script(At(0) + " mouse 100 100\n" + At(300) + " click 1\n" + At(4999) + " mouse 100 500\n" + At(5000) +
                    " click 1\n");
   EXPECT_LE(Shown(), 340);
+}
+
+// The closing sequence's save of the settings in a folder players may
+// write but not list, whose lock file is not one a copy can take (a FIFO):
+// "Setup.ini" is left as it was, and the closing screen and the terminal
+// say that this run's settings could not be saved and are lost.
+using ClosingSaves = StartupTest;
+TEST_F(ClosingSaves, ASettingsSaveWithoutTheLockReplacesNothingAndSaysSo) {
+  WriteBytes("Setup.ini", "[Audio]\r\nMaster = 77\r\n");
+  ASSERT_EQ(mkfifo(".pibbo-save.lock", 0666), 0);
+  const auto closed = testsupport::InChild(
+      [this] {
+        return chmod(dir_.c_str(), 0733) == 0;
+      },
+      [] {
+        Options[kOptMaster] = 44;
+        SaveAtUnplannedExit();
+        std::string told;
+        for (const std::string& line : ClosingProblems()) told += line + "\n";
+        return told;
+      });
+  chmod(dir_.c_str(), 0700);
+  ASSERT_EQ(closed.status, 0);
+  EXPECT_EQ(ReadBytes("Setup.ini"), "[Audio]\r\nMaster = 77\r\n");
+  EXPECT_EQ(closed.said.rfind("Your settings could not be saved to Files/Setup.ini: ", 0), 0u) << closed.said;
+  EXPECT_NE(closed.said.find("lost"), std::string::npos) << closed.said;
+  // No other copy saved anything: the report names the lock file, and
+  // claims no other copy's settings in place of this run's.
+  EXPECT_NE(closed.said.find(".pibbo-save.lock"), std::string::npos) << closed.said;
+  EXPECT_EQ(closed.said.find("other copy's are saved"), std::string::npos) << closed.said;
 }
 
 }  // namespace
