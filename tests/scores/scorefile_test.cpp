@@ -61,6 +61,26 @@ class ScoreFile : public ::testing::Test {
     ClearClosingProblems();
   }
 
+  // A folder players may write but not list (0733).
+  static constexpr fs::perms kUnlisted = fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
+                                         fs::perms::others_write | fs::perms::others_exec;
+
+  // Empties the test's folder but for a score file every player may
+  // write, holding one old game, and a fresh sticky data folder; answers
+  // the score file's bytes.
+  std::string FolderWithOneOldGame() {
+    fs::permissions(dir_, fs::perms::all);
+    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+    fs::create_directory(dir_ / "data");
+    fs::permissions(dir_ / "data", fs::perms::all | fs::perms::sticky_bit);
+    ClearList(Highscores);
+    ScoresLoaded = 0;
+    Add(1, "Old", 10);
+    SaveScores();
+    EXPECT_EQ(chmod("nuscores.dat", 0666), 0);
+    return testsupport::ReadBytes("nuscores.dat");
+  }
+
   static std::shared_ptr<Scores> Add(int64_t score, const std::string& name, int64_t stamp,
                                      int mode = 1) {
     auto r = std::make_shared<Scores>();
@@ -954,25 +974,15 @@ TEST_F(ScoreFile, ACopyThatWaitsOutAnotherCopysSaveReplacesNothingAndKeepsItsGam
     fs::perms folder;
     std::vector<std::string> left;  // the files of the folder after all
   };
-  const fs::perms unlisted = fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
-                             fs::perms::others_write | fs::perms::others_exec;
   const Case cases[] = {
       {"a folder every player may list", fs::perms::all, {"nuscores.dat"}},
-      {"a folder players may write but not list", unlisted, {".pibbo-save.lock", "nuscores.dat"}},
+      {"a folder players may write but not list", kUnlisted, {".pibbo-save.lock", "nuscores.dat"}},
   };
   const std::string shown = fs::current_path().string() + "/nuscores.dat";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::permissions(dir_, fs::perms::all);
-    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
-    fs::create_directory(dir_ / "data");
-    fs::permissions(dir_ / "data", fs::perms::all | fs::perms::sticky_bit);
-    ClearList(Highscores);
-    ScoresLoaded = 0;
-    Add(1, "Old", 10);
-    SaveScores();
-    ASSERT_EQ(chmod("nuscores.dat", 0666), 0);
-    const std::string before = testsupport::ReadBytes("nuscores.dat");
+    const std::string before = FolderWithOneOldGame();
+    ASSERT_FALSE(HasFailure());
     fs::permissions(dir_, c.folder);
 
     HeldCopy a(200, "Ann", 30, HeldCopy::kInsideItsSave);
@@ -1046,8 +1056,6 @@ TEST_F(ScoreFile, ACopyWithoutTheLockReplacesNothingAndKeepsItsGame) {
       {"a folder", [] { fs::create_directory(".pibbo-save.lock"); }, "the lock file " + lock + " is not a regular file",
        false},
   };
-  const fs::perms unlisted = fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
-                             fs::perms::others_write | fs::perms::others_exec;
   auto noLock = [&shown](const std::string& why, int spare) {
     return "The scores could not be saved to " + shown + ": " + why +
            ", and without the lock another copy's save there could be replaced, so nothing there is replaced.\n"
@@ -1055,17 +1063,9 @@ TEST_F(ScoreFile, ACopyWithoutTheLockReplacesNothingAndKeepsItsGame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::permissions(dir_, fs::perms::all);
-    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
-    fs::create_directory(dir_ / "data");
-    fs::permissions(dir_ / "data", fs::perms::all | fs::perms::sticky_bit);
-    ClearList(Highscores);
-    ScoresLoaded = 0;
-    Add(1, "Old", 10);
-    SaveScores();
-    ASSERT_EQ(chmod("nuscores.dat", 0666), 0);
-    const std::string before = testsupport::ReadBytes("nuscores.dat");
-    fs::permissions(dir_, unlisted);
+    const std::string before = FolderWithOneOldGame();
+    ASSERT_FALSE(HasFailure());
+    fs::permissions(dir_, kUnlisted);
     c.make();
     ClearClosingProblems();
 
@@ -1159,8 +1159,7 @@ TEST_F(ScoreFile, ACopyWithoutTheLockFindsANameOfItsOwnWhenEveryNumberedOneIsTak
     return names;
   };
   ASSERT_EQ(mkfifo(".pibbo-save.lock", 0666), 0);
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
-                            fs::perms::others_write | fs::perms::others_exec);
+  fs::permissions(dir_, kUnlisted);
   ClearList(Highscores);
   Reload();
   Add(100, "Bob", 20);
