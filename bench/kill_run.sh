@@ -229,6 +229,11 @@ held_copies() {
     # The other copy plays once the first stands inside its save.
     i=0
     while [ ! -e "$work/go.stopped" ] && [ $i -lt 6000 ]; do sleep 0.1; i=$((i + 1)); done
+    # Both copies play the same script on the same virtual clock: started
+    # within the same second they would end the very same game to the
+    # second, which the scores keep once, as one game. A start at least a
+    # second later keeps the two games apart.
+    sleep 1.5
     game ms:600000 >/dev/null
     touch "$work/go"
     wait $held
