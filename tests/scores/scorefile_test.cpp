@@ -61,6 +61,18 @@ class ScoreFile : public ::testing::Test {
     ClearClosingProblems();
   }
 
+  // Copy B, as the player: starts, plays one game (Bob, 100) and saves;
+  // answers what it was told.
+  static testsupport::AsPlayerResult BobPlaysAndSaves() {
+    return testsupport::AsPlayer([] {
+      ClearList(Highscores);
+      Reload();
+      Add(100, "Bob", 20);
+      SaveScores();
+      return Told();
+    });
+  }
+
   // A folder players may write but not list (0733).
   static constexpr fs::perms kUnlisted = fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
                                          fs::perms::others_write | fs::perms::others_exec;
@@ -933,13 +945,7 @@ TEST_F(ScoreFile, TwoCopiesOnOneFolderKeepEachOthersGames) {
 
     HeldCopy a(200, "Ann", 30);
     ASSERT_TRUE(a.Loaded());
-    const auto b = testsupport::AsPlayer([] {
-      ClearList(Highscores);
-      Reload();
-      Add(100, "Bob", 20);
-      SaveScores();
-      return Told();
-    });
+    const auto b = BobPlaysAndSaves();
     ASSERT_EQ(b.status, 0);
     const std::string toldA = a.Finish();
     for (const std::string& told : {b.said, toldA}) {
@@ -1071,13 +1077,7 @@ TEST_F(ScoreFile, ACopyWithoutTheLockReplacesNothingAndKeepsItsGame) {
 
     HeldCopy a(200, "Ann", 30, HeldCopy::kInsideItsSave);
     ASSERT_TRUE(a.Loaded());
-    const auto b = testsupport::AsPlayer([] {
-      ClearList(Highscores);
-      Reload();
-      Add(100, "Bob", 20);
-      SaveScores();
-      return Told();
-    });
+    const auto b = BobPlaysAndSaves();
     ASSERT_EQ(b.status, 0);
     EXPECT_EQ(testsupport::ReadBytes("nuscores.dat"), before);
     if (c.why.empty()) {
