@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tiny_server.h"
+
 namespace testsupport {
 
 struct SilentFloodCounts {
@@ -33,31 +35,14 @@ struct SilentFloodCounts {
 // A connection from `from` to the loopback's `port` that is not waited
 // for; -1 when none came about.
 inline int OpenSilently(int port, const std::string& from) {
-  const bool v6 = from.find(':') != std::string::npos;
-  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_storage source, target;
+  const socklen_t length = LoopbackEnds(port, from.c_str(), source, target);
+  if (length == 0) return -1;
+  const int fd = socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_storage source{}, target{};
-  socklen_t length = sizeof(sockaddr_in);
-  bool ok;
-  if (v6) {
-    auto* s6 = reinterpret_cast<sockaddr_in6*>(&source);
-    auto* t6 = reinterpret_cast<sockaddr_in6*>(&target);
-    s6->sin6_family = t6->sin6_family = AF_INET6;
-    t6->sin6_addr = in6addr_loopback;
-    t6->sin6_port = htons(static_cast<uint16_t>(port));
-    length = sizeof(sockaddr_in6);
-    ok = inet_pton(AF_INET6, from.c_str(), &s6->sin6_addr) == 1;
-  } else {
-    auto* s4 = reinterpret_cast<sockaddr_in*>(&source);
-    auto* t4 = reinterpret_cast<sockaddr_in*>(&target);
-    s4->sin_family = t4->sin_family = AF_INET;
-    t4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    t4->sin_port = htons(static_cast<uint16_t>(port));
-    ok = inet_pton(AF_INET, from.c_str(), &s4->sin_addr) == 1;
-  }
   const linger reset{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  if (!ok || bind(fd, reinterpret_cast<sockaddr*>(&source), length) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&source), length) != 0 ||
       (connect(fd, reinterpret_cast<sockaddr*>(&target), length) != 0 && errno != EINPROGRESS)) {
     close(fd);
     return -1;

@@ -34,38 +34,45 @@ inline int ListenOnLoopback(int backlog, int& port) {
   return listener;
 }
 
+// The two ends of a connection to `port` of 127.0.0.1 from the loopback
+// address `from` (e.g. "127.0.0.3"), or of [::1]:port from an IPv6 one
+// (e.g. "::1"); `from` null: the source is left to the system. The length
+// of either address; 0 when `from` is no address.
+inline socklen_t LoopbackEnds(int port, const char* from, sockaddr_storage& source, sockaddr_storage& target) {
+  source = {};
+  target = {};
+  if (from && std::strchr(from, ':')) {
+    auto* s6 = reinterpret_cast<sockaddr_in6*>(&source);
+    auto* t6 = reinterpret_cast<sockaddr_in6*>(&target);
+    s6->sin6_family = t6->sin6_family = AF_INET6;
+    t6->sin6_addr = in6addr_loopback;
+    t6->sin6_port = htons(static_cast<uint16_t>(port));
+    return inet_pton(AF_INET6, from, &s6->sin6_addr) == 1 ? sizeof(sockaddr_in6) : 0;
+  }
+  auto* s4 = reinterpret_cast<sockaddr_in*>(&source);
+  auto* t4 = reinterpret_cast<sockaddr_in*>(&target);
+  s4->sin_family = t4->sin_family = AF_INET;
+  t4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  t4->sin_port = htons(static_cast<uint16_t>(port));
+  return !from || inet_pton(AF_INET, from, &s4->sin_addr) == 1 ? sizeof(sockaddr_in) : 0;
+}
+
 // A connection to `port` of 127.0.0.1, from the loopback address `from`
 // (e.g. "127.0.0.3", to stand for another host) or from 127.0.0.1 when it
 // is null; from an IPv6 address (e.g. "::1"), to [::1]:port. -1 when none
 // came about.
 inline int ConnectToLoopback(int port, const char* from = nullptr) {
-  const bool v6 = from && std::strchr(from, ':');
-  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-  sockaddr_storage source{}, address{};
-  socklen_t length = sizeof(sockaddr_in);
-  if (v6) {
-    auto* s6 = reinterpret_cast<sockaddr_in6*>(&source);
-    auto* a6 = reinterpret_cast<sockaddr_in6*>(&address);
-    s6->sin6_family = a6->sin6_family = AF_INET6;
-    a6->sin6_addr = in6addr_loopback;
-    a6->sin6_port = htons(static_cast<uint16_t>(port));
-    length = sizeof(sockaddr_in6);
-    if (inet_pton(AF_INET6, from, &s6->sin6_addr) != 1) from = "";
-  } else {
-    auto* s4 = reinterpret_cast<sockaddr_in*>(&source);
-    auto* a4 = reinterpret_cast<sockaddr_in*>(&address);
-    s4->sin_family = a4->sin_family = AF_INET;
-    a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a4->sin_port = htons(static_cast<uint16_t>(port));
-    if (from && inet_pton(AF_INET, from, &s4->sin_addr) != 1) from = "";
-  }
-  if (fd >= 0 && from && (!*from || bind(fd, reinterpret_cast<sockaddr*>(&source), length) != 0)) {
+  sockaddr_storage source, address;
+  const socklen_t length = LoopbackEnds(port, from, source, address);
+  if (length == 0) return -1;
+  const int fd = socket(address.ss_family, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if ((from && bind(fd, reinterpret_cast<sockaddr*>(&source), length) != 0) ||
+      connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     close(fd);
     return -1;
   }
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
+  return fd;
 }
 
 // A one-connection server on 127.0.0.1 that runs `handler` on the accepted
