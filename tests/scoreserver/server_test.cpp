@@ -10,15 +10,19 @@
 #include <poll.h>
 #include <sched.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -122,6 +126,214 @@ TEST_F(ServerProgram, SaysWhereItListensAndRefusesAnAddressItCannotUse) {
     ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi", {"--listen", address});
     EXPECT_EQ(server.port(), 0) << address << ": no listening, no start";
   }
+}
+
+// A run of the server program in `folder` with `args`, at most
+// `fileLimit` descriptors when given (soft and hard, so that it cannot
+// raise it), and only the standard three open. One that says it listens
+// is asked to stop (SIGTERM); one that has not ended within `seconds`
+// (times the tests' time scale) is killed.
+struct ProgramRun {
+  int status = -1;  // the exit code; -1 when it did not end of itself
+  bool listened = false;
+  std::string out, err;
+};
+ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::string& folder, int fileLimit = 0,
+                            double seconds = 20) {
+  ProgramRun run;
+  std::vector<std::string> all = {PIBBO_SCORESERVER};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  if (pipe(out) != 0) return run;
+  if (pipe(err) != 0) return run;
+  const pid_t test = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    testsupport::EndWithTheTest(test);
+    const int none = open("/dev/null", O_RDONLY);
+    if (none < 0 || dup2(none, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(folder.c_str()) != 0)
+      _exit(125);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    const rlimit limit{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
+    if (fileLimit > 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000 * testsupport::TimeScale()));
+  bool killed = false;
+  for (pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}; p[0].fd >= 0 || p[1].fd >= 0;) {
+    if (Clock::now() >= end && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (poll(p, 2, 100) <= 0) continue;
+    for (pollfd& one : p) {
+      if (one.fd < 0 || !one.revents) continue;
+      char buffer[4096];
+      const ssize_t n = read(one.fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(one.fd);
+        one.fd = -1;
+        continue;
+      }
+      (one.fd == out[0] ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+    }
+    if (!run.listened && run.out.find("listening on ") != std::string::npos) {
+      run.listened = true;
+      kill(pid, SIGTERM);
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!killed && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+// The files of a folder, by name.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// --help (or -h) tells every option with its default and ends well,
+// whatever comes before or after it; a wrong command line tells what is
+// wrong, with the usage, on the error output and ends with 2. Neither
+// listens or makes a database.
+TEST_F(ServerProgram, HelpTellsTheDefaultsAndAWrongCommandLineTheUsage) {
+  const std::string folder = dir_.str();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--port", "1", "--help"}, {"--help", "--bogus"}}) {
+    SCOPED_TRACE(args.back());
+    const ProgramRun run = RunServerProgram(args, folder);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("usage: pibbo-scoreserver [--listen ADDRESS] [--port N] [--db FILE]", 0), 0u) << run.out;
+    for (const char* told : {"--listen ADDRESS  the address to listen on (default 127.0.0.1,",
+                             "--port N          the port to listen on, 0 to 65535 (default 8260;",
+                             "(default scores.db\n                    in the current folder)",
+                             "(default \"Good luck up there!\")", "threads serving requests, 1 to 64 (default 4)",
+                             "0 for\n                    none (default 10)", "burst of 6; 0 for no limit (default 10)",
+                             "-h, --help", "SIGINT or SIGTERM ends it cleanly.\n"})
+      EXPECT_NE(run.out.find(told), std::string::npos) << told << " in\n" << run.out;
+  }
+  const std::string usage = RunServerProgram({"--help"}, folder).out;
+  const struct {
+    std::vector<std::string> args;
+    std::string told;
+  } wrong[] = {
+      {{"--bogus"}, "no such option: --bogus"},
+      {{"scores.db"}, "no such option: scores.db"},
+      {{"--port"}, "--port wants a value"},
+      {{"--db", "x.db", "--motd"}, "--motd wants a value"},
+      {{"--port", "65536"}, "--port cannot be \"65536\""},
+      {{"--port", "80x"}, "--port cannot be \"80x\""},
+      {{"--port", ""}, "--port cannot be \"\""},
+      {{"--threads", "0"}, "--threads cannot be \"0\""},
+      {{"--threads", "65"}, "--threads cannot be \"65\""},
+      {{"--new-accounts-per-minute", "-1"}, "--new-accounts-per-minute cannot be \"-1\""},
+      {{"--seconds-per-game", "99999999999999999999"}, "--seconds-per-game cannot be \"99999999999999999999\""},
+  };
+  for (const auto& c : wrong) {
+    SCOPED_TRACE(c.told);
+    const ProgramRun run = RunServerProgram(c.args, folder);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "pibbo-scoreserver: " + c.told + "\n\n" + usage);
+  }
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+}
+
+// A port another program holds: the server says so with the system's
+// reason, ends with 1, and makes no database.
+TEST_F(ServerProgram, APortInUseIsToldWithItsReasonAndMakesNoDatabase) {
+  int port = 0;
+  const int holder = testsupport::ListenOnLoopback(8, port);
+  ASSERT_GE(holder, 0);
+  const ProgramRun run = RunServerProgram({"--port", std::to_string(port), "--db", Db()}, dir_.str());
+  close(holder);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(run.listened);
+  EXPECT_EQ(run.err, "pibbo-scoreserver: cannot listen on 127.0.0.1 port " + std::to_string(port) +
+                         ": Address already in use\n");
+  EXPECT_EQ(FilesIn(dir_.str()), std::vector<std::string>{});
+}
+
+// A server with too few descriptors for its start: from the fewest it can
+// run with at all up to the first that lets it listen, each start ends
+// within a bounded time with a clear error and the system's reason, having
+// said nothing of listening; among them the starts whose listening socket
+// was made but not the door's epoll set or its wake-ups, which make no
+// database. The first start that listens stops on SIGTERM.
+TEST_F(ServerProgram, NoRoomForItsDescriptorsIsToldAndEndsTheStart) {
+  int doorFailures = 0;
+  bool listened = false;
+  for (int limit = 4; limit <= 256 && !listened && !HasFailure(); ++limit) {
+    SCOPED_TRACE("a limit of " + std::to_string(limit) + " descriptors");
+    const std::string folder = dir_ / ("limit" + std::to_string(limit));
+    std::filesystem::create_directory(folder);
+    const ProgramRun run = RunServerProgram({"--port", "0"}, folder, limit, 10);
+    if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos)
+      continue;  // too few for the program to be loaded at all
+    if (run.listened) {
+      listened = true;
+      EXPECT_EQ(run.status, 0) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << "ended of itself, and at once: " << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("pibbo-scoreserver: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("pibbo-scoreserver: cannot "), std::string::npos) << run.err;
+    if (run.err.find("cannot take connections on 127.0.0.1:") != std::string::npos) {
+      ++doorFailures;
+      EXPECT_NE(run.err.find(": Too many open files\n"), std::string::npos) << run.err;
+      EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+    }
+  }
+  EXPECT_TRUE(listened);
+  EXPECT_GE(doorFailures, 2) << "the epoll set, and an eventfd, each the first to find no room";
+}
+
+// A test killed outright (SIGKILL, as ctest kills one at its time limit)
+// takes its server with it.
+TEST_F(ServerProgram, AServerEndsWithTheTestThatStartedIt) {
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  const std::string db = Db();
+  const pid_t test = fork();
+  if (test == 0) {
+    close(said[0]);
+    ScoreServerProcess server(PIBBO_SCORESERVER, db, "Hi");
+    const pid_t pid = server.port() > 0 ? server.pid() : -1;
+    if (write(said[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(said[1]);
+  pid_t server = -1;
+  const bool told = read(said[0], &server, sizeof server) == sizeof server;
+  close(said[0]);
+  kill(test, SIGKILL);
+  waitpid(test, nullptr, 0);
+  ASSERT_TRUE(told);
+  ASSERT_GT(server, 0) << "the server started";
+  // Gone, or a zombie left for init to reap.
+  const auto gone = [server] {
+    std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close, 4, ") Z ") == 0;
+  };
+  const auto end = Clock::now() + std::chrono::seconds(5 * testsupport::TimeScale());
+  while (!gone() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gone()) << "the server " << server << " outlived its test";
+  if (!gone()) kill(server, SIGKILL);
 }
 
 // Clients that send nothing, stop half way through their request, or
