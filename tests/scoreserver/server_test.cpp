@@ -39,6 +39,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testsupport::ConnectToLoopback;
+using testsupport::Deadline;
+using testsupport::LimitSeconds;
 using testsupport::HttpBody;
 using testsupport::HttpGet;
 using testsupport::HttpStatus;
@@ -48,6 +50,10 @@ using testsupport::TableTarget;
 using testsupport::UploadTarget;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A request the server keeps waiting is closed after 10 s: limits on how
+// long a request may take, stretched on a slow build, stay below it.
+constexpr double kBelowTheDeadline = 9.0;
 
 // True once the server has closed the connection (within `ms`).
 bool ClosedWithin(int fd, int ms) {
@@ -131,7 +137,7 @@ TEST_F(ServerProgram, SaysWhereItListensAndRefusesAnAddressItCannotUse) {
 // A run of the server program in `folder` with `args`, at most
 // `fileLimit` descriptors when given (soft and hard, so that it cannot
 // raise it), and only the standard three open. One that says it listens
-// is asked to stop (SIGTERM); one that has not ended within `seconds`
+// (its first line "listening on ...") is asked to stop (SIGTERM); one that has not ended within `seconds`
 // (times the tests' time scale) is killed.
 struct ProgramRun {
   int status = -1;  // the exit code; -1 when it did not end of itself
@@ -164,7 +170,7 @@ ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::str
   }
   close(out[1]);
   close(err[1]);
-  const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000 * testsupport::TimeScale()));
+  const auto end = Clock::now() + std::chrono::duration<double>(LimitSeconds(seconds));
   bool killed = false;
   for (pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}; p[0].fd >= 0 || p[1].fd >= 0;) {
     if (Clock::now() >= end && !killed) {
@@ -183,7 +189,7 @@ ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::str
       }
       (one.fd == out[0] ? run.out : run.err).append(buffer, static_cast<size_t>(n));
     }
-    if (!run.listened && run.out.find("listening on ") != std::string::npos) {
+    if (!run.listened && run.out.rfind("listening on ", 0) == 0) {
       run.listened = true;
       kill(pid, SIGTERM);
     }
@@ -330,7 +336,7 @@ TEST_F(ServerProgram, AServerEndsWithTheTestThatStartedIt) {
     const size_t close = line.rfind(')');
     return close != std::string::npos && line.compare(close, 4, ") Z ") == 0;
   };
-  const auto end = Clock::now() + std::chrono::seconds(5 * testsupport::TimeScale());
+  const auto end = Clock::now() + std::chrono::duration<double>(LimitSeconds(5));
   while (!gone() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(gone()) << "the server " << server << " outlived its test";
   if (!gone()) kill(server, SIGKILL);
@@ -377,22 +383,23 @@ TEST_F(ServerProgram, SilentAndTricklingClientsCostAPlayerNothing) {
                                       UploadTarget("zoeplayer", "right1", Game(900 + round, 5000 + round, "Zoe")),
                                       TableTarget(1)}) {
       const auto t0 = Clock::now();
-      const std::string reply = HttpGet(port, target, 5000);
+      const std::string reply = HttpGet(port, target, Deadline(5000));
       slowest = std::max(slowest, Seconds(Clock::now() - t0));
       EXPECT_EQ(HttpStatus(reply), 200) << reply;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  EXPECT_LT(slowest, 3.0) << "no player request waits for the others (a hash on a loaded machine aside)";
+  EXPECT_LT(slowest, LimitSeconds(3.0, kBelowTheDeadline))
+      << "no player request waits for the others (a hash on a loaded machine aside)";
   for (std::thread& t : tricklers) t.join();
   for (int t = 0; t < 3; ++t) {
     EXPECT_GT(cutAfter[t], 8.0) << "trickler " << t;
-    EXPECT_LT(cutAfter[t], 13.0) << "trickler " << t;
+    EXPECT_LT(cutAfter[t], 10.0 + LimitSeconds(3.0)) << "trickler " << t;
   }
   // The silent ones are gone by now too (10 s without a byte).
   int open = 0;
   for (int fd : silent) {
-    const double left = 13.0 - Seconds(Clock::now() - start);
+    const double left = 10.0 + LimitSeconds(3.0) - Seconds(Clock::now() - start);
     open += ClosedWithin(fd, std::max(100, static_cast<int>(left * 1000))) ? 0 : 1;
     close(fd);
   }
@@ -503,7 +510,7 @@ TEST_F(ServerProgram, AGuessingCrowdIsCutOffAndThePlayerServed) {
   int wrong = 0;
   for (int round = 0; round < 3; ++round) slowest = std::max(slowest, PlayerRound(port, "zoeplayer", round, wrong));
   for (std::thread& t : crowd) t.join();
-  EXPECT_LT(slowest, 5.0);
+  EXPECT_LT(slowest, LimitSeconds(5.0, kBelowTheDeadline));
   int checked = 0, refused = 0;
   for (const auto& [reply, n] : replies) {
     if (reply == "200 WRONG PASSWORD") checked += n;
@@ -544,7 +551,7 @@ TEST_F(ServerProgram, AFullServerMakesRoomForAPlayer) {
   double slowest = 0;
   int wrong = 0;
   for (int round = 0; round < 3; ++round) slowest = std::max(slowest, PlayerRound(port, "zoeplayer", round, wrong));
-  EXPECT_LT(slowest, 5.0);
+  EXPECT_LT(slowest, LimitSeconds(5.0, kBelowTheDeadline));
   // The server held no more than its cap of them: at least 280 closed
   // (looked at before the 10 s deadline of an unfinished request).
   int closed = 0;
@@ -679,7 +686,7 @@ TEST_F(ServerProgram, PlayersServedBesideAttacksFromTheirOwnAddressAndFromMany) 
     }
     SCOPED_TRACE(said);
     EXPECT_EQ(wrong, 0);
-    EXPECT_LT(slowest, 5.0);
+    EXPECT_LT(slowest, LimitSeconds(5.0, kBelowTheDeadline));
     c.check(all);
   }
 }
@@ -752,7 +759,7 @@ TEST_F(ServerProgram, EveryMalformedRequestGetsOneReply) {
       SCOPED_TRACE(c.request.substr(0, 60) + (piece ? " (in pieces)" : ""));
       const auto t0 = Clock::now();
       const std::string reply = Exchange(port, c.request, piece);
-      EXPECT_LT(Seconds(Clock::now() - t0), 4.0);
+      EXPECT_LT(Seconds(Clock::now() - t0), LimitSeconds(4.0, kBelowTheDeadline));
       EXPECT_EQ(HttpStatus(reply), c.status) << reply;
       EXPECT_EQ(HttpBody(reply).rfind(c.body, 0), 0u) << reply;
       size_t lines = 0;
@@ -806,7 +813,7 @@ TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
       const auto t0 = Clock::now();
       const std::string reply = Exchange(port, c.request, piece, 0, true);
       const double sendingTime = piece ? 0.005 * static_cast<double>(c.request.size() / piece + 1) : 0;
-      EXPECT_LT(Seconds(Clock::now() - t0) - sendingTime, 1.0);
+      EXPECT_LT(Seconds(Clock::now() - t0) - sendingTime, LimitSeconds(1.0, kBelowTheDeadline));
       EXPECT_EQ(HttpStatus(reply), c.status) << reply;
       EXPECT_EQ(HttpBody(reply), c.body) << reply;
       EXPECT_EQ(reply.find("HTTP/1.", 1), std::string::npos) << "one reply: " << reply;
@@ -819,7 +826,7 @@ TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
         "\r\n" + post + "Content-Length: 0\r\n\r\n"}) {
     const auto t0 = Clock::now();
     const std::string reply = Exchange(port, request, 0, 0, true);
-    EXPECT_LT(Seconds(Clock::now() - t0), 1.0) << request;
+    EXPECT_LT(Seconds(Clock::now() - t0), LimitSeconds(1.0, kBelowTheDeadline)) << request;
     EXPECT_EQ(HttpStatus(reply), 405) << request << " -> " << reply;
   }
 }
@@ -850,7 +857,7 @@ TEST_F(ServerProgram, TwoAddressesOfOneIpv6Slash64ShareOneAddressesLimits) {
           if ((k % 16 == 15 || k == 62) && HttpStatus(HttpGet(port, TableTarget(1), 20000, "::2")) != 404)
             wrong += "a table was not served; ";
         }
-        if (!ClosedWithin(held[0], 3000)) wrong += "the oldest connection of the /64 was not closed; ";
+        if (!ClosedWithin(held[0], Deadline(3000))) wrong += "the oldest connection of the /64 was not closed; ";
         if (ClosedWithin(held[1], 300)) wrong += "the next one was closed too; ";
         for (const int fd : held) close(fd);
         return wrong;
@@ -941,7 +948,8 @@ TEST_F(ServerProgram, AnAddressPastItsShareClosesItsOldestUnfinishedConnections)
   // Wait (bounded) until the 36 are closed; the others stay open for 10 s.
   std::vector<bool> closed(held.size());
   int count = 0;
-  for (const auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end && count < 36;) {
+  const auto wait = std::chrono::duration<double>(LimitSeconds(5.0, kBelowTheDeadline));
+  for (const auto end = Clock::now() + wait; Clock::now() < end && count < 36;) {
     count = 0;
     for (size_t k = 0; k < held.size(); ++k) {
       pollfd p{held[k], POLLIN, 0};
