@@ -35,7 +35,7 @@ class Requests : public ::testing::Test {
     PlatformInit(BackendKind::Headless);
     CreateStartupTables();
     SetDefaults();
-    SetNetLimits(2000, 2000, 1 << 20);
+    SetNetLimits(Deadline(2000), Deadline(2000), 1 << 20);
     RegName = "player";
     RegPass = "secret";
   }
