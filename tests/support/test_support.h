@@ -175,9 +175,11 @@ inline AsPlayerResult OnSmallDisks(const std::vector<std::pair<std::string, int>
       [&disks] {
         const auto cannot = [](const std::string& why) { CannotInChild("no small disks of the test's own: " + why); };
         if (geteuid() != 0) cannot("only root may mount them");
-        if (unshare(CLONE_NEWNS) != 0) cannot(std::string("no mount namespace of its own (") + std::strerror(errno) + ")");
+        if (unshare(CLONE_NEWNS) != 0)
+          cannot(std::string("no mount namespace of its own (") + std::strerror(errno) + ")");
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-          if (errno == EINVAL) cannot("/ is no mount point here (a chroot?), so its mounts could not be kept to itself");
+          if (errno == EINVAL)
+            cannot("/ is no mount point here (a chroot?), so its mounts could not be kept to itself");
           cannot(std::string("/ could not be made private to it (") + std::strerror(errno) + ")");
         }
         for (const auto& [folder, kb] : disks) {
