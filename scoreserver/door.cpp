@@ -105,6 +105,8 @@ unsigned gBadHeads = 0;
 unsigned gWaiting = 0;
 bool gWoken = false;
 int gWakeDoor = -1;
+// The door's epoll set (OpenDoor).
+int gDoorPoll = -1;
 
 // Under gConnMutex: a place came free.
 void Freed() {
@@ -277,14 +279,7 @@ class Door {
       : listener_(listener), stopFd_(stopFd), handOver_(handOver) {}
 
   void Run() {
-    poll_ = epoll_create1(EPOLL_CLOEXEC);
-    gWakeDoor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    for (const int fd : {listener_, stopFd_, gWakeDoor}) {
-      epoll_event event{};
-      event.events = EPOLLIN;
-      event.data.fd = fd;
-      epoll_ctl(poll_, EPOLL_CTL_ADD, fd, &event);
-    }
+    poll_ = gDoorPoll;
     reported_ = NowMs();
     nextScan_ = reported_ + kReportMs;
     epoll_event events[64];
@@ -942,9 +937,30 @@ void RequestDone(const void* connection) {
   }
 }
 
+bool OpenDoor(int listener, int stopFd, std::string& error) {
+  const auto fail = [&error](const char* what) {
+    error = std::string(what) + ": " + std::strerror(errno);
+    if (gDoorPoll >= 0) close(gDoorPoll);
+    if (gWakeDoor >= 0) close(gWakeDoor);
+    gDoorPoll = gWakeDoor = -1;
+    return false;
+  };
+  gDoorPoll = epoll_create1(EPOLL_CLOEXEC);
+  if (gDoorPoll < 0) return fail("epoll_create1");
+  gWakeDoor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (gWakeDoor < 0) return fail("eventfd");
+  for (const int fd : {listener, stopFd, gWakeDoor}) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (epoll_ctl(gDoorPoll, EPOLL_CTL_ADD, fd, &event) != 0) return fail("epoll_ctl");
+  }
+  return true;
+}
+
 void RunDoor(int listener, const HandOver& handOver, int stopFd) { Door(listener, handOver, stopFd).Run(); }
 
-int Listen(const std::string& address, int port, std::string& shown) {
+int Listen(const std::string& address, int port, std::string& shown, std::string& error) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   int family = AF_INET;
@@ -960,13 +976,18 @@ int Listen(const std::string& address, int port, std::string& shown) {
     v6->sin6_port = htons(static_cast<uint16_t>(port));
     length = sizeof *v6;
   } else {
+    error = "it is no IPv4 or IPv6 address";
     return -1;
   }
   const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);  // the door accepts until none is left
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
   const int yes = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd, SOMAXCONN) != 0) {
+    error = std::strerror(errno);
     close(fd);
     return -1;
   }

@@ -41,12 +41,20 @@ constexpr size_t kMaxRequest = 16 * 1024;  // bytes of a request's head, and of 
 using HandOver = std::function<bool(int fd, const sockaddr* address, socklen_t length)>;
 
 // A listening socket on the address and port (0: a free one), with `shown`
-// "ADDRESS:PORT" as bound; -1 when there is none.
-int Listen(const std::string& address, int port, std::string& shown);
+// "ADDRESS:PORT" as bound; -1 when there is none, with `error` saying why
+// (the system's reason, or that the address is none).
+int Listen(const std::string& address, int port, std::string& shown, std::string& error);
 
-// Accepts on `listener` until `stopFd` (an eventfd) is written to; the
-// connections of its own then go unanswered. Once a minute, and at the end,
-// it writes what it refused. Between what comes and what is due it sleeps.
+// Makes what the door watches with: its epoll set, holding `listener` and
+// `stopFd` (an eventfd), and its own wake-up. False, with `error` saying
+// why, when the system gives none (no descriptors left, say); RunDoor is
+// not to be called then.
+bool OpenDoor(int listener, int stopFd, std::string& error);
+
+// Accepts on `listener` until `stopFd` is written to (both as given to
+// OpenDoor); the connections of its own then go unanswered. Once a minute,
+// and at the end, it writes what it refused. Between what comes and what
+// is due it sleeps.
 void RunDoor(int listener, const HandOver& handOver, int stopFd);
 
 // What the library tells of the connections it was handed: `connection`

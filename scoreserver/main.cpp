@@ -1,13 +1,12 @@
 // The score server: the game's HTTP requests (handler.h) taken in by the
-// door (door.h) and served by libmicrohttpd (library.h).
-//
-//   pibbo-scoreserver [--listen ADDRESS] [--port N] [--db FILE] [--motd TEXT]
-//                     [--threads N] [--new-accounts-per-minute N]
-//                     [--seconds-per-game N]
+// door (door.h) and served by libmicrohttpd (library.h). Usage() below
+// tells its options and their defaults.
 //
 // Listens on ADDRESS (127.0.0.1 unless told otherwise; 0.0.0.0 or :: for
 // every interface) and prints "listening on ADDRESS:PORT" once it accepts
 // connections (port 0 picks a free one). SIGINT or SIGTERM ends it cleanly.
+// It listens before it opens the database: a server that cannot have its
+// port leaves no database behind.
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -28,12 +27,60 @@
 namespace scoreserver {
 namespace {
 
-bool Count(const char* text, int low, int& out) {
+bool Count(const char* text, int low, int high, int& out) {
   char* end = nullptr;
+  errno = 0;
   const long v = std::strtol(text, &end, 10);
-  if (!*text || *end || v < low || v > 65535) return false;
+  if (!*text || *end || errno || v < low || v > high) return false;
   out = static_cast<int>(v);
   return true;
+}
+
+constexpr const char* kDefaultListen = "127.0.0.1";
+constexpr int kDefaultPort = 8260;
+constexpr const char* kDefaultDb = "scores.db";
+constexpr int kDefaultThreads = 4;
+constexpr int kMaxThreads = 64;
+
+// The usage, with every option's default.
+void Usage(FILE* to) {
+  const Settings defaults;
+  std::fprintf(to,
+               "usage: pibbo-scoreserver [--listen ADDRESS] [--port N] [--db FILE] [--motd TEXT]\n"
+               "                         [--threads N] [--new-accounts-per-minute N]\n"
+               "                         [--seconds-per-game N]\n"
+               "\n"
+               "The score server of Pibbo Zorravel: the players' accounts and games, and the\n"
+               "tables the game's Online tab shows, over HTTP.\n"
+               "\n"
+               "  --listen ADDRESS  the address to listen on (default %s, this machine\n"
+               "                    only; 0.0.0.0 or :: for every interface)\n"
+               "  --port N          the port to listen on, 0 to 65535 (default %d; 0 takes\n"
+               "                    a free one)\n"
+               "  --db FILE         the SQLite database, made when missing (default %s\n"
+               "                    in the current folder)\n"
+               "  --motd TEXT       the message of the day a login shows\n"
+               "                    (default \"%s\")\n"
+               "  --threads N       threads serving requests, 1 to %d (default %d)\n"
+               "  --new-accounts-per-minute N\n"
+               "                    new accounts one address may make in any minute, 0 for\n"
+               "                    none (default %d)\n"
+               "  --seconds-per-game N\n"
+               "                    an account may store one new game per N seconds, after a\n"
+               "                    burst of %d; 0 for no limit (default %d)\n"
+               "  -h, --help        print this and exit\n"
+               "\n"
+               "It prints \"listening on ADDRESS:PORT\" once it takes connections, and its\n"
+               "notes and errors to standard error. SIGINT or SIGTERM ends it cleanly.\n",
+               kDefaultListen, kDefaultPort, kDefaultDb, defaults.motd.c_str(), kMaxThreads, kDefaultThreads,
+               defaults.newAccountsPerMinute, defaults.gameBurst, defaults.gameSeconds);
+}
+
+// A wrong command line: what is wrong, then the usage.
+int Wrong(const std::string& what) {
+  std::fprintf(stderr, "pibbo-scoreserver: %s\n\n", what.c_str());
+  Usage(stderr);
+  return 2;
 }
 
 }  // namespace
@@ -41,28 +88,29 @@ bool Count(const char* text, int low, int& out) {
 
 int main(int argc, char** argv) {
   using namespace scoreserver;
-  std::string listenAddress = "127.0.0.1", db = "scores.db";
-  int port = 8260, threads = 4;
+  std::string listenAddress = kDefaultListen, db = kDefaultDb;
+  int port = kDefaultPort, threads = kDefaultThreads;
   Settings settings;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    const bool more = i + 1 < argc;
-    bool ok = more;
-    if (a == "--port" && more) ok = Count(argv[++i], 0, port);
-    else if (a == "--listen" && more) listenAddress = argv[++i];
-    else if (a == "--db" && more) db = argv[++i];
-    else if (a == "--motd" && more) settings.motd = argv[++i];
-    else if (a == "--threads" && more) ok = Count(argv[++i], 1, threads) && threads <= 64;
-    else if (a == "--new-accounts-per-minute" && more) ok = Count(argv[++i], 0, settings.newAccountsPerMinute);
-    else if (a == "--seconds-per-game" && more) ok = Count(argv[++i], 0, settings.gameSeconds);
-    else ok = false;
-    if (!ok) {
-      std::fprintf(stderr,
-                   "usage: %s [--listen ADDRESS] [--port N] [--db FILE] [--motd TEXT] [--threads N]"
-                   " [--new-accounts-per-minute N] [--seconds-per-game N]\n",
-                   argv[0]);
-      return 2;
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
     }
+    if (a != "--port" && a != "--listen" && a != "--db" && a != "--motd" && a != "--threads" &&
+        a != "--new-accounts-per-minute" && a != "--seconds-per-game")
+      return Wrong("no such option: " + a);
+    if (i + 1 == argc) return Wrong(a + " wants a value");
+    const char* value = argv[++i];
+    bool ok = true;
+    if (a == "--port") ok = Count(value, 0, 65535, port);
+    else if (a == "--listen") listenAddress = value;
+    else if (a == "--db") db = value;
+    else if (a == "--motd") settings.motd = value;
+    else if (a == "--threads") ok = Count(value, 1, kMaxThreads, threads);
+    else if (a == "--new-accounts-per-minute") ok = Count(value, 0, 65535, settings.newAccountsPerMinute);
+    else ok = Count(value, 0, 65535, settings.gameSeconds);
+    if (!ok) return Wrong(a + " cannot be \"" + value + "\"");
   }
   // Leaves SIGINT and SIGTERM to sigwait below, in every thread made after.
   sigset_t stopSignals;
@@ -79,26 +127,29 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &files);
   }
 
-  Handler handler(settings);
-  std::string error;
-  if (!handler.Open(db, error)) {
-    std::fprintf(stderr, "pibbo-scoreserver: cannot open the database %s: %s\n", db.c_str(), error.c_str());
+  // The port first, and the door's descriptors: a server that cannot
+  // listen makes no database.
+  std::string shown, error;
+  const int listener = Listen(listenAddress, port, shown, error);
+  if (listener < 0) {
+    std::fprintf(stderr, "pibbo-scoreserver: cannot listen on %s port %d: %s\n", listenAddress.c_str(), port,
+                 error.c_str());
     return 1;
   }
-  std::string shown;
-  const int listener = Listen(listenAddress, port, shown);
-  if (listener < 0) {
-    std::fprintf(stderr, "pibbo-scoreserver: cannot listen on %s port %d\n", listenAddress.c_str(), port);
+  const int stopDoor = eventfd(0, EFD_CLOEXEC);
+  if (stopDoor < 0) error = std::string("eventfd: ") + std::strerror(errno);
+  if (stopDoor < 0 || !OpenDoor(listener, stopDoor, error)) {
+    std::fprintf(stderr, "pibbo-scoreserver: cannot take connections on %s: %s\n", shown.c_str(), error.c_str());
+    return 1;
+  }
+  Handler handler(settings);
+  if (!handler.Open(db, error)) {
+    std::fprintf(stderr, "pibbo-scoreserver: cannot open the database %s: %s\n", db.c_str(), error.c_str());
     return 1;
   }
   MHD_Daemon* const library = StartLibrary(handler, static_cast<unsigned>(threads));
   if (!library) {
     std::fprintf(stderr, "pibbo-scoreserver: cannot start serving on %s\n", shown.c_str());
-    return 1;
-  }
-  const int stopDoor = eventfd(0, EFD_CLOEXEC);
-  if (stopDoor < 0) {
-    std::fprintf(stderr, "pibbo-scoreserver: cannot start the door: %s\n", std::strerror(errno));
     return 1;
   }
   const HandOver handOver = [library](int fd, const sockaddr* address, socklen_t length) {

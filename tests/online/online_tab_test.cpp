@@ -24,6 +24,7 @@
 #include "platform/headless.h"
 #include "platform/platform.h"
 #include "scores/scores.h"
+#include "deadlines.h"
 #include "score_server.h"
 #include "tiny_server.h"
 #include "script_time.h"
@@ -36,6 +37,8 @@ using testsupport::ReadRequest;
 using testsupport::SendAll;
 
 using testsupport::At;
+using testsupport::Deadline;
+using testsupport::LimitSeconds;
 
 // A press of the left button at a point of the virtual screen, `ms` from now.
 std::string Press(int x, int y, int ms) {
@@ -51,9 +54,10 @@ class OnlineTab : public ::testing::Test {
     CreateStartupTables();
     SetDefaults();
     GetUniqueKey();
-    // A request held by the frame would show as a frame of 1.5 s or more.
-    SetNetLimits(500, 1500, 1 << 20);
-    SetNetReplyTimeLimit(1500);
+    // A request held by the frame would show as a frame of 1.5 s or more
+    // (stretched, as the tests' limits are, on a slow build).
+    SetNetLimits(Deadline(500), Deadline(1500), 1 << 20);
+    SetNetReplyTimeLimit(Deadline(1500));
     ASSERT_EQ(Graphics(1280, 960, 0, 60), 1);
     SetVirtualResolution(1280, 960);
     JScrw = 1280;
@@ -75,12 +79,12 @@ class OnlineTab : public ::testing::Test {
   }
   static void UseServer(const LoopbackServer& s) { ScoreServer = "127.0.0.1:" + std::to_string(s.port()); }
 
-  // Title-loop passes of the Online tab until `done` or `seconds`; answers
-  // the longest pass in seconds.
+  // Title-loop passes of the Online tab until `done` or `seconds` (stretched
+  // as the request limits are); answers the longest pass in seconds.
   static double Frames(const std::function<bool()>& done, double seconds = 8) {
     double longest = 0;
     const auto t0 = Clock::now();
-    while (!done() && Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+    while (!done() && Clock::now() - t0 < std::chrono::duration<double>(LimitSeconds(seconds))) {
       const auto f0 = Clock::now();
       CLS3d(1);
       OnlineView(940, 335, 1);
@@ -111,7 +115,7 @@ TEST_F(OnlineTab, AHugeMessageOfTheDayAndATableAfterABlankLine) {
   headless::Script(Press(1000, 945, 0));  // Login
   double longest = Frames([] { return LoggedIn == 1; });
   ASSERT_EQ(LoggedIn, 1);
-  EXPECT_LT(longest, 0.4) << "no pass waits for the reading of the message";
+  EXPECT_LT(longest, LimitSeconds(0.4)) << "no pass waits for the reading of the message";
   EXPECT_EQ(motds, 19);
   EXPECT_EQ(MOTD[1], "a");
   EXPECT_EQ(MOTD[19], "s");
@@ -124,7 +128,7 @@ TEST_F(OnlineTab, AHugeMessageOfTheDayAndATableAfterABlankLine) {
   });
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, std::vector<std::string>({"Ann 1000 -2", "Bob 900 -2"}));
-  EXPECT_LT(longest, 0.4) << "no pass waits for the reading of the table";
+  EXPECT_LT(longest, LimitSeconds(0.4)) << "no pass waits for the reading of the table";
 }
 
 // Two refreshes one right after the other: against a server that answers
@@ -163,7 +167,7 @@ TEST_F(OnlineTab, TwoQuickRefreshesWithARequestHanging) {
       return refreshes >= 2;
     });
     EXPECT_EQ(refreshes, 2);
-    EXPECT_LT(longest, 0.4) << "no pass waits for a request";
+    EXPECT_LT(longest, LimitSeconds(0.4)) << "no pass waits for a request";
     ThisIsHigh.reset();
     LoggedIn = 0;
   }
@@ -259,7 +263,7 @@ TEST_F(OnlineTab, FailureTextsFitThePanelAtEveryScreen) {
 // holds the closing sequence only for a moment.
 TEST_F(OnlineTab, TheClosingSequenceWaitsOnlyBrieflyForARequest) {
   InstallOnline();
-  SetNetLimits(500, 3000, 1 << 20);  // a silent server holds a request 3 s
+  SetNetLimits(Deadline(500), Deadline(3000), 1 << 20);  // a silent server holds a request 3 s
   std::atomic<bool> received{false};
   LoopbackServer quick([&](int fd) {
     ReadRequest(fd);
@@ -282,7 +286,7 @@ TEST_F(OnlineTab, TheClosingSequenceWaitsOnlyBrieflyForARequest) {
       EXPECT_LT(waited, kClosingWaitMs / 1000.0);
     } else {
       EXPECT_GE(waited, kClosingWaitMs / 1000.0 - 0.05);
-      EXPECT_LT(waited, kClosingWaitMs / 1000.0 + 0.3) << "not the 3 s the server could hold it";
+      EXPECT_LT(waited, kClosingWaitMs / 1000.0 + LimitSeconds(0.3)) << "not the 3 s the server could hold it";
     }
   }
 }
@@ -759,7 +763,7 @@ TEST_F(OnlineTab, WhatTheServerSendsIsBoundedBeforeItIsKept) {
   size_t most = 0;
   int refreshes = 0;
   const auto t0 = Clock::now();
-  for (; refreshes < 300 && Clock::now() - t0 < std::chrono::seconds(90); ++refreshes) {
+  for (; refreshes < 300 && Clock::now() - t0 < std::chrono::duration<double>(LimitSeconds(90)); ++refreshes) {
     OnlineRefreshState = 1;
     for (int pass = 0; pass < 2000 && (OnlineRefreshState != 0 || OnlineRequestsBusy()); ++pass) {
       OnlineView(940, 335, 1);

@@ -17,11 +17,14 @@
 #include "platform/headless.h"
 #include "platform/platform.h"
 #include "scores/scores.h"
+#include "deadlines.h"
 #include "tiny_server.h"
 #include "script_time.h"
 
 namespace {
 
+using testsupport::Deadline;
+using testsupport::LimitSeconds;
 using testsupport::ReadRequest;
 using testsupport::SendAll;
 using testsupport::TinyServer;
@@ -32,7 +35,7 @@ class Requests : public ::testing::Test {
     PlatformInit(BackendKind::Headless);
     CreateStartupTables();
     SetDefaults();
-    SetNetLimits(2000, 2000, 1 << 20);
+    SetNetLimits(Deadline(2000), Deadline(2000), 1 << 20);
     RegName = "player";
     RegPass = "secret";
   }
@@ -224,15 +227,17 @@ TEST_F(Requests, NoConnectionAnswersTheEmptyText) {
   EXPECT_EQ(port, 80);
 }
 
+// The limits and the time a request may take are stretched alike on a slow
+// build (as the tests' deadlines are).
 TEST_F(Requests, SilentAndEndlessServersCostAtMostTheLimits) {
-  SetNetLimits(500, 500, 1 << 20);
-  SetNetReplyTimeLimit(1500);
+  SetNetLimits(Deadline(500), Deadline(500), 1 << 20);
+  SetNetReplyTimeLimit(Deadline(1500));
   {
     TinyServer silent([](int fd) { testsupport::DrainUntilClosed(fd); });
     UseServer(silent);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ServerGet("1"), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::duration<double>(LimitSeconds(3)));
   }
   {
     // A 100 MB reply: the cap ends it.
@@ -246,7 +251,7 @@ TEST_F(Requests, SilentAndEndlessServersCostAtMostTheLimits) {
     const auto t0 = std::chrono::steady_clock::now();
     const std::string answer = ServerGet("1");
     EXPECT_LE(answer.size(), static_cast<size_t>(1 << 20));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::duration<double>(LimitSeconds(5)));
   }
   // Heads without end: interim answers by the ten thousand, header lines
   // or chunks of one byte past the cap. The reply is looked at as it
@@ -264,7 +269,7 @@ TEST_F(Requests, SilentAndEndlessServersCostAtMostTheLimits) {
     UseServer(flood);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ServerGet("1"), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::duration<double>(LimitSeconds(3)));
   }
 }
 
@@ -310,13 +315,15 @@ namespace {
 
 // A fetch from a server that trickles its reply for ever: every frame of the
 // Online tab returns at once while it runs, and the reply time limit ends it.
+// (The times, the trickle's length and the limit on a frame are stretched
+// alike on a slow build.)
 TEST_F(Requests, ATricklingServerNeverHoldsAFrame) {
-  SetNetLimits(1000, 1000, 1 << 20);
-  SetNetReplyTimeLimit(1500);
+  SetNetLimits(Deadline(1000), Deadline(1000), 1 << 20);
+  SetNetReplyTimeLimit(Deadline(1500));
   TinyServer trickle([](int fd) {
     ReadRequest(fd);
     SendAll(fd, "HTTP/1.0 200 OK\r\n\r\n");
-    for (int k = 0; k < 400; ++k) {
+    for (int k = 0; k < Deadline(400); ++k) {
       SendAll(fd, "x");
       usleep(10 * 1000);
     }
@@ -329,7 +336,8 @@ TEST_F(Requests, ATricklingServerNeverHoldsAFrame) {
   double longest = 0;
   int frames = 0;
   const auto t0 = std::chrono::steady_clock::now();
-  while (OnlineRefreshState == 2 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+  while (OnlineRefreshState == 2 &&
+         std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(LimitSeconds(5))) {
     const auto f0 = std::chrono::steady_clock::now();
     OnlineView(940, 335, 1);
     longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count());
@@ -340,7 +348,7 @@ TEST_F(Requests, ATricklingServerNeverHoldsAFrame) {
   EXPECT_GT(frames, 50);
   // Far below the 1.5 s a fetch waiting for the server would hold it, with
   // room for a loaded machine.
-  EXPECT_LT(longest, 0.4) << "no frame waits for the server";
+  EXPECT_LT(longest, LimitSeconds(0.4)) << "no frame waits for the server";
   LoggedIn = 0;
 }
 
@@ -351,8 +359,9 @@ TEST_F(Requests, ATricklingServerNeverHoldsAFrame) {
 // brings no table uploads nothing.
 TEST_F(Requests, MisbehavingServersFailVisiblyWhileFramesGoOn) {
   // Servers that answer get all the time a busy machine may need; only the
-  // silent and the slow one run into the reply time limit.
-  SetNetLimits(1000, 5000, 1 << 20);
+  // silent and the slow one run into the reply time limit. (The times, and
+  // the limit on a frame, are stretched alike on a slow build.)
+  SetNetLimits(Deadline(1000), Deadline(5000), 1 << 20);
   ASSERT_EQ(Graphics(1280, 960, 0, 60), 1);
   SetVirtualResolution(1280, 960);
   JScrw = 1280;
@@ -386,7 +395,7 @@ TEST_F(Requests, MisbehavingServersFailVisiblyWhileFramesGoOn) {
   const Handler slow = [](int fd) {
     ReadRequest(fd);
     SendAll(fd, "HTTP/1.0 200 OK\n\n");
-    usleep(2500 * 1000);
+    usleep(static_cast<useconds_t>(Deadline(2500)) * 1000);
     SendAll(fd, "Welcome!|hello\n");
   };
   const struct {
@@ -412,7 +421,7 @@ TEST_F(Requests, MisbehavingServersFailVisiblyWhileFramesGoOn) {
   auto frames = [](const std::function<bool()>& done) {
     double longest = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    while (!done() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(8)) {
+    while (!done() && std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(LimitSeconds(8))) {
       const auto f0 = std::chrono::steady_clock::now();
       CLS3d(1);
       OnlineView(940, 335, 1);
@@ -430,7 +439,7 @@ TEST_F(Requests, MisbehavingServersFailVisiblyWhileFramesGoOn) {
       fetch = std::make_unique<TinyServer>(*c.handler);
     }
     ScoreServer = c.handler ? "127.0.0.1:" + std::to_string(login->port()) : "127.0.0.1:1";
-    SetNetReplyTimeLimit(c.handler == &silent || c.handler == &slow ? 1500 : 6000);
+    SetNetReplyTimeLimit(Deadline(c.handler == &silent || c.handler == &slow ? 1500 : 6000));
     ResetOnlineTables();
     RegName = "player";
     RegPass = "secret";
@@ -444,7 +453,7 @@ TEST_F(Requests, MisbehavingServersFailVisiblyWhileFramesGoOn) {
     EXPECT_EQ(OnlineTrouble, c.trouble);
     frames([n = 0]() mutable { return n++ == 1; });  // one frame that draws the outcome
     EXPECT_TRUE(shown(c.trouble));
-    EXPECT_LT(longest, 0.4) << "no frame waits for the server";
+    EXPECT_LT(longest, LimitSeconds(0.4)) << "no frame waits for the server";
 
     // Logged in earlier, the server then misbehaves on the table fetch.
     if (c.handler) ScoreServer = "127.0.0.1:" + std::to_string(fetch->port());
@@ -457,7 +466,7 @@ TEST_F(Requests, MisbehavingServersFailVisiblyWhileFramesGoOn) {
     EXPECT_NE(OnlineRefreshState, 2) << "the fetch ended";
     EXPECT_EQ(UploadCount, 0) << "no upload after a fetch that brought no table";
     EXPECT_EQ(OnlineTrouble, c.trouble);
-    EXPECT_LT(longest, 0.4);
+    EXPECT_LT(longest, LimitSeconds(0.4));
     ThisIsHigh.reset();
     LoggedIn = 0;
   }

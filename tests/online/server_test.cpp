@@ -39,7 +39,7 @@ class ScoreServerTest : public ::testing::Test {
     CreateStartupTables();
     SetDefaults();
     GetUniqueKey();
-    SetNetLimits(3000, 3000, 1 << 20);
+    SetNetLimits(testsupport::Deadline(3000), testsupport::Deadline(3000), 1 << 20);
     server_ = std::make_unique<testsupport::ScoreServerProcess>(PIBBO_SCORESERVER, dir_.path().string() + "/scores.db",
                                                                 "Hello\nfrom the test");
     ASSERT_GT(server_->port(), 0);

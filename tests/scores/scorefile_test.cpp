@@ -1434,8 +1434,9 @@ TEST_F(ScoreFile, AFullDiskIsToldAsItIs) {
     SaveScores();
     testsupport::WriteBytes("filler", std::string(4096, 'x'));
     chmod("nuscores.dat", 0666);
-    chown((dir_ / "data").c_str(), getpwnam("nobody") ? getpwnam("nobody")->pw_uid : 0, -1);
-    if (!testsupport::BecomeNobody()) _exit(77);
+    if (!getpwnam("nobody")) testsupport::CannotInChild("no user nobody to play as");
+    chown((dir_ / "data").c_str(), getpwnam("nobody")->pw_uid, -1);
+    if (!testsupport::BecomeNobody()) testsupport::CannotInChild("cannot become the user nobody");
     ClearList(Highscores);
     Reload();
     for (int i = 13; i <= 22; ++i) Add(i, "New", i);
@@ -1446,7 +1447,7 @@ TEST_F(ScoreFile, AFullDiskIsToldAsItIs) {
     Reload();
     return told + "records " + std::to_string(Highscores.Count());
   });
-  if (run.status == 77) GTEST_SKIP() << "no small disks of our own (needs root)";
+  if (run.status == 77) GTEST_SKIP() << run.said;
   ASSERT_EQ(run.status, 0);
   EXPECT_NE(run.said.find("nuscores.dat: No space left on device.\nThey are kept in " + (dir_ / "data").string() +
                           "/pibbo-zorravel/scores-"),

@@ -10,15 +10,19 @@
 #include <poll.h>
 #include <sched.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -35,6 +39,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testsupport::ConnectToLoopback;
+using testsupport::Deadline;
+using testsupport::LimitSeconds;
 using testsupport::HttpBody;
 using testsupport::HttpGet;
 using testsupport::HttpStatus;
@@ -44,6 +50,10 @@ using testsupport::TableTarget;
 using testsupport::UploadTarget;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A request the server keeps waiting is closed after 10 s: limits on how
+// long a request may take, stretched on a slow build, stay below it.
+constexpr double kBelowTheDeadline = 9.0;
 
 // True once the server has closed the connection (within `ms`).
 bool ClosedWithin(int fd, int ms) {
@@ -124,6 +134,209 @@ TEST_F(ServerProgram, SaysWhereItListensAndRefusesAnAddressItCannotUse) {
   }
 }
 
+// A run of the server program in `folder` with `args`, at most
+// `fileLimit` descriptors when given (soft and hard, so that it cannot
+// raise it), and only the standard three open. One that says it listens
+// (its first line "listening on ...") is asked to stop (SIGTERM); one that has not ended within `seconds`
+// (times the tests' time scale) is killed.
+struct ProgramRun {
+  int status = -1;  // the exit code; -1 when it did not end of itself
+  bool listened = false;
+  std::string out, err;
+};
+ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::string& folder, int fileLimit = 0,
+                            double seconds = 20) {
+  ProgramRun run;
+  std::vector<std::string> all = {PIBBO_SCORESERVER};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  if (pipe(out) != 0) return run;
+  if (pipe(err) != 0) return run;
+  const pid_t test = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    testsupport::EndWithTheTest(test);
+    const int none = open("/dev/null", O_RDONLY);
+    if (none < 0 || dup2(none, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(folder.c_str()) != 0)
+      _exit(125);
+    if (close_range(3, ~0U, 0) != 0)
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+    const rlimit limit{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
+    if (fileLimit > 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  const auto end = Clock::now() + std::chrono::duration<double>(LimitSeconds(seconds));
+  bool killed = false;
+  for (pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}; p[0].fd >= 0 || p[1].fd >= 0;) {
+    if (Clock::now() >= end && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (poll(p, 2, 100) <= 0) continue;
+    for (pollfd& one : p) {
+      if (one.fd < 0 || !one.revents) continue;
+      char buffer[4096];
+      const ssize_t n = read(one.fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(one.fd);
+        one.fd = -1;
+        continue;
+      }
+      (one.fd == out[0] ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+    }
+    if (!run.listened && run.out.rfind("listening on ", 0) == 0) {
+      run.listened = true;
+      kill(pid, SIGTERM);
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!killed && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+// The files of a folder, by name.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// --help (or -h) tells every option with its default and ends well,
+// whatever comes before or after it; a wrong command line tells what is
+// wrong, with the usage, on the error output and ends with 2. Neither
+// listens or makes a database.
+TEST_F(ServerProgram, HelpTellsTheDefaultsAndAWrongCommandLineTheUsage) {
+  const std::string folder = dir_.str();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--port", "1", "--help"}, {"--help", "--bogus"}}) {
+    SCOPED_TRACE(args.back());
+    const ProgramRun run = RunServerProgram(args, folder);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("usage: pibbo-scoreserver [--listen ADDRESS] [--port N] [--db FILE]", 0), 0u) << run.out;
+    for (const char* told : {"--listen ADDRESS  the address to listen on (default 127.0.0.1,",
+                             "--port N          the port to listen on, 0 to 65535 (default 8260;",
+                             "(default scores.db\n                    in the current folder)",
+                             "(default \"Good luck up there!\")", "threads serving requests, 1 to 64 (default 4)",
+                             "0 for\n                    none (default 10)", "burst of 6; 0 for no limit (default 10)",
+                             "-h, --help", "SIGINT or SIGTERM ends it cleanly.\n"})
+      EXPECT_NE(run.out.find(told), std::string::npos) << told << " in\n" << run.out;
+  }
+  const std::string usage = RunServerProgram({"--help"}, folder).out;
+  const struct {
+    std::vector<std::string> args;
+    std::string told;
+  } wrong[] = {
+      {{"--bogus"}, "no such option: --bogus"},
+      {{"scores.db"}, "no such option: scores.db"},
+      {{"--port"}, "--port wants a value"},
+      {{"--db", "x.db", "--motd"}, "--motd wants a value"},
+      {{"--port", "65536"}, "--port cannot be \"65536\""},
+      {{"--port", "80x"}, "--port cannot be \"80x\""},
+      {{"--port", ""}, "--port cannot be \"\""},
+      {{"--threads", "0"}, "--threads cannot be \"0\""},
+      {{"--threads", "65"}, "--threads cannot be \"65\""},
+      {{"--new-accounts-per-minute", "-1"}, "--new-accounts-per-minute cannot be \"-1\""},
+      {{"--seconds-per-game", "99999999999999999999"}, "--seconds-per-game cannot be \"99999999999999999999\""},
+  };
+  for (const auto& c : wrong) {
+    SCOPED_TRACE(c.told);
+    const ProgramRun run = RunServerProgram(c.args, folder);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "pibbo-scoreserver: " + c.told + "\n\n" + usage);
+  }
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+}
+
+// A port another program holds: the server says so with the system's
+// reason, ends with 1, and makes no database.
+TEST_F(ServerProgram, APortInUseIsToldWithItsReasonAndMakesNoDatabase) {
+  int port = 0;
+  const int holder = testsupport::ListenOnLoopback(8, port);
+  ASSERT_GE(holder, 0);
+  const ProgramRun run = RunServerProgram({"--port", std::to_string(port), "--db", Db()}, dir_.str());
+  close(holder);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(run.listened);
+  EXPECT_EQ(run.err, "pibbo-scoreserver: cannot listen on 127.0.0.1 port " + std::to_string(port) +
+                         ": Address already in use\n");
+  EXPECT_EQ(FilesIn(dir_.str()), std::vector<std::string>{});
+}
+
+// A server with too few descriptors for its start: from the fewest it can
+// be loaded with up, each start that has its listening socket but not the
+// door's epoll set or its eventfds ends at once (a bounded wait) with a
+// clear error and the system's reason, having said nothing of listening
+// and made no database. (Past the door the database and the library fail
+// in their turn; the sanitizers, which need descriptors of their own, are
+// no judge of those starts.)
+TEST_F(ServerProgram, NoRoomForTheDoorsDescriptorsIsToldAndEndsTheStart) {
+  int doorFailures = 0;
+  for (int limit = 3; limit <= 64 && !HasFailure(); ++limit) {
+    SCOPED_TRACE("a limit of " + std::to_string(limit) + " descriptors");
+    const std::string folder = dir_ / ("limit" + std::to_string(limit));
+    std::filesystem::create_directory(folder);
+    const ProgramRun run = RunServerProgram({"--port", "0"}, folder, limit, 10);
+    if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos)
+      continue;  // too few for the program to be loaded at all
+    const bool noListener = run.err.rfind("pibbo-scoreserver: cannot listen on 127.0.0.1 port 0: ", 0) == 0;
+    const bool noDoor = run.err.rfind("pibbo-scoreserver: cannot take connections on 127.0.0.1:", 0) == 0;
+    if (!noListener && !noDoor) break;  // past the door
+    EXPECT_EQ(run.status, 1) << "ended of itself, and at once: " << run.err;
+    EXPECT_FALSE(run.listened);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(": Too many open files\n"), std::string::npos) << run.err;
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+    doorFailures += noDoor;
+  }
+  EXPECT_GE(doorFailures, 2) << "the epoll set, and an eventfd, each the first to find no room";
+}
+
+// A test killed outright (SIGKILL, as ctest kills one at its time limit)
+// takes its server with it.
+TEST_F(ServerProgram, AServerEndsWithTheTestThatStartedIt) {
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  const std::string db = Db();
+  const pid_t test = fork();
+  if (test == 0) {
+    close(said[0]);
+    ScoreServerProcess server(PIBBO_SCORESERVER, db, "Hi");
+    const pid_t pid = server.port() > 0 ? server.pid() : -1;
+    if (write(said[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(said[1]);
+  pid_t server = -1;
+  const bool told = read(said[0], &server, sizeof server) == sizeof server;
+  close(said[0]);
+  kill(test, SIGKILL);
+  waitpid(test, nullptr, 0);
+  ASSERT_TRUE(told);
+  ASSERT_GT(server, 0) << "the server started";
+  // Gone, or a zombie left for init to reap.
+  const auto gone = [server] {
+    std::ifstream stat("/proc/" + std::to_string(server) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close, 4, ") Z ") == 0;
+  };
+  const auto end = Clock::now() + std::chrono::duration<double>(LimitSeconds(5));
+  while (!gone() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gone()) << "the server " << server << " outlived its test";
+  if (!gone()) kill(server, SIGKILL);
+}
+
 // Clients that send nothing, stop half way through their request, or
 // trickle it one byte a second: a player's requests beside them are
 // answered at once, and each of them is cut off within the 10 s deadline
@@ -165,22 +378,23 @@ TEST_F(ServerProgram, SilentAndTricklingClientsCostAPlayerNothing) {
                                       UploadTarget("zoeplayer", "right1", Game(900 + round, 5000 + round, "Zoe")),
                                       TableTarget(1)}) {
       const auto t0 = Clock::now();
-      const std::string reply = HttpGet(port, target, 5000);
+      const std::string reply = HttpGet(port, target, Deadline(5000));
       slowest = std::max(slowest, Seconds(Clock::now() - t0));
       EXPECT_EQ(HttpStatus(reply), 200) << reply;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  EXPECT_LT(slowest, 3.0) << "no player request waits for the others (a hash on a loaded machine aside)";
+  EXPECT_LT(slowest, LimitSeconds(3.0, kBelowTheDeadline))
+      << "no player request waits for the others (a hash on a loaded machine aside)";
   for (std::thread& t : tricklers) t.join();
   for (int t = 0; t < 3; ++t) {
     EXPECT_GT(cutAfter[t], 8.0) << "trickler " << t;
-    EXPECT_LT(cutAfter[t], 13.0) << "trickler " << t;
+    EXPECT_LT(cutAfter[t], 10.0 + LimitSeconds(3.0)) << "trickler " << t;
   }
   // The silent ones are gone by now too (10 s without a byte).
   int open = 0;
   for (int fd : silent) {
-    const double left = 13.0 - Seconds(Clock::now() - start);
+    const double left = 10.0 + LimitSeconds(3.0) - Seconds(Clock::now() - start);
     open += ClosedWithin(fd, std::max(100, static_cast<int>(left * 1000))) ? 0 : 1;
     close(fd);
   }
@@ -291,7 +505,7 @@ TEST_F(ServerProgram, AGuessingCrowdIsCutOffAndThePlayerServed) {
   int wrong = 0;
   for (int round = 0; round < 3; ++round) slowest = std::max(slowest, PlayerRound(port, "zoeplayer", round, wrong));
   for (std::thread& t : crowd) t.join();
-  EXPECT_LT(slowest, 5.0);
+  EXPECT_LT(slowest, LimitSeconds(5.0, kBelowTheDeadline));
   int checked = 0, refused = 0;
   for (const auto& [reply, n] : replies) {
     if (reply == "200 WRONG PASSWORD") checked += n;
@@ -332,7 +546,7 @@ TEST_F(ServerProgram, AFullServerMakesRoomForAPlayer) {
   double slowest = 0;
   int wrong = 0;
   for (int round = 0; round < 3; ++round) slowest = std::max(slowest, PlayerRound(port, "zoeplayer", round, wrong));
-  EXPECT_LT(slowest, 5.0);
+  EXPECT_LT(slowest, LimitSeconds(5.0, kBelowTheDeadline));
   // The server held no more than its cap of them: at least 280 closed
   // (looked at before the 10 s deadline of an unfinished request).
   int closed = 0;
@@ -467,7 +681,7 @@ TEST_F(ServerProgram, PlayersServedBesideAttacksFromTheirOwnAddressAndFromMany) 
     }
     SCOPED_TRACE(said);
     EXPECT_EQ(wrong, 0);
-    EXPECT_LT(slowest, 5.0);
+    EXPECT_LT(slowest, LimitSeconds(5.0, kBelowTheDeadline));
     c.check(all);
   }
 }
@@ -540,7 +754,7 @@ TEST_F(ServerProgram, EveryMalformedRequestGetsOneReply) {
       SCOPED_TRACE(c.request.substr(0, 60) + (piece ? " (in pieces)" : ""));
       const auto t0 = Clock::now();
       const std::string reply = Exchange(port, c.request, piece);
-      EXPECT_LT(Seconds(Clock::now() - t0), 4.0);
+      EXPECT_LT(Seconds(Clock::now() - t0), LimitSeconds(4.0, kBelowTheDeadline));
       EXPECT_EQ(HttpStatus(reply), c.status) << reply;
       EXPECT_EQ(HttpBody(reply).rfind(c.body, 0), 0u) << reply;
       size_t lines = 0;
@@ -594,7 +808,7 @@ TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
       const auto t0 = Clock::now();
       const std::string reply = Exchange(port, c.request, piece, 0, true);
       const double sendingTime = piece ? 0.005 * static_cast<double>(c.request.size() / piece + 1) : 0;
-      EXPECT_LT(Seconds(Clock::now() - t0) - sendingTime, 1.0);
+      EXPECT_LT(Seconds(Clock::now() - t0) - sendingTime, LimitSeconds(1.0, kBelowTheDeadline));
       EXPECT_EQ(HttpStatus(reply), c.status) << reply;
       EXPECT_EQ(HttpBody(reply), c.body) << reply;
       EXPECT_EQ(reply.find("HTTP/1.", 1), std::string::npos) << "one reply: " << reply;
@@ -607,7 +821,7 @@ TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
         "\r\n" + post + "Content-Length: 0\r\n\r\n"}) {
     const auto t0 = Clock::now();
     const std::string reply = Exchange(port, request, 0, 0, true);
-    EXPECT_LT(Seconds(Clock::now() - t0), 1.0) << request;
+    EXPECT_LT(Seconds(Clock::now() - t0), LimitSeconds(1.0, kBelowTheDeadline)) << request;
     EXPECT_EQ(HttpStatus(reply), 405) << request << " -> " << reply;
   }
 }
@@ -638,7 +852,7 @@ TEST_F(ServerProgram, TwoAddressesOfOneIpv6Slash64ShareOneAddressesLimits) {
           if ((k % 16 == 15 || k == 62) && HttpStatus(HttpGet(port, TableTarget(1), 20000, "::2")) != 404)
             wrong += "a table was not served; ";
         }
-        if (!ClosedWithin(held[0], 3000)) wrong += "the oldest connection of the /64 was not closed; ";
+        if (!ClosedWithin(held[0], Deadline(3000))) wrong += "the oldest connection of the /64 was not closed; ";
         if (ClosedWithin(held[1], 300)) wrong += "the next one was closed too; ";
         for (const int fd : held) close(fd);
         return wrong;
@@ -729,7 +943,8 @@ TEST_F(ServerProgram, AnAddressPastItsShareClosesItsOldestUnfinishedConnections)
   // Wait (bounded) until the 36 are closed; the others stay open for 10 s.
   std::vector<bool> closed(held.size());
   int count = 0;
-  for (const auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end && count < 36;) {
+  const auto wait = std::chrono::duration<double>(LimitSeconds(5.0, kBelowTheDeadline));
+  for (const auto end = Clock::now() + wait; Clock::now() < end && count < 36;) {
     count = 0;
     for (size_t k = 0; k < held.size(); ++k) {
       pollfd p{held[k], POLLIN, 0};

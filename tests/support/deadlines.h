@@ -6,6 +6,7 @@
 // Deadline().
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace testsupport {
@@ -37,5 +38,14 @@ inline constexpr int kChildLifetimeSeconds = 1400;
 
 // The deadline a test waits for, from one of the above.
 inline int Deadline(int ms) { return ms * TimeScale(); }
+
+// A wall-clock limit a test holds something to: `seconds` in a plain build,
+// stretched as the deadlines are. Where a fault shows as a wait of a known
+// length (a frame that waited for a request lasts as long as the request's
+// time limit), the test stretches that length too, with Deadline(); where
+// the length is the program's own (the score server's 10 s for a request),
+// the limit stays below it (`below`).
+inline double LimitSeconds(double seconds) { return seconds * TimeScale(); }
+inline double LimitSeconds(double seconds, double below) { return std::min(seconds * TimeScale(), below); }
 
 }  // namespace testsupport

@@ -1,7 +1,8 @@
 // An X server of a test's own: tests that move the pointer, press keys and
 // take the focus must not share a display with tests running beside them.
 // Starts Xvfb on a free display number and points DISPLAY at it for this
-// process and its children; the server ends with the object.
+// process and its children; the server ends with the object, or with the
+// test should that end first.
 #pragma once
 
 #include <signal.h>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "ends_with_test.h"
+
 namespace testsupport {
 
 class PrivateDisplay {
@@ -20,8 +23,10 @@ class PrivateDisplay {
   PrivateDisplay(int width, int height) {
     int fds[2];
     if (pipe(fds) != 0) return;
+    const pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      EndWithTheTest(test);
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";

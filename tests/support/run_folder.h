@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "deadlines.h"
+#include "ends_with_test.h"
 #include "test_support.h"
 
 namespace testsupport {
@@ -72,15 +73,20 @@ class RunFolderTest : public ::testing::Test {
   // "NAME=value" sets it.
   pid_t Spawn(const std::vector<std::string>& env) {
     const unsigned lifetime = static_cast<unsigned>(kChildLifetimeSeconds * TimeScale());
+    const pid_t test = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+      EndWithTheTest(test);
       for (const std::string& kv : env) {
         if (!kv.empty() && kv[0] == '-') unsetenv(kv.c_str() + 1);
         else putenv(const_cast<char*>(kv.c_str()));
       }
       if (!stderrFile_.empty() && !freopen(stderrFile_.c_str(), "w", stderr)) _exit(122);
       if (chdir(tmp_.c_str()) != 0) _exit(120);
-      if (inChild_) inChild_();
+      if (inChild_) {
+        inChild_();
+        EndWithTheTest(test);  // again: it may have made the child another user
+      }
       alarm(lifetime);  // never leave a hung child behind
       std::string exe = run_ + "/pibbo";
       execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));

@@ -1,7 +1,8 @@
 // The project's score server, started for a test on a free port of
-// 127.0.0.1 and killed with the object; and the game's three requests as
-// the server receives them, made without the game's globals (so from any
-// thread) and sent over a plain socket.
+// 127.0.0.1 and killed with the object, or with the test should that end
+// first; and the game's three requests as the server receives them, made
+// without the game's globals (so from any thread) and sent over a plain
+// socket.
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ends_with_test.h"
 #include "scores/scores.h"
 #include "tiny_server.h"
 
@@ -35,8 +37,10 @@ class ScoreServerProcess {
     argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) return;
+    const pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      EndWithTheTest(test);
       dup2(out[1], 1);
       close(out[0]);
       if (!errors.empty()) {

@@ -81,15 +81,34 @@ inline void ExpectPixel(const Pixmap& p, int x, int y, Rgb want, int tolerance =
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+
+#include "ends_with_test.h"
 
 namespace testsupport {
 
 // What a step run as another player answered.
 struct AsPlayerResult {
   int status = -1;   // the step's exit code: 0 once it has run, 77 when no such player can be had
-  std::string said;  // what the step gave back
+  std::string said;  // what the step gave back; with 77, why the child could not be made what it needs, when told
 };
+
+// In a child of InChild (below): the pipe that takes what it says.
+inline int& ChildSaysTo() {
+  static int fd = -1;
+  return fd;
+}
+
+// In a child of InChild: ends it with status 77, as one that could not be
+// made what its step needs, `why` being what it says.
+[[noreturn]] inline void CannotInChild(const std::string& why) {
+  if (write(ChildSaysTo(), why.data(), why.size()) < 0) {
+    // Nothing more to tell.
+  }
+  _exit(77);
+}
 
 // Makes this process the user "nobody" (when it is root), in the extra
 // group `group` when given (-1 for none); false when that cannot be done.
@@ -101,16 +120,21 @@ inline bool BecomeNobody(gid_t group = static_cast<gid_t>(-1)) {
 }
 
 // Runs `step` in a child process once `prepare` has made the child what
-// the step needs (status 77 when it could not); the step answers text that
-// comes back in `said`.
+// the step needs (status 77 when it could not; it may say why with
+// CannotInChild); the step answers text that comes back in `said`. The
+// child ends with the test, should the test end first.
 inline AsPlayerResult InChild(const std::function<bool()>& prepare, const std::function<std::string()>& step) {
   int out[2];
   AsPlayerResult result;
   if (pipe(out) != 0) return result;
+  const pid_t test = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    EndWithTheTest(test);
     close(out[0]);
+    ChildSaysTo() = out[1];
     if (!prepare()) _exit(77);
+    EndWithTheTest(test);  // again: `prepare` may have made the child another user
     const std::string said = step();
     if (write(out[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) _exit(79);
     _exit(0);
@@ -138,18 +162,30 @@ inline AsPlayerResult AsPlayer(const std::function<std::string()>& step, gid_t g
 
 namespace testsupport {
 
-// Runs `step` in a child process with mounts of its own (only root may:
-// status 77 otherwise): each folder of `disks` becomes, in the child only,
-// an empty file system of the given size in KiB (a small full disk).
+// Runs `step` in a child process with mounts of its own: each folder of
+// `disks` becomes, in the child only, an empty file system of the given
+// size in KiB (a small full disk). Status 77 when the child cannot have
+// them, with `said` telling why: only root may mount, and the mounts are
+// kept from the rest of the system by making "/" private in a mount
+// namespace of the child's own, which cannot be done where "/" is no mount
+// point (in a chroot, say).
 inline AsPlayerResult OnSmallDisks(const std::vector<std::pair<std::string, int>>& disks,
                                    const std::function<std::string()>& step) {
   return InChild(
       [&disks] {
-        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-          return false;
+        const auto cannot = [](const std::string& why) { CannotInChild("no small disks of the test's own: " + why); };
+        if (geteuid() != 0) cannot("only root may mount them");
+        if (unshare(CLONE_NEWNS) != 0)
+          cannot(std::string("no mount namespace of its own (") + std::strerror(errno) + ")");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+          if (errno == EINVAL)
+            cannot("/ is no mount point here (a chroot?), so its mounts could not be kept to itself");
+          cannot(std::string("/ could not be made private to it (") + std::strerror(errno) + ")");
+        }
         for (const auto& [folder, kb] : disks) {
           const std::string options = "size=" + std::to_string(kb) + "k,mode=0755";
-          if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+          if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            cannot("no tmpfs could be mounted on " + folder + " (" + std::strerror(errno) + ")");
         }
         return true;
       },

@@ -343,8 +343,9 @@ TEST_F(SettingsTest, AFullDiskIsToldAsItIs) {
     WriteBytes("filler", std::string(4096, 'x'));
     chmod("Setup.ini", 0666);
     const passwd* nobody = getpwnam("nobody");
-    if (!nobody || chown((dir_ + "/data").c_str(), nobody->pw_uid, nobody->pw_gid) != 0) _exit(77);
-    if (!testsupport::BecomeNobody()) _exit(77);
+    if (!nobody) testsupport::CannotInChild("no user nobody to play as");
+    if (chown((dir_ + "/data").c_str(), nobody->pw_uid, nobody->pw_gid) != 0 || !testsupport::BecomeNobody())
+      testsupport::CannotInChild("cannot become the user nobody");
     // A server name long enough for the settings to need two pages.
     ScoreServer = std::string(5000, 's');
     SaveIni();
@@ -354,7 +355,7 @@ TEST_F(SettingsTest, AFullDiskIsToldAsItIs) {
     ReadIni();
     return told + "|" + std::to_string(ScoreServer.size());
   });
-  if (run.status == 77) GTEST_SKIP() << "no small disks of our own (needs root and the user nobody)";
+  if (run.status == 77) GTEST_SKIP() << run.said;
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.said, "No space left on device|kept|5000");
 }

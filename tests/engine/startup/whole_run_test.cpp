@@ -305,7 +305,7 @@ TEST_F(WholeRun, NoDisplaySaysSoAndStops) {
       Run({"-DISPLAY", "-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER", "-PIBBO_HEADLESS", "-XDG_RUNTIME_DIR"});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_NE(code, 0);
-  EXPECT_LT(took, std::chrono::seconds(15));  // at once, even on a loaded machine
+  EXPECT_LT(took, std::chrono::duration<double>(testsupport::LimitSeconds(15)));  // at once, even on a loaded machine
   const std::string text = "cannot open a window: no display is available";
   EXPECT_EQ(ReadBytes(stderrFile_).rfind("pibbo: " + text, 0), 0u) << ReadBytes(stderrFile_);
   EXPECT_NE(ReadBytes(run_ + "/Files/Debug.txt").find(text), std::string::npos);
