@@ -4,7 +4,8 @@
 // game's frame.
 //
 //   online_bench [--players N] [--requests N] [--silent N] [--rounds N]
-//                [--server PATH] [--rows all|silent-flood]
+//                [--server PATH] [--rows all|silent-flood|tied-table]
+//                [--before [LABEL=]PATH]... [--ab-requests N] [--ab-runs N]
 //
 // Starts the project's score server on a free port of 127.0.0.1 with a
 // fresh database. N players (16) each make an account, then all upload
@@ -35,7 +36,16 @@
 // stops by itself once the player is done, after at most 120 s, or after a
 // bounded number of requests. --server runs another build of the server
 // (an older one, as a peer) instead of this build's; --rows silent-flood
-// runs the rows of silent connections alone. Last a table reply that
+// runs the rows of silent connections alone. --rows tied-table runs only
+// the rows of one table holding many games tied at the top (100 accounts'
+// games of one score, written into the database file between two starts of
+// the server), this build beside each --before build (another build of the
+// server, LABEL naming it, "before" if none), each on a fresh database of
+// its own: the table fetched alone 50 times at 1,000, 10,000 and 100,000
+// games; a player's rounds (--rounds, at most 60 s) beside 128 connections
+// fetching the table of 100,000 in a loop; and `ab -c 64` (apache2-utils)
+// fetching a table of 30 games --ab-requests (50,000) times, --ab-runs (3)
+// times, the builds taking turns, with the server's CPU time. Last a table reply that
 // trickles in from an in-process server is fetched by the Online tab,
 // timing its steps.
 #include <poll.h>
@@ -67,6 +77,7 @@
 #include "scores/scores.h"
 #include "test_support.h"
 #include "silent_flood.h"
+#include "tied_table.h"
 #include "tiny_server.h"
 #include "whole_request_flood.h"
 
@@ -123,9 +134,10 @@ struct PlayerTimes {
   std::vector<double> login, upload, table;
   int wrong = 0;
 };
-PlayerTimes PlayerRounds(int port, int first, int rounds) {
+PlayerTimes PlayerRounds(int port, int first, int rounds, double maxSeconds = 1e9) {
   PlayerTimes out;
-  for (int k = 0; k < rounds; ++k) {
+  const Clock::time_point begun = Clock::now();
+  for (int k = 0; k < rounds && Seconds(begun) < maxSeconds; ++k) {
     const std::string name = "honest" + std::to_string(first + k);
     const struct {
       std::string target, reply;
@@ -258,6 +270,127 @@ void SilentFloodRows(int port, pid_t server) {
   SilentFloodRow("silent, 24,000/s from 64 other addresses", port, server, many, "127.0.0.2", 24000, 4, 1000);
 }
 
+// --- One table of many games tied at the top (--rows tied-table) -----------
+// Each row runs this build and then each build given with --before, in
+// turn, every server on a fresh database of its own.
+struct Build {
+  std::string label, binary;
+};
+
+// A server of `build` on a fresh database at `db`, whose table 1 holds
+// `games` games tied at the top (written into the file between two starts
+// of the server, the upload path being far too slow for 100,000), with the
+// accounts honest0 to honest<accounts - 1> made and not remembered by the
+// server as it now runs.
+std::unique_ptr<testsupport::ScoreServerProcess> TiedServer(const Build& build, const std::string& db, int games,
+                                                            int accounts) {
+  {
+    testsupport::ScoreServerProcess make(build.binary, db, "Bench", {"--new-accounts-per-minute", "10000"});
+    for (int k = 0; k < accounts; ++k)
+      if (testsupport::HttpBody(testsupport::HttpGet(make.port(), testsupport::LoginTarget("honest" + std::to_string(k), "secret"), 30000))
+              .rfind("Welcome!", 0) != 0)
+        std::fprintf(stderr, "online_bench: no account honest%d on %s\n", k, build.label.c_str());
+    make.Stop();
+  }
+  if (!testsupport::FillTiedTable(db, games)) std::fprintf(stderr, "online_bench: the table of %s was not filled\n", build.label.c_str());
+  auto server = std::make_unique<testsupport::ScoreServerProcess>(build.binary, db, "Bench");
+  if (server->port() == 0) std::fprintf(stderr, "online_bench: %s did not start\n", build.label.c_str());
+  return server;
+}
+
+// `count` fetches of table 1, one after the other: the replies that were
+// not a table, and the times of all.
+std::string FetchesAlone(int port, int count) {
+  std::vector<double> ms;
+  int failed = 0;
+  for (int k = 0; k < count; ++k) {
+    const Clock::time_point t0 = Clock::now();
+    failed += testsupport::HttpStatus(testsupport::HttpGet(port, testsupport::TableTarget(1), 30000)) == 200 ? 0 : 1;
+    ms.push_back(Seconds(t0) * 1000.0);
+  }
+  return MedianLongest(ms) + (failed ? " (" + std::to_string(failed) + " failed)" : "");
+}
+
+// ab's table requests: requests a second, failed ones, and the server's CPU
+// time per request.
+std::string AbRow(int port, pid_t server, int requests) {
+  const std::string command = "ab -q -r -c 64 -n " + std::to_string(requests) + " http://127.0.0.1:" +
+                              std::to_string(port) + "/kestrum/tables/260/1.txt 2>&1";
+  const double cpu = ServerCpuSeconds(server);
+  FILE* ab = popen(command.c_str(), "r");
+  if (!ab) return "no ab";
+  double perSecond = 0;
+  long failed = -1, complete = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, ab)) {
+    std::sscanf(line, "Requests per second: %lf", &perSecond);
+    std::sscanf(line, "Failed requests: %ld", &failed);
+    std::sscanf(line, "Complete requests: %ld", &complete);
+  }
+  pclose(ab);
+  const double used = ServerCpuSeconds(server) - cpu;
+  char text[160];
+  std::snprintf(text, sizeof text, "%.0f/s, CPU %.2f s = %.0f us a request, %ld failed", perSecond, used,
+                complete ? used * 1e6 / static_cast<double>(complete) : 0.0, failed);
+  return text;
+}
+
+void TiedTableRows(const std::vector<Build>& builds, const std::string& dir, int rounds, int abRequests, int abRuns) {
+  std::printf("one table of games tied at the top; load average before: %s\n", LoadAverage().c_str());
+  int run = 0;
+  auto fresh = [&] { return dir + "/tied" + std::to_string(++run) + ".db"; };
+  std::printf("a table fetched alone, 50 times one after the other, median (longest) ms:\n");
+  for (const int games : {1000, 10000, 100000})
+    for (const Build& b : builds) {
+      const auto server = TiedServer(b, fresh(), games, 0);
+      std::printf("  %7d games tied at the top, %-10s %s\n", games, b.label.c_str(),
+                  FetchesAlone(server->port(), 50).c_str());
+      std::fflush(stdout);
+    }
+
+  std::printf("a player on 127.0.0.2, %d rounds or 60 s (a login checked against its hash, an upload, the table) "
+              "beside 128 connections (127.0.6.1 to 127.0.6.8, 16 each) fetching the table of 100,000 tied games in "
+              "a loop, median (longest) ms:\n",
+              rounds);
+  for (const Build& b : builds) {
+    const auto server = TiedServer(b, fresh(), 100000, rounds);
+    const int port = server->port();
+    const Clock::time_point t0 = Clock::now();
+    const Counts fetched = Beside(
+        128,
+        [port](int t, const std::atomic<bool>& stop, Counts& c) {
+          const std::string from = "127.0.6." + std::to_string(1 + t / 16);
+          for (int k = 0; k < 100000 && !stop; ++k) {
+            const int status = testsupport::HttpStatus(testsupport::HttpGet(port, testsupport::TableTarget(1), 30000, from.c_str()));
+            ++c[status == 200 ? "tables" : "failed"];
+          }
+        },
+        [&] {
+          usleep(500 * 1000);  // the fetchers under way
+          const PlayerTimes t = PlayerRounds(port, 0, rounds, 60);
+          std::printf("  %-10s %zu rounds, %d wrong replies: login %s, upload %s, table %s", b.label.c_str(),
+                      t.login.size(), t.wrong, MedianLongest(t.login).c_str(), MedianLongest(t.upload).c_str(),
+                      MedianLongest(t.table).c_str());
+        });
+    const double seconds = Seconds(t0);
+    const long tables = fetched.count("tables") ? fetched.at("tables") : 0;
+    std::printf("; the fetchers: %ld tables (%.0f/s), %ld failed\n", tables, static_cast<double>(tables) / seconds,
+                fetched.count("failed") ? fetched.at("failed") : 0L);
+    std::fflush(stdout);
+  }
+
+  std::printf("ab -c 64 -n %d, a table of 30 games, the builds taking turns %d times:\n", abRequests, abRuns);
+  std::vector<std::unique_ptr<testsupport::ScoreServerProcess>> servers;
+  for (const Build& b : builds) servers.push_back(TiedServer(b, fresh(), 30, 0));
+  for (int k = 0; k < abRuns; ++k)
+    for (size_t i = 0; i < builds.size(); ++i) {
+      std::printf("  %-10s %s\n", builds[i].label.c_str(),
+                  AbRow(servers[i]->port(), servers[i]->pid(), abRequests).c_str());
+      std::fflush(stdout);
+    }
+  std::printf("load average after: %s\n", LoadAverage().c_str());
+}
+
 std::string Said(const Counts& c) {
   std::string out;
   for (const auto& [what, n] : c) out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + what;
@@ -269,6 +402,8 @@ std::string Said(const Counts& c) {
 int main(int argc, char** argv) {
   int players = 16, requests = 50, silentCount = 50, rounds = 10;
   std::string serverBinary = PIBBO_SCORESERVER, rows = "all";
+  std::vector<Build> builds = {{"this", PIBBO_SCORESERVER}};
+  int abRequests = 50000, abRuns = 3;
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
@@ -283,9 +418,19 @@ int main(int argc, char** argv) {
     else if (a == "--rounds") rounds = v;
     else if (a == "--server") serverBinary = argv[i + 1];
     else if (a == "--rows") rows = argv[i + 1];
+    else if (a == "--before") {
+      const std::string given = argv[i + 1];
+      const size_t eq = given.find('=');
+      builds.push_back(eq == std::string::npos ? Build{"before", given} : Build{given.substr(0, eq), given.substr(eq + 1)});
+    } else if (a == "--ab-requests") abRequests = v;
+    else if (a == "--ab-runs") abRuns = v;
   }
   GetUniqueKey();
   testsupport::TempDir dir("online-bench");
+  if (rows == "tied-table") {
+    TiedTableRows(builds, dir.path().string(), rounds, abRequests, abRuns);
+    return 0;
+  }
   auto server = std::make_unique<testsupport::ScoreServerProcess>(serverBinary, dir / "scores.db", "Bench",
                                                                   std::vector<std::string>{"--new-accounts-per-minute", "10000", "--seconds-per-game", "0"});
   int port = server->port();
