@@ -4,7 +4,7 @@
 // game's frame.
 //
 //   online_bench [--players N] [--requests N] [--silent N] [--rounds N]
-//                [--server PATH] [--rows all|silent-flood|tied-table]
+//                [--server PATH] [--rows all|silent-flood|tied-table|kill]
 //                [--before [LABEL=]PATH]... [--ab-requests N] [--ab-runs N]
 //
 // Starts the project's score server on a free port of 127.0.0.1 with a
@@ -45,10 +45,14 @@
 // games; a player's rounds (--rounds, at most 60 s) beside 128 connections
 // fetching the table of 100,000 in a loop; and `ab -c 64` (apache2-utils)
 // fetching a table of 30 games --ab-requests (50,000) times, --ab-runs (3)
-// times, the builds taking turns, with the server's CPU time. Last a table reply that
+// times, the builds taking turns, with the server's CPU time. --rows kill
+// kills the server (SIGKILL) --rounds times while 8 accounts upload, and
+// looks for every game it acknowledged in the database, for this build and
+// each --before build. Last a table reply that
 // trickles in from an in-process server is fetched by the Online tab,
 // timing its steps.
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,10 +64,12 @@
 #include <cstdio>
 #include <memory>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,12 +114,12 @@ std::string LoadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
-// Median and longest of a list of times, in ms.
-std::string MedianLongest(std::vector<double> ms) {
+// Median and longest of a list of times, in ms, with `decimals`.
+std::string MedianLongest(std::vector<double> ms, int decimals = 0) {
   if (ms.empty()) return "-";
   std::sort(ms.begin(), ms.end());
   char text[64];
-  std::snprintf(text, sizeof text, "%.0f (%.0f)", ms[ms.size() / 2], ms.back());
+  std::snprintf(text, sizeof text, "%.*f (%.*f)", decimals, ms[ms.size() / 2], decimals, ms.back());
   return text;
 }
 
@@ -216,9 +222,10 @@ void HoldUnfinished(int port, const std::string& from, std::atomic<int>& opened,
     if (p.fd >= 0) close(p.fd);
 }
 
-// The CPU time a process has used so far, in seconds (user and system).
-double ServerCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The CPU time a process (or, given `task`, one of its threads) has used
+// so far, in seconds (user and system).
+double ServerCpuSeconds(pid_t pid, pid_t task = 0) {
+  std::ifstream in("/proc/" + std::to_string(pid) + (task ? "/task/" + std::to_string(task) : "") + "/stat");
   std::string line;
   std::getline(in, line);
   const size_t close = line.rfind(')');
@@ -308,15 +315,26 @@ std::string FetchesAlone(int port, int count) {
     failed += testsupport::HttpStatus(testsupport::HttpGet(port, testsupport::TableTarget(1), 30000)) == 200 ? 0 : 1;
     ms.push_back(Seconds(t0) * 1000.0);
   }
-  return MedianLongest(ms) + (failed ? " (" + std::to_string(failed) + " failed)" : "");
+  return MedianLongest(ms, 1) + (failed ? ", " + std::to_string(failed) + " failed" : "");
+}
+
+// The thread the server started last: its door's (after the hash pool's
+// and the library's).
+pid_t DoorThread(pid_t server) {
+  pid_t last = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/task", error))
+    last = std::max<pid_t>(last, std::atoi(task.path().filename().c_str()));
+  return last;
 }
 
 // ab's table requests: requests a second, failed ones, and the server's CPU
-// time per request.
+// time per request, in all and of its door's thread.
 std::string AbRow(int port, pid_t server, int requests) {
   const std::string command = "ab -q -r -c 64 -n " + std::to_string(requests) + " http://127.0.0.1:" +
                               std::to_string(port) + "/kestrum/tables/260/1.txt 2>&1";
-  const double cpu = ServerCpuSeconds(server);
+  const pid_t door = DoorThread(server);
+  const double cpu = ServerCpuSeconds(server), doorCpu = ServerCpuSeconds(server, door);
   FILE* ab = popen(command.c_str(), "r");
   if (!ab) return "no ab";
   double perSecond = 0;
@@ -328,10 +346,11 @@ std::string AbRow(int port, pid_t server, int requests) {
     std::sscanf(line, "Complete requests: %ld", &complete);
   }
   pclose(ab);
-  const double used = ServerCpuSeconds(server) - cpu;
-  char text[160];
-  std::snprintf(text, sizeof text, "%.0f/s, CPU %.2f s = %.0f us a request, %ld failed", perSecond, used,
-                complete ? used * 1e6 / static_cast<double>(complete) : 0.0, failed);
+  const double used = ServerCpuSeconds(server) - cpu, doorUsed = ServerCpuSeconds(server, door) - doorCpu;
+  const double n = static_cast<double>(std::max(1L, complete));
+  char text[200];
+  std::snprintf(text, sizeof text, "%.0f/s, %ld failed; CPU %.2f s = %.1f us a request, of it the door %.2f s = %.1f us",
+                perSecond, failed, used, used * 1e6 / n, doorUsed, doorUsed * 1e6 / n);
   return text;
 }
 
@@ -368,9 +387,12 @@ void TiedTableRows(const std::vector<Build>& builds, const std::string& dir, int
         [&] {
           usleep(500 * 1000);  // the fetchers under way
           const PlayerTimes t = PlayerRounds(port, 0, rounds, 60);
-          std::printf("  %-10s %zu rounds, %d wrong replies: login %s, upload %s, table %s", b.label.c_str(),
-                      t.login.size(), t.wrong, MedianLongest(t.login).c_str(), MedianLongest(t.upload).c_str(),
-                      MedianLongest(t.table).c_str());
+          long late = 0;  // past the game's reply time limit
+          for (const std::vector<double>* times : {&t.login, &t.upload, &t.table})
+            late += std::count_if(times->begin(), times->end(), [](double ms) { return ms > 5000; });
+          std::printf("  %-10s %zu rounds, %d wrong replies, %ld past 5 s: login %s, upload %s, table %s",
+                      b.label.c_str(), t.login.size(), t.wrong, late, MedianLongest(t.login, 1).c_str(),
+                      MedianLongest(t.upload, 1).c_str(), MedianLongest(t.table, 1).c_str());
         });
     const double seconds = Seconds(t0);
     const long tables = fetched.count("tables") ? fetched.at("tables") : 0;
@@ -389,6 +411,65 @@ void TiedTableRows(const std::vector<Build>& builds, const std::string& dir, int
       std::fflush(stdout);
     }
   std::printf("load average after: %s\n", LoadAverage().c_str());
+}
+
+// --- Acknowledged uploads across kill -9 (--rows kill) --------------------
+// 8 accounts upload new games as fast as they can, each from an address of
+// its own, and the server is killed (SIGKILL) 0.5 to 2 s after it started;
+// then every game it acknowledged ("Score Saved") is looked for in the
+// database. `kills` times for each build.
+void KillRows(const std::vector<Build>& builds, const std::string& dir, int kills) {
+  std::printf("kill -9 of the server while 8 accounts upload (127.0.0.2 to 127.0.0.9), %d times a build:\n", kills);
+  std::mt19937 pick(53);
+  for (const Build& b : builds) {
+    const std::string db = dir + "/kill-" + b.label + ".db";
+    {
+      testsupport::ScoreServerProcess make(b.binary, db, "Bench", {"--new-accounts-per-minute", "10000"});
+      for (int k = 0; k < 8; ++k)
+        testsupport::HttpGet(make.port(), testsupport::LoginTarget("uploader" + std::to_string(k), "secret"), 30000);
+      make.Stop();
+    }
+    long acknowledged = 0, lost = 0;
+    for (int round = 0; round < kills; ++round) {
+      auto server = std::make_unique<testsupport::ScoreServerProcess>(b.binary, db, "Bench",
+                                                                      std::vector<std::string>{"--seconds-per-game", "0"});
+      const int port = server->port();
+      std::vector<std::vector<int64_t>> saved(8);
+      std::atomic<bool> stop{false};
+      std::vector<std::thread> uploaders;
+      for (int k = 0; k < 8; ++k)
+        uploaders.emplace_back([&, k] {
+          const std::string name = "uploader" + std::to_string(k), from = "127.0.0." + std::to_string(2 + k);
+          for (int n = 0; n < 100000 && !stop; ++n) {
+            const int64_t stamp = 1000000LL * (round + 1) + n;
+            const std::string body = testsupport::HttpBody(testsupport::HttpGet(
+                port, testsupport::UploadTarget(name, "secret", BenchGame("U", 1000 + n, stamp)), 5000, from.c_str()));
+            if (body == "Score Saved") saved[k].push_back(stamp);
+          }
+        });
+      usleep(static_cast<useconds_t>(500000 + pick() % 1500000));
+      server.reset();  // SIGKILL
+      stop = true;
+      for (std::thread& t : uploaders) t.join();
+      sqlite3* look = nullptr;
+      sqlite3_open_v2(db.c_str(), &look, SQLITE_OPEN_READWRITE, nullptr);
+      sqlite3_stmt* s = nullptr;
+      sqlite3_prepare_v2(look, "SELECT 1 FROM scores WHERE account = ? AND stamp = ?", -1, &s, nullptr);
+      for (int k = 0; k < 8; ++k)
+        for (const int64_t stamp : saved[k]) {
+          const std::string name = "uploader" + std::to_string(k);
+          sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+          sqlite3_bind_int64(s, 2, stamp);
+          ++acknowledged;
+          lost += sqlite3_step(s) == SQLITE_ROW ? 0 : 1;
+          sqlite3_reset(s);
+        }
+      sqlite3_finalize(s);
+      sqlite3_close(look);
+    }
+    std::printf("  %-10s %ld uploads acknowledged, %ld of them lost\n", b.label.c_str(), acknowledged, lost);
+    std::fflush(stdout);
+  }
 }
 
 std::string Said(const Counts& c) {
@@ -429,6 +510,10 @@ int main(int argc, char** argv) {
   testsupport::TempDir dir("online-bench");
   if (rows == "tied-table") {
     TiedTableRows(builds, dir.path().string(), rounds, abRequests, abRuns);
+    return 0;
+  }
+  if (rows == "kill") {
+    KillRows(builds, dir.path().string(), rounds);
     return 0;
   }
   auto server = std::make_unique<testsupport::ScoreServerProcess>(serverBinary, dir / "scores.db", "Bench",
