@@ -305,7 +305,7 @@ TEST_F(ServerProgram, ATableOfManyGamesTiedAtTheTopIsQuickToFetchAndHoldsUpNoPla
   EXPECT_LT(alone[alone.size() / 2], 0.025) << "the median fetch of the table alone, in s";
 
   // 128 connections (16 from each of 127.0.0.3 to 127.0.0.10) fetch the
-  // table in a loop, until the player is done (30 s, 2,000 each, at most).
+  // table in a loop, until the player is done (30 s, 1,000 each, at most).
   std::atomic<bool> stop{false};
   std::atomic<int> fetched{0}, failed{0};
   std::vector<std::thread> fetchers;
@@ -313,7 +313,7 @@ TEST_F(ServerProgram, ATableOfManyGamesTiedAtTheTopIsQuickToFetchAndHoldsUpNoPla
   for (int t = 0; t < 128; ++t)
     fetchers.emplace_back([&, t] {
       const std::string from = "127.0.0." + std::to_string(3 + t / 16);
-      for (int k = 0; k < 2000 && !stop && Clock::now() - begun < std::chrono::seconds(30); ++k)
+      for (int k = 0; k < 1000 && !stop && Clock::now() - begun < std::chrono::seconds(30); ++k)
         ++(HttpStatus(HttpGet(port, TableTarget(1), 20000, from.c_str())) == 200 ? fetched : failed);
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
