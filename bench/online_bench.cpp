@@ -4,7 +4,8 @@
 // game's frame.
 //
 //   online_bench [--players N] [--requests N] [--silent N] [--rounds N]
-//                [--server PATH] [--rows all|silent-flood]
+//                [--server PATH] [--rows all|silent-flood|tied-table|kill]
+//                [--before [LABEL=]PATH]... [--ab-requests N] [--ab-runs N]
 //
 // Starts the project's score server on a free port of 127.0.0.1 with a
 // fresh database. N players (16) each make an account, then all upload
@@ -35,10 +36,23 @@
 // stops by itself once the player is done, after at most 120 s, or after a
 // bounded number of requests. --server runs another build of the server
 // (an older one, as a peer) instead of this build's; --rows silent-flood
-// runs the rows of silent connections alone. Last a table reply that
+// runs the rows of silent connections alone. --rows tied-table runs only
+// the rows of one table holding many games tied at the top (100 accounts'
+// games of one score, written into the database file between two starts of
+// the server), this build beside each --before build (another build of the
+// server, LABEL naming it, "before" if none), each on a fresh database of
+// its own: the table fetched alone 50 times at 1,000, 10,000 and 100,000
+// games; a player's rounds (--rounds, at most 60 s) beside 128 connections
+// fetching the table of 100,000 in a loop; and `ab -c 64` (apache2-utils)
+// fetching a table of 30 games --ab-requests (50,000) times, --ab-runs (3)
+// times, the builds taking turns, with the server's CPU time. --rows kill
+// kills the server (SIGKILL) --rounds times while 8 accounts upload, and
+// looks for every game it acknowledged in the database, for this build and
+// each --before build. Last a table reply that
 // trickles in from an in-process server is fetched by the Online tab,
 // timing its steps.
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,10 +64,12 @@
 #include <cstdio>
 #include <memory>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,6 +83,7 @@
 #include "scores/scores.h"
 #include "test_support.h"
 #include "silent_flood.h"
+#include "tied_table.h"
 #include "tiny_server.h"
 #include "whole_request_flood.h"
 
@@ -97,12 +114,12 @@ std::string LoadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
-// Median and longest of a list of times, in ms.
-std::string MedianLongest(std::vector<double> ms) {
+// Median and longest of a list of times, in ms, with `decimals`.
+std::string MedianLongest(std::vector<double> ms, int decimals = 0) {
   if (ms.empty()) return "-";
   std::sort(ms.begin(), ms.end());
   char text[64];
-  std::snprintf(text, sizeof text, "%.0f (%.0f)", ms[ms.size() / 2], ms.back());
+  std::snprintf(text, sizeof text, "%.*f (%.*f)", decimals, ms[ms.size() / 2], decimals, ms.back());
   return text;
 }
 
@@ -123,9 +140,10 @@ struct PlayerTimes {
   std::vector<double> login, upload, table;
   int wrong = 0;
 };
-PlayerTimes PlayerRounds(int port, int first, int rounds) {
+PlayerTimes PlayerRounds(int port, int first, int rounds, double maxSeconds = 1e9) {
   PlayerTimes out;
-  for (int k = 0; k < rounds; ++k) {
+  const Clock::time_point begun = Clock::now();
+  for (int k = 0; k < rounds && Seconds(begun) < maxSeconds; ++k) {
     const std::string name = "honest" + std::to_string(first + k);
     const struct {
       std::string target, reply;
@@ -204,9 +222,10 @@ void HoldUnfinished(int port, const std::string& from, std::atomic<int>& opened,
     if (p.fd >= 0) close(p.fd);
 }
 
-// The CPU time a process has used so far, in seconds (user and system).
-double ServerCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The CPU time a process (or, given `task`, one of its threads) has used
+// so far, in seconds (user and system).
+double ServerCpuSeconds(pid_t pid, pid_t task = 0) {
+  std::ifstream in("/proc/" + std::to_string(pid) + (task ? "/task/" + std::to_string(task) : "") + "/stat");
   std::string line;
   std::getline(in, line);
   const size_t close = line.rfind(')');
@@ -258,6 +277,201 @@ void SilentFloodRows(int port, pid_t server) {
   SilentFloodRow("silent, 24,000/s from 64 other addresses", port, server, many, "127.0.0.2", 24000, 4, 1000);
 }
 
+// --- One table of many games tied at the top (--rows tied-table) -----------
+// Each row runs this build and then each build given with --before, in
+// turn, every server on a fresh database of its own.
+struct Build {
+  std::string label, binary;
+};
+
+// A server of `build` on a fresh database at `db`, whose table 1 holds
+// `games` games tied at the top (written into the file between two starts
+// of the server, the upload path being far too slow for 100,000), with the
+// accounts honest0 to honest<accounts - 1> made and not remembered by the
+// server as it now runs.
+std::unique_ptr<testsupport::ScoreServerProcess> TiedServer(const Build& build, const std::string& db, int games,
+                                                            int accounts) {
+  {
+    testsupport::ScoreServerProcess make(build.binary, db, "Bench", {"--new-accounts-per-minute", "10000"});
+    for (int k = 0; k < accounts; ++k)
+      if (testsupport::HttpBody(testsupport::HttpGet(make.port(), testsupport::LoginTarget("honest" + std::to_string(k), "secret"), 30000))
+              .rfind("Welcome!", 0) != 0)
+        std::fprintf(stderr, "online_bench: no account honest%d on %s\n", k, build.label.c_str());
+    make.Stop();
+  }
+  if (!testsupport::FillTiedTable(db, games)) std::fprintf(stderr, "online_bench: the table of %s was not filled\n", build.label.c_str());
+  auto server = std::make_unique<testsupport::ScoreServerProcess>(build.binary, db, "Bench");
+  if (server->port() == 0) std::fprintf(stderr, "online_bench: %s did not start\n", build.label.c_str());
+  return server;
+}
+
+// `count` fetches of table 1, one after the other: the replies that were
+// not a table, and the times of all.
+std::string FetchesAlone(int port, int count) {
+  std::vector<double> ms;
+  int failed = 0;
+  for (int k = 0; k < count; ++k) {
+    const Clock::time_point t0 = Clock::now();
+    failed += testsupport::HttpStatus(testsupport::HttpGet(port, testsupport::TableTarget(1), 30000)) == 200 ? 0 : 1;
+    ms.push_back(Seconds(t0) * 1000.0);
+  }
+  return MedianLongest(ms, 1) + (failed ? ", " + std::to_string(failed) + " failed" : "");
+}
+
+// The thread the server started last: its door's (after the hash pool's
+// and the library's).
+pid_t DoorThread(pid_t server) {
+  pid_t last = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/task", error))
+    last = std::max<pid_t>(last, std::atoi(task.path().filename().c_str()));
+  return last;
+}
+
+// ab's table requests: requests a second, failed ones, and the server's CPU
+// time per request, in all and of its door's thread.
+std::string AbRow(int port, pid_t server, int requests) {
+  const std::string command = "ab -q -r -c 64 -n " + std::to_string(requests) + " http://127.0.0.1:" +
+                              std::to_string(port) + "/kestrum/tables/260/1.txt 2>&1";
+  const pid_t door = DoorThread(server);
+  const double cpu = ServerCpuSeconds(server), doorCpu = ServerCpuSeconds(server, door);
+  FILE* ab = popen(command.c_str(), "r");
+  if (!ab) return "no ab";
+  double perSecond = 0;
+  long failed = -1, complete = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, ab)) {
+    std::sscanf(line, "Requests per second: %lf", &perSecond);
+    std::sscanf(line, "Failed requests: %ld", &failed);
+    std::sscanf(line, "Complete requests: %ld", &complete);
+  }
+  pclose(ab);
+  const double used = ServerCpuSeconds(server) - cpu, doorUsed = ServerCpuSeconds(server, door) - doorCpu;
+  const double n = static_cast<double>(std::max(1L, complete));
+  char text[200];
+  std::snprintf(text, sizeof text, "%.0f/s, %ld failed; CPU %.2f s = %.1f us a request, of it the door %.2f s = %.1f us",
+                perSecond, failed, used, used * 1e6 / n, doorUsed, doorUsed * 1e6 / n);
+  return text;
+}
+
+void TiedTableRows(const std::vector<Build>& builds, const std::string& dir, int rounds, int abRequests, int abRuns) {
+  std::printf("one table of games tied at the top; load average before: %s\n", LoadAverage().c_str());
+  int run = 0;
+  auto fresh = [&] { return dir + "/tied" + std::to_string(++run) + ".db"; };
+  std::printf("a table fetched alone, 50 times one after the other, median (longest) ms:\n");
+  for (const int games : {1000, 10000, 100000})
+    for (const Build& b : builds) {
+      const auto server = TiedServer(b, fresh(), games, 0);
+      std::printf("  %7d games tied at the top, %-10s %s\n", games, b.label.c_str(),
+                  FetchesAlone(server->port(), 50).c_str());
+      std::fflush(stdout);
+    }
+
+  std::printf("a player on 127.0.0.2, %d rounds or 60 s (a login checked against its hash, an upload, the table) "
+              "beside 128 connections (127.0.6.1 to 127.0.6.8, 16 each) fetching the table of 100,000 tied games in "
+              "a loop, median (longest) ms:\n",
+              rounds);
+  for (const Build& b : builds) {
+    const auto server = TiedServer(b, fresh(), 100000, rounds);
+    const int port = server->port();
+    const Clock::time_point t0 = Clock::now();
+    const Counts fetched = Beside(
+        128,
+        [port](int t, const std::atomic<bool>& stop, Counts& c) {
+          const std::string from = "127.0.6." + std::to_string(1 + t / 16);
+          for (int k = 0; k < 100000 && !stop; ++k) {
+            const int status = testsupport::HttpStatus(testsupport::HttpGet(port, testsupport::TableTarget(1), 30000, from.c_str()));
+            ++c[status == 200 ? "tables" : "failed"];
+          }
+        },
+        [&] {
+          usleep(500 * 1000);  // the fetchers under way
+          const PlayerTimes t = PlayerRounds(port, 0, rounds, 60);
+          long late = 0;  // past the game's reply time limit
+          for (const std::vector<double>* times : {&t.login, &t.upload, &t.table})
+            late += std::count_if(times->begin(), times->end(), [](double ms) { return ms > 5000; });
+          std::printf("  %-10s %zu rounds, %d wrong replies, %ld past 5 s: login %s, upload %s, table %s",
+                      b.label.c_str(), t.login.size(), t.wrong, late, MedianLongest(t.login, 1).c_str(),
+                      MedianLongest(t.upload, 1).c_str(), MedianLongest(t.table, 1).c_str());
+        });
+    const double seconds = Seconds(t0);
+    const long tables = fetched.count("tables") ? fetched.at("tables") : 0;
+    std::printf("; the fetchers: %ld tables (%.0f/s), %ld failed\n", tables, static_cast<double>(tables) / seconds,
+                fetched.count("failed") ? fetched.at("failed") : 0L);
+    std::fflush(stdout);
+  }
+
+  std::printf("ab -c 64 -n %d, a table of 30 games, the builds taking turns %d times:\n", abRequests, abRuns);
+  std::vector<std::unique_ptr<testsupport::ScoreServerProcess>> servers;
+  for (const Build& b : builds) servers.push_back(TiedServer(b, fresh(), 30, 0));
+  for (int k = 0; k < abRuns; ++k)
+    for (size_t i = 0; i < builds.size(); ++i) {
+      std::printf("  %-10s %s\n", builds[i].label.c_str(),
+                  AbRow(servers[i]->port(), servers[i]->pid(), abRequests).c_str());
+      std::fflush(stdout);
+    }
+  std::printf("load average after: %s\n", LoadAverage().c_str());
+}
+
+// --- Acknowledged uploads across kill -9 (--rows kill) --------------------
+// 8 accounts upload new games as fast as they can, each from an address of
+// its own, and the server is killed (SIGKILL) 0.5 to 2 s after it started;
+// then every game it acknowledged ("Score Saved") is looked for in the
+// database. `kills` times for each build.
+void KillRows(const std::vector<Build>& builds, const std::string& dir, int kills) {
+  std::printf("kill -9 of the server while 8 accounts upload (127.0.0.2 to 127.0.0.9), %d times a build:\n", kills);
+  std::mt19937 pick(53);
+  for (const Build& b : builds) {
+    const std::string db = dir + "/kill-" + b.label + ".db";
+    {
+      testsupport::ScoreServerProcess make(b.binary, db, "Bench", {"--new-accounts-per-minute", "10000"});
+      for (int k = 0; k < 8; ++k)
+        testsupport::HttpGet(make.port(), testsupport::LoginTarget("uploader" + std::to_string(k), "secret"), 30000);
+      make.Stop();
+    }
+    long acknowledged = 0, lost = 0;
+    for (int round = 0; round < kills; ++round) {
+      auto server = std::make_unique<testsupport::ScoreServerProcess>(b.binary, db, "Bench",
+                                                                      std::vector<std::string>{"--seconds-per-game", "0"});
+      const int port = server->port();
+      std::vector<std::vector<int64_t>> saved(8);
+      std::atomic<bool> stop{false};
+      std::vector<std::thread> uploaders;
+      for (int k = 0; k < 8; ++k)
+        uploaders.emplace_back([&, k] {
+          const std::string name = "uploader" + std::to_string(k), from = "127.0.0." + std::to_string(2 + k);
+          for (int n = 0; n < 100000 && !stop; ++n) {
+            const int64_t stamp = 1000000LL * (round + 1) + n;
+            const std::string body = testsupport::HttpBody(testsupport::HttpGet(
+                port, testsupport::UploadTarget(name, "secret", BenchGame("U", 1000 + n, stamp)), 5000, from.c_str()));
+            if (body == "Score Saved") saved[k].push_back(stamp);
+          }
+        });
+      usleep(static_cast<useconds_t>(500000 + pick() % 1500000));
+      server.reset();  // SIGKILL
+      stop = true;
+      for (std::thread& t : uploaders) t.join();
+      sqlite3* look = nullptr;
+      sqlite3_open_v2(db.c_str(), &look, SQLITE_OPEN_READWRITE, nullptr);
+      sqlite3_stmt* s = nullptr;
+      sqlite3_prepare_v2(look, "SELECT 1 FROM scores WHERE account = ? AND stamp = ?", -1, &s, nullptr);
+      for (int k = 0; k < 8; ++k)
+        for (const int64_t stamp : saved[k]) {
+          const std::string name = "uploader" + std::to_string(k);
+          sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+          sqlite3_bind_int64(s, 2, stamp);
+          ++acknowledged;
+          lost += sqlite3_step(s) == SQLITE_ROW ? 0 : 1;
+          sqlite3_reset(s);
+        }
+      sqlite3_finalize(s);
+      sqlite3_close(look);
+    }
+    std::printf("  %-10s %ld uploads acknowledged, %ld of them lost\n", b.label.c_str(), acknowledged, lost);
+    std::fflush(stdout);
+  }
+}
+
 std::string Said(const Counts& c) {
   std::string out;
   for (const auto& [what, n] : c) out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + what;
@@ -269,6 +483,8 @@ std::string Said(const Counts& c) {
 int main(int argc, char** argv) {
   int players = 16, requests = 50, silentCount = 50, rounds = 10;
   std::string serverBinary = PIBBO_SCORESERVER, rows = "all";
+  std::vector<Build> builds = {{"this", PIBBO_SCORESERVER}};
+  int abRequests = 50000, abRuns = 3;
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
@@ -283,9 +499,23 @@ int main(int argc, char** argv) {
     else if (a == "--rounds") rounds = v;
     else if (a == "--server") serverBinary = argv[i + 1];
     else if (a == "--rows") rows = argv[i + 1];
+    else if (a == "--before") {
+      const std::string given = argv[i + 1];
+      const size_t eq = given.find('=');
+      builds.push_back(eq == std::string::npos ? Build{"before", given} : Build{given.substr(0, eq), given.substr(eq + 1)});
+    } else if (a == "--ab-requests") abRequests = v;
+    else if (a == "--ab-runs") abRuns = v;
   }
   GetUniqueKey();
   testsupport::TempDir dir("online-bench");
+  if (rows == "tied-table") {
+    TiedTableRows(builds, dir.path().string(), rounds, abRequests, abRuns);
+    return 0;
+  }
+  if (rows == "kill") {
+    KillRows(builds, dir.path().string(), rounds);
+    return 0;
+  }
   auto server = std::make_unique<testsupport::ScoreServerProcess>(serverBinary, dir / "scores.db", "Bench",
                                                                   std::vector<std::string>{"--new-accounts-per-minute", "10000", "--seconds-per-game", "0"});
   int port = server->port();

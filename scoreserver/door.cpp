@@ -360,7 +360,8 @@ class Door {
       // Whether its request has come whole already: such a one goes before
       // every connection that has not sent its request.
       size_t peeked = 0;
-      const Heard heard = Hear(fd, &peeked);
+      bool passed = false, body = false;
+      const Heard heard = Hear(fd, &peeked, &passed, &body);
       if (heard == Heard::kGone) {  // gone before a byte came: nothing to answer
         close(fd);
         continue;
@@ -376,13 +377,19 @@ class Door {
         const auto stale = gConnections.find(fd);
         if (stale != gConnections.end()) Forget(stale);
         entry = Admit(peer, whole);
-        if (entry == Entry::kIn) Insert(peer, arrival);
+        if (entry == Entry::kIn) Insert(peer, arrival, !passed);
         if (entry == Entry::kWait) Wait(peer, arrival, whole, peeked);
       }
       if (entry == Entry::kOut) {
         close(fd);
       } else if (entry == Entry::kWait) {
         nextScan_ = std::min(nextScan_, now + kWaitMs);
+      } else if (passed) {
+        // Its head came with it and passed, as most do: on to the library
+        // at once, the head read once. A body still to come keeps the
+        // deadline.
+        if (body) nextScan_ = std::min(nextScan_, now + kRequestDeadlineMs);
+        GoOn(fd, !body, false);
       } else {
         Begin(fd);
       }
@@ -391,15 +398,18 @@ class Door {
 
   // What a connection not yet read has sent: nothing yet, part of its
   // request's head, a head that is whole (to pass or to be refused), or
-  // nothing before it went. `peeked`, when given, takes the bytes read.
+  // nothing before it went. `peeked`, when given, takes the bytes read;
+  // `passed`, whether the head passed, and then `body`, whether a body
+  // follows it.
   enum class Heard { kNothing, kPart, kWhole, kGone };
-  Heard Hear(int fd, size_t* peeked) {
+  Heard Hear(int fd, size_t* peeked, bool* passed = nullptr, bool* body = nullptr) {
     const ssize_t n = recv(fd, buffer_, sizeof buffer_, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) return Heard::kGone;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Heard::kNothing : Heard::kGone;
     if (peeked) *peeked = static_cast<size_t>(n);
     const HeadVerdict verdict =
-        CheckRequestHead(std::string_view(buffer_, static_cast<size_t>(n)), kMaxRequest, kMaxRequest);
+        CheckRequestHead(std::string_view(buffer_, static_cast<size_t>(n)), kMaxRequest, kMaxRequest, body);
+    if (passed) *passed = verdict == HeadVerdict::kPass;
     return verdict == HeadVerdict::kIncomplete ? Heard::kPart : Heard::kWhole;
   }
 
@@ -531,8 +541,9 @@ class Door {
     SeatWaiting();
   }
 
-  // Under gConnMutex: the connection takes its place.
-  static void Insert(const std::string& peer, const Arrival& a) {
+  // Under gConnMutex: the connection takes its place; `reading`: its head
+  // is still to be read.
+  static void Insert(const std::string& peer, const Arrival& a, bool reading = true) {
     static uint64_t came = 0;
     Connection c;
     c.peer = peer;
@@ -543,7 +554,7 @@ class Door {
     // Reads of the head go on from where the last ended, where the system
     // can (a read offset).
     const int start = 0;
-    c.peekOn = setsockopt(a.fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0;
+    c.peekOn = reading && setsockopt(a.fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0;
     ++gPerAddress[peer].open;
     ++gLive;
     gConnections[a.fd] = std::move(c);
@@ -747,9 +758,10 @@ class Door {
     drainAgain_.push_back(fd);
   }
 
-  // `whole`: no body follows the head, so the request has come.
-  void GoOn(int fd, bool whole) {
-    epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
+  // `whole`: no body follows the head, so the request has come; `watched`:
+  // the door may be watching the connection.
+  void GoOn(int fd, bool whole, bool watched = true) {
+    if (watched) epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
     sockaddr_storage address{};
     socklen_t length = 0;
     {

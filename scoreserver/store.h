@@ -1,10 +1,16 @@
 // The score server's store: accounts and games in one SQLite database.
 // Safe to use from many threads at once; each call is one statement or one
-// transaction.
+// transaction. Writes take turns on one connection; reads each have a
+// connection of their own (the database's log lets them read beside a
+// write), so a table or an account looked up never waits behind an upload,
+// nor behind another read. Every read and write is a short walk down an
+// index, however many games a table holds.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,7 +30,7 @@ struct Game {
 
 class Store {
  public:
-  Store() = default;
+  Store();
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -49,14 +55,27 @@ class Store {
   enum class Saved { kSaved, kAlready, kRefused, kFailed };
   Saved SaveGame(const std::string& account, int64_t week, const Game& game, const std::function<bool()>& allowed);
   // The table's best `limit` games: highest score first, the newest first
-  // among equal scores.
+  // among equal scores (and the one stored last among games of one moment).
   std::vector<Game> Best(int64_t week, int64_t mode, int64_t level, int64_t flags, int limit);
 
- private:
-  bool Exec(const char* sql);
+  // One connection with the statements it has prepared, kept for its next
+  // use (store.cpp).
+  struct Connection;
 
-  sqlite3* db_ = nullptr;
-  std::mutex mutex_;
+ private:
+  class Reading;
+  bool Exec(const char* sql);
+  std::unique_ptr<Connection> OpenReader();
+
+  std::string path_;
+  sqlite3* db_ = nullptr;  // the writes', and the reads' of a database in memory
+  std::unique_ptr<Connection> writer_;
+  std::mutex mutex_;       // the writes' turn (and the reads', in memory)
+  // The reads' connections: idle ones, and how many there are in all.
+  std::mutex readersMutex_;
+  std::condition_variable readerFree_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  int readers_ = 0;
 };
 
 }  // namespace scoreserver

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "scores/scores.h"
 #include "test_support.h"
 #include "silent_flood.h"
+#include "tied_table.h"
 #include "whole_request_flood.h"
 
 namespace {
@@ -477,6 +479,80 @@ double PlayerRound(int port, const std::string& name, int round, int& wrong) {
     }
   }
   return slowest;
+}
+
+// A table of 100,000 games tied at the top (100 accounts' games of one
+// score), in a database an older server made, whose index of a table stops
+// at the score: such a server read and sorted every tied game at each
+// fetch (50 ms), under the one lock every request took, so that beside 128
+// connections fetching the table a player's login, upload and table each
+// waited 3 to 11 s. Started on it, the server reads the table in its order
+// straight from an index: a fetch alone takes a few ms at most, and the
+// player's requests beside the 128 are answered well within the game's 5 s.
+TEST_F(ServerProgram, ATableOfManyGamesTiedAtTheTopIsQuickToFetchAndHoldsUpNoPlayer) {
+  ASSERT_TRUE(testsupport::FillTiedTable(Db(), 100000, true));
+  constexpr int kRounds = 3;
+  {
+    ScoreServerProcess first(PIBBO_SCORESERVER, Db(), "Hi");
+    ASSERT_GT(first.port(), 0);
+    for (int k = 0; k < kRounds; ++k)
+      ASSERT_EQ(HttpBody(HttpGet(first.port(), LoginTarget("player" + std::to_string(k), "right1"), 20000)).substr(0, 8),
+                "Welcome!");
+    ASSERT_TRUE(first.Stop());
+  }
+  ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi");  // no password remembered: each login is hashed
+  const int port = server.port();
+  ASSERT_GT(port, 0);
+  // The newest first among equal scores, and the game stored last among
+  // games of one moment.
+  const std::string table = HttpBody(HttpGet(port, TableTarget(1), 20000));
+  EXPECT_EQ(table.rfind("999999999|Tied99999|1|500999|0|1|0|0\n", 0), 0u) << table.substr(0, 200);
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 60) << "30 games, two lines each";
+
+  std::vector<double> alone;
+  for (int k = 0; k < 21; ++k) {
+    const auto t0 = Clock::now();
+    EXPECT_EQ(HttpStatus(HttpGet(port, TableTarget(1), 20000)), 200);
+    alone.push_back(Seconds(Clock::now() - t0));
+  }
+  std::sort(alone.begin(), alone.end());
+  EXPECT_LT(alone[alone.size() / 2], 0.025) << "the median fetch of the table alone, in s";
+
+  // 128 connections (16 from each of 127.0.0.3 to 127.0.0.10) fetch the
+  // table in a loop, until the player is done (30 s, 1,000 each, at most).
+  std::atomic<bool> stop{false};
+  std::atomic<int> fetched{0}, failed{0};
+  std::vector<std::thread> fetchers;
+  const auto begun = Clock::now();
+  for (int t = 0; t < 128; ++t)
+    fetchers.emplace_back([&, t] {
+      const std::string from = "127.0.0." + std::to_string(3 + t / 16);
+      for (int k = 0; k < 1000 && !stop && Clock::now() - begun < std::chrono::seconds(30); ++k)
+        ++(HttpStatus(HttpGet(port, TableTarget(1), 20000, from.c_str())) == 200 ? fetched : failed);
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double slowest = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string name = "player" + std::to_string(round);
+    const struct {
+      std::string target, reply;
+    } steps[] = {
+        {LoginTarget(name, "right1"), "Password Correct|Hi"},
+        {UploadTarget(name, "right1", Game(700 + round, 9000 + round, "Zoe")), "Score Saved"},
+        {TableTarget(1), "999999999|"},
+    };
+    for (const auto& step : steps) {
+      const auto t0 = Clock::now();
+      const std::string reply = HttpGet(port, step.target, 20000, "127.0.0.2");
+      slowest = std::max(slowest, Seconds(Clock::now() - t0));
+      EXPECT_EQ(HttpBody(reply).rfind(step.reply, 0), 0u) << step.reply << " <- " << reply.substr(0, 200);
+    }
+  }
+  stop = true;
+  for (std::thread& t : fetchers) t.join();
+  EXPECT_LT(slowest, 2.5) << "the player's slowest request beside the fetchers, in s";
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(fetched, 0);
 }
 
 // 48 connections at once from one address guess a player's password, three
