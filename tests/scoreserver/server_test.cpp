@@ -950,9 +950,12 @@ TEST_F(ServerProgram, APlayerIsServedBesideAFloodOfWholeRequestsFromTheirAddress
   std::atomic<bool> stop{false};
   testsupport::FloodCounts flooded;
   std::thread flood([&] { flooded = testsupport::FloodWholeRequests(port, "127.0.0.2", 10'000, 400'000, 60, stop); });
-  // The player: 600 tables and 10 rounds of login, upload and table.
+  // The player: 600 tables and 10 rounds of login, upload and table, and
+  // more for as long as the flood needs to come in earnest (a quick server
+  // answers 600 tables before the flood has sent a thousand).
   int lost = 0, wrong = 0;
-  for (int k = 0; k < 600 && !HasFailure(); ++k) {
+  const auto begun = Clock::now();
+  for (int k = 0; (k < 600 || Seconds(Clock::now() - begun) < 0.5) && k < 6000 && !HasFailure(); ++k) {
     if (HttpStatus(HttpGet(port, TableTarget(2), 20000, "127.0.0.2")) != 404) ++lost;
     if (k % 60 == 59) PlayerRound(port, "zoeplayer", k / 60, wrong);
   }
