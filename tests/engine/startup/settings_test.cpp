@@ -652,6 +652,24 @@ TEST_F(SettingsTest, ARunEndedWhileItLoadsLeavesTheFileAsItIsNow) {
   NoteSettingsAtStart();
 }
 
+// A start without a lock to remove the temporary files of an interrupted
+// save by (a folder players may write but not list, its lock file a FIFO,
+// no "Setup.ini" to lock instead) leaves them, and the log names the
+// folder from the top of the file system, also when it is the current one.
+TEST_F(SettingsTest, AStartWithoutALockLeavesTheTemporaryFilesAndNamesTheFolder) {
+  ASSERT_TRUE(OpenLog());
+  WriteBytes("Setup.ini.tmp-Ab12Cd", "half a file");
+  ASSERT_EQ(mkfifo(".pibbo-save.lock", 0666), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0733), 0);
+  EXPECT_EQ(RemoveStaleTemporaries(".", "Setup.ini"), 0);
+  chmod(dir_.c_str(), 0700);
+  CloseLog();
+  EXPECT_TRUE(std::filesystem::exists("Setup.ini.tmp-Ab12Cd"));
+  EXPECT_EQ(CrLfLines(ReadBytes("Debug.txt")).back(),
+            "\tNo lock in " + dir_ + " (the lock file " + dir_ +
+                "/.pibbo-save.lock is not a regular file); its temporary files stay");
+}
+
 TEST_F(SettingsTest, AutomaticDriverChoice) {
   struct Case {
     std::vector<std::string> drivers;
