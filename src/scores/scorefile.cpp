@@ -466,14 +466,17 @@ void TellLost(const std::string& why, int newGames) {
 // when it is still the very file read (no copy made it anew since) and is
 // not the file just saved (a score file may be a link to its spare).
 // `ownOnly`: only the files of copies that saved without the lock;
-// `within`: only those in that folder (its path with its "/").
+// `within`: only those in that folder (its path with its "/"); `not`: none
+// in that folder. Every save that removes files in a folder holds its lock
+// from before it read them, so none is removed and made anew between.
 void RemoveSavedSpares(const Holdings& h, const std::string& savedIn, bool ownOnly = false,
-                       const std::string& within = "") {
+                       const std::string& within = "", const std::string& not_ = "") {
   const auto saved = FileIdentity(savedIn);
   const std::vector<std::string> own = OwnSpareFiles();
   for (const auto& [spare, id] : h.wholeSpares) {
     if (spare == savedIn || (ownOnly && std::find(own.begin(), own.end(), spare) == own.end())) continue;
     if (!within.empty() && spare.compare(0, within.size(), within) != 0) continue;
+    if (!not_.empty() && spare.compare(0, not_.size(), not_) == 0) continue;
     const auto at = FileIdentity(spare);
     if (at == saved) {
       Debug("\t" + spare + " is the file the scores were saved in; it stays");
@@ -499,14 +502,14 @@ void NoteSaved() {
 // the lock could not be had at all, `refusal` says why): this run's file,
 // merged with what the files held as it read them, is made new under a
 // name of its own, replacing nothing, and the next start reads it back
-// with the others. `h` is what the files held, read under `dataLock`, the
-// lock of the data folder alone, when that could be had: the files of
+// with the others. `h` is what the files held, read under the lock of the
+// data folder alone when `dataLocked` (it could be had): the files of
 // this kind read whole there are in the new file then, and go, so that
 // their number stays bounded however often the lock cannot be had. (Those
 // beside the score file stay for a save with its folder's lock: the
 // numbered names there are few.)
 int KeepBesideAnotherSave(const std::vector<std::string>& lines, int newGames, bool changed,
-                          const std::string& refusal, const Holdings& h, const SaveLock* dataLock) {
+                          const std::string& refusal, const Holdings& h, bool dataLocked) {
   if (!changed) {
     // The files hold everything this run has: nothing to keep elsewhere.
     Debug(refusal.empty() ? "\tAnother copy of the game kept its save going past " +
@@ -564,7 +567,7 @@ int KeepBesideAnotherSave(const std::vector<std::string>& lines, int newGames, b
     return 0;
   }
   Debug("\tThe scores are kept in " + keptAt);
-  if (dataLock && !dataLock->WaitedOut() && !data.empty()) RemoveSavedSpares(h, keptAt, true, data);
+  if (dataLocked && !data.empty()) RemoveSavedSpares(h, keptAt, true, data);
   NoteSaved();
   ReportClosingProblem("They are kept in " + ShownPath(keptAt) + ", and the next start reads them back.");
   return 0;
@@ -581,13 +584,20 @@ int SaveScores() {
   std::vector<std::string> lockFiles;
   if (!NoScoreFolder()) lockFiles = {kScoreFile, kBesideFile};
   if (const std::string data = DataFile(); !data.empty()) lockFiles.push_back(data);
+  // The data folder's lock is held only where the folder is there when it
+  // is taken: where it is made later, its files are not removed.
+  const std::string dataFolder = DataFile().empty() ? "" : std::filesystem::path(DataFile()).parent_path().string() + "/";
+  bool dataLocked = !dataFolder.empty() && FileType(dataFolder) == 2;
   const SaveLock lock(lockFiles);
   // Without it, the data folder's own lock, at once or not at all: what the
   // files of the copies without the lock hold there is read under it.
   std::unique_ptr<SaveLock> dataLock;
-  if (const std::string data = DataFile(); lock.WaitedOut() && !data.empty()) {
-    dataLock = std::make_unique<SaveLock>(data, 0);
+  if (lock.WaitedOut()) {
+    dataLocked = !dataFolder.empty() && FileType(dataFolder) == 2;
+    if (dataLocked) dataLock = std::make_unique<SaveLock>(DataFile(), 0);
+    dataLocked = dataLocked && !dataLock->WaitedOut();
   }
+  const std::string keepInData = dataLocked ? "" : dataFolder;  // files there stay
 
   // This run's games: those the files did not hold when it read them.
   int newGames = 0;
@@ -610,7 +620,7 @@ int SaveScores() {
   if (ScoreSaveHeld) ScoreSaveHeld();
   // Another copy's save went on past the wait: what it writes is not
   // replaced under it. This run's file is made new beside it instead.
-  if (lock.WaitedOut()) return KeepBesideAnotherSave(lines, newGames, changed, lock.Refusal(), now, dataLock.get());
+  if (lock.WaitedOut()) return KeepBesideAnotherSave(lines, newGames, changed, lock.Refusal(), now, dataLocked);
 
   // A damaged original is copied aside before it is replaced; when that
   // cannot be done it stays as it is and this run's file goes elsewhere.
@@ -662,7 +672,7 @@ int SaveScores() {
     if (SaveLinesAtomic(kScoreFile, lines, &why, copy, &inPlace)) {
       // Everything the spare files held is in "nuscores.dat" now; damaged
       // ones stay until they are looked at.
-      RemoveSavedSpares(now, kScoreFile);
+      RemoveSavedSpares(now, kScoreFile, false, "", keepInData);
       NoteSaved();
       if (ScoreFolderUsed == kScoresInFilesFolder) {
         ReportClosingProblem("The game folder Files/" + GameFolder() + " is missing: the scores are kept in " +
@@ -696,7 +706,7 @@ int SaveScores() {
   ReportClosingProblem(problem);
   if (!keptAt.empty()) {
     // What the other copies' own files held is in the spare file now.
-    RemoveSavedSpares(now, keptAt, true);
+    RemoveSavedSpares(now, keptAt, true, "", keepInData);
     NoteSaved();
     Debug("\tThe scores are kept in " + keptAt);
     ReportClosingProblem("They are kept in " + ShownPath(keptAt) + ", and the next start reads them back.");
