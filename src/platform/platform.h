@@ -395,10 +395,15 @@ int SaveLinesAtomic(const std::string& path, const std::vector<std::string>& lin
 // folder that not every player may list is locked through a lock file in
 // it (".pibbo-save.lock", made readable by every player, opened without
 // following a link or waiting on a FIFO), which a player who may not list
-// it takes too. A folder whose lock cannot be had at all (its lock file
-// cannot be opened or made, or is no regular file) counts as waited out:
-// WaitedOut, and Refusal says why. Only a missing folder (nothing there to
-// replace) and a file system that keeps no such locks go unlocked.
+// it takes too. Each file that exists (a regular file this process may
+// read) is locked itself as well, after its folder: where a folder's lock
+// cannot be had at all (its lock file cannot be opened or made, as in a
+// folder players may enter but neither list nor write, or is no regular
+// file) the lock of a file of the save in it stands for it, since every
+// save of that file takes it too; a rewrite in place keeps the file and
+// its lock. A folder with neither counts as waited out: WaitedOut, and
+// Refusal says why. Only a missing folder (nothing there to replace) and a
+// file system that keeps no such locks go unlocked.
 class SaveLock {
  public:
   static constexpr int kWaitMs = 3000;
@@ -421,7 +426,9 @@ class SaveLock {
   static bool HeldBySomeoneElse(const std::string& file);
 
  private:
-  std::vector<std::pair<unsigned long, unsigned long>> keys_;
+  void Release();
+  std::vector<std::pair<unsigned long, unsigned long>> keys_;   // folders
+  std::vector<std::pair<unsigned long, unsigned long>> files_;  // files themselves
   bool waitedOut_ = false;
   std::string refusal_;
 };

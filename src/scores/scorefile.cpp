@@ -448,7 +448,8 @@ void MergeHoldings(const Holdings& h) {
   } else if (gAccountWasRead && newest && newest->name + "|" + newest->pass != gAccountRead &&
              newest->name + "|" + newest->pass != RegName + "|" + RegPass) {
     // Both changed it: the change saved last (ours) is kept.
-    ReportDroppedChange("account", newest->name, RegName);
+    ReportDroppedChange(newest->path == kScoreFile ? std::string(kScoreFile) : ShownPath(newest->path), "account",
+                        newest->name, RegName);
   }
 }
 
@@ -464,12 +465,18 @@ void TellLost(const std::string& why, int newGames) {
 // After a save into `savedIn`, the spare files read whole go: each only
 // when it is still the very file read (no copy made it anew since) and is
 // not the file just saved (a score file may be a link to its spare).
-// `ownOnly`: only the files of copies that saved without the lock.
-void RemoveSavedSpares(const Holdings& h, const std::string& savedIn, bool ownOnly = false) {
+// `ownOnly`: only the files of copies that saved without the lock;
+// `within`: only those in that folder (its path with its "/"); `not`: none
+// in that folder. Every save that removes files in a folder holds its lock
+// from before it read them, so none is removed and made anew between.
+void RemoveSavedSpares(const Holdings& h, const std::string& savedIn, bool ownOnly = false,
+                       const std::string& within = "", const std::string& not_ = "") {
   const auto saved = FileIdentity(savedIn);
   const std::vector<std::string> own = OwnSpareFiles();
   for (const auto& [spare, id] : h.wholeSpares) {
     if (spare == savedIn || (ownOnly && std::find(own.begin(), own.end(), spare) == own.end())) continue;
+    if (!within.empty() && spare.compare(0, within.size(), within) != 0) continue;
+    if (!not_.empty() && spare.compare(0, not_.size(), not_) == 0) continue;
     const auto at = FileIdentity(spare);
     if (at == saved) {
       Debug("\t" + spare + " is the file the scores were saved in; it stays");
@@ -495,8 +502,23 @@ void NoteSaved() {
 // the lock could not be had at all, `refusal` says why): this run's file,
 // merged with what the files held as it read them, is made new under a
 // name of its own, replacing nothing, and the next start reads it back
-// with the others.
-int KeepBesideAnotherSave(const std::vector<std::string>& lines, int newGames, const std::string& refusal) {
+// with the others. `h` is what the files held, read under the lock of the
+// data folder alone when `dataLocked` (it could be had): the files of
+// this kind read whole there are in the new file then, and go, so that
+// their number stays bounded however often the lock cannot be had. (Those
+// beside the score file stay for a save with its folder's lock: the
+// numbered names there are few.)
+int KeepBesideAnotherSave(const std::vector<std::string>& lines, int newGames, bool changed,
+                          const std::string& refusal, const Holdings& h, bool dataLocked) {
+  if (!changed) {
+    // The files hold everything this run has: nothing to keep elsewhere.
+    Debug(refusal.empty() ? "\tAnother copy of the game kept its save going past " +
+                                std::to_string(SaveLock::kWaitMs / 1000) +
+                                " s; this run has no new game and no account change to keep"
+                          : "\tNo lock for the save of the scores (" + refusal +
+                                "); this run has no new game and no account change to keep");
+    return 0;
+  }
   if (refusal.empty()) {
     Debug("\tAnother copy of the game kept its save going past " + std::to_string(SaveLock::kWaitMs / 1000) +
           " s; this run's scores go to a file of their own");
@@ -544,8 +566,9 @@ int KeepBesideAnotherSave(const std::vector<std::string>& lines, int newGames, c
     TellLost(why, newGames);
     return 0;
   }
-  NoteSaved();
   Debug("\tThe scores are kept in " + keptAt);
+  if (dataLocked && !data.empty()) RemoveSavedSpares(h, keptAt, true, data);
+  NoteSaved();
   ReportClosingProblem("They are kept in " + ShownPath(keptAt) + ", and the next start reads them back.");
   return 0;
 }
@@ -561,7 +584,20 @@ int SaveScores() {
   std::vector<std::string> lockFiles;
   if (!NoScoreFolder()) lockFiles = {kScoreFile, kBesideFile};
   if (const std::string data = DataFile(); !data.empty()) lockFiles.push_back(data);
+  // The data folder's lock is held only where the folder is there when it
+  // is taken: where it is made later, its files are not removed.
+  const std::string dataFolder = DataFile().empty() ? "" : std::filesystem::path(DataFile()).parent_path().string() + "/";
+  bool dataLocked = !dataFolder.empty() && FileType(dataFolder) == 2;
   const SaveLock lock(lockFiles);
+  // Without it, the data folder's own lock, at once or not at all: what the
+  // files of the copies without the lock hold there is read under it.
+  std::unique_ptr<SaveLock> dataLock;
+  if (lock.WaitedOut()) {
+    dataLocked = !dataFolder.empty() && FileType(dataFolder) == 2;
+    if (dataLocked) dataLock = std::make_unique<SaveLock>(DataFile(), 0);
+    dataLocked = dataLocked && !dataLock->WaitedOut();
+  }
+  const std::string keepInData = dataLocked ? "" : dataFolder;  // files there stay
 
   // This run's games: those the files did not hold when it read them.
   int newGames = 0;
@@ -569,6 +605,7 @@ int SaveScores() {
     const auto read = gCountsRead.find(line);
     newGames += std::max(0, n - (read == gCountsRead.end() ? 0 : read->second));
   }
+  const bool changed = newGames > 0 || !gAccountWasRead || RegName + "|" + RegPass != gAccountRead;
   const Holdings now = ReadHoldings(false);
   MergeHoldings(now);
 
@@ -583,7 +620,7 @@ int SaveScores() {
   if (ScoreSaveHeld) ScoreSaveHeld();
   // Another copy's save went on past the wait: what it writes is not
   // replaced under it. This run's file is made new beside it instead.
-  if (lock.WaitedOut()) return KeepBesideAnotherSave(lines, newGames, lock.Refusal());
+  if (lock.WaitedOut()) return KeepBesideAnotherSave(lines, newGames, changed, lock.Refusal(), now, dataLocked);
 
   // A damaged original is copied aside before it is replaced; when that
   // cannot be done it stays as it is and this run's file goes elsewhere.
@@ -635,7 +672,7 @@ int SaveScores() {
     if (SaveLinesAtomic(kScoreFile, lines, &why, copy, &inPlace)) {
       // Everything the spare files held is in "nuscores.dat" now; damaged
       // ones stay until they are looked at.
-      RemoveSavedSpares(now, kScoreFile);
+      RemoveSavedSpares(now, kScoreFile, false, "", keepInData);
       NoteSaved();
       if (ScoreFolderUsed == kScoresInFilesFolder) {
         ReportClosingProblem("The game folder Files/" + GameFolder() + " is missing: the scores are kept in " +
@@ -669,7 +706,7 @@ int SaveScores() {
   ReportClosingProblem(problem);
   if (!keptAt.empty()) {
     // What the other copies' own files held is in the spare file now.
-    RemoveSavedSpares(now, keptAt, true);
+    RemoveSavedSpares(now, keptAt, true, "", keepInData);
     NoteSaved();
     Debug("\tThe scores are kept in " + keptAt);
     ReportClosingProblem("They are kept in " + ShownPath(keptAt) + ", and the next start reads them back.");

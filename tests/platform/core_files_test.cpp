@@ -1,6 +1,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -243,9 +244,10 @@ TEST_F(CoreFiles, AFileInAFolderThatTakesNoNewFileIsWrittenInPlaceBehindACopy) {
 // A folder players may write but not list (mode 0733), as the player
 // nobody: the save holds the folder's lock file, which a copy makes
 // readable by every player whatever its umask. A lock file the player
-// cannot open, or that is no regular file, leaves the save without a lock:
-// it replaces nothing and says why.
-TEST_F(CoreFiles, ASaveInAFolderPlayersMayNotListTakesItsLockFileOrReplacesNothing) {
+// cannot open, or that is no regular file, leaves the folder without a
+// lock: a file that is there is locked itself and saved; where there is
+// none, nothing can be locked, and the save makes nothing and says why.
+TEST_F(CoreFiles, ASaveInAFolderPlayersMayNotListTakesItsLockFileOrTheFilesOwnLock) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to play as nobody beside another player";
   const passwd* nobody = getpwnam("nobody");
   if (!nobody) GTEST_SKIP() << "no user nobody to play as";
@@ -253,7 +255,7 @@ TEST_F(CoreFiles, ASaveInAFolderPlayersMayNotListTakesItsLockFileOrReplacesNothi
   struct Case {
     const char* what;
     std::function<void()> make;  // the lock file, as it stands before the save
-    std::string why;             // "" when the save goes ahead
+    std::string why;             // "" when the lock file is one every copy takes
   };
   const Case cases[] = {
       {"made by another player's copy under umask 077",
@@ -275,35 +277,176 @@ TEST_F(CoreFiles, ASaveInAFolderPlayersMayNotListTakesItsLockFileOrReplacesNothi
       {"a folder", [&] { fs::create_directory(lock); }, "the lock file " + lock + " is not a regular file"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::permissions(dir_, fs::perms::all);
-    fs::remove_all(lock);
-    Put("Setup.ini", "old\r\n");
-    ASSERT_EQ(chown(Path("Setup.ini").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    c.make();
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
-                              fs::perms::others_write | fs::perms::others_exec);
-    const auto played = testsupport::AsPlayer([&] {
-      std::string why;
-      const int saved = SaveLinesAtomic(Path("Setup.ini"), {"new"}, &why);
-      return std::to_string(saved) + " " + why;
-    });
-    ASSERT_EQ(played.status, 0);
-    if (c.why.empty()) {
-      EXPECT_EQ(played.said, "1 ");
-      EXPECT_EQ(Get("Setup.ini"), "new\r\n");
-      struct stat st {};
-      ASSERT_EQ(lstat(lock.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0444u);
-    } else {
-      EXPECT_EQ(played.said, "0 " + c.why +
-                                 ", and without the lock another copy's save there could be replaced, so it is left "
-                                 "as it is");
-      EXPECT_EQ(Get("Setup.ini"), "old\r\n");
+    for (const bool fileThere : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (fileThere ? ", the file there" : ", no file yet"));
+      fs::permissions(dir_, fs::perms::all);
+      fs::remove_all(lock);
+      fs::remove(Path("Setup.ini"));
+      if (fileThere) {
+        Put("Setup.ini", "old\r\n");
+        ASSERT_EQ(chown(Path("Setup.ini").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      }
+      c.make();
+      fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
+                                fs::perms::others_write | fs::perms::others_exec);
+      const auto played = testsupport::AsPlayer([&] {
+        std::string why;
+        const int saved = SaveLinesAtomic(Path("Setup.ini"), {"new"}, &why);
+        return std::to_string(saved) + " " + why;
+      });
+      ASSERT_EQ(played.status, 0);
+      if (c.why.empty() || fileThere) {
+        EXPECT_EQ(played.said, "1 ");
+        EXPECT_EQ(Get("Setup.ini"), "new\r\n");
+      } else {
+        EXPECT_EQ(played.said, "0 " + c.why +
+                                   ", and without the lock another copy's save there could be replaced, so it is "
+                                   "left as it is");
+        EXPECT_FALSE(fs::exists(Path("Setup.ini")));
+      }
+      if (c.why.empty()) {
+        struct stat st {};
+        ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+      }
     }
   }
 }
 
+// A copy of the game holding the lock of one file (SaveLock) in a child
+// process, as root or as the player nobody, until it is let go; `inside`
+// runs while it holds it, when it is let go.
+class LockHolder {
+ public:
+  LockHolder(const std::string& file, bool asNobody, int waitMs, std::function<void()> inside = {}) {
+    if (pipe(ready_) != 0 || pipe(go_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready_[0]);
+      close(go_[1]);
+      if (asNobody && !testsupport::BecomeNobody()) _exit(77);
+      char c = 's';
+      if (write(ready_[1], &c, 1) != 1) _exit(78);  // about to take it
+      SaveLock lock(file, waitMs);
+      c = lock.WaitedOut() ? 'w' : 'h';
+      if (write(ready_[1], &c, 1) != 1 || read(go_[0], &c, 1) != 1) _exit(78);
+      if (inside) inside();
+      _exit(0);
+    }
+    close(ready_[1]);
+    close(go_[0]);
+    char c = 0;
+    started_ = pid_ > 0 && read(ready_[0], &c, 1) == 1 && c == 's';
+  }
+  bool Started() const { return started_; }
+  // 'h' once it holds the lock, 'w' when it waited it out.
+  char Took() {
+    char c = 0;
+    return read(ready_[0], &c, 1) == 1 ? c : '?';
+  }
+  // Runs `inside`, lets go and ends: its exit status.
+  int LetGo() {
+    char c = 'g';
+    if (write(go_[1], &c, 1) != 1) return -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ~LockHolder() {
+    if (pid_ > 0) LetGo();
+    for (int fd : {ready_[0], go_[1]}) close(fd);
+  }
+
+ private:
+  int ready_[2] = {-1, -1}, go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+// A folder players may enter but neither list nor write (0711, root's),
+// with a file every player may write (0666): no lock file can be made
+// there, so a player's copy locks the file itself, and a copy that has the
+// folder's lock (root's) takes the file's lock too, so each waits for the
+// other, and two players' copies wait for each other. A file replaced by
+// a rename while a copy waits for its lock: the waiting copy then holds
+// the lock of the file there now. Without the file nothing can be locked.
+TEST_F(CoreFiles, AFolderPlayersMayEnterButNotListOrWriteIsLockedThroughTheFileItself) {
+  if (geteuid() != 0 || !getpwnam("nobody")) GTEST_SKIP() << "needs root and the user nobody";
+  const std::string file = Path("nuscores.dat");
+  Put("nuscores.dat", "old\r\n");
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  // Whether a copy (as nobody or as root) would wait, with the lock held.
+  auto waits = [&file](bool asNobody) {
+    const auto probe = testsupport::InChild([asNobody] { return !asNobody || testsupport::BecomeNobody(); },
+                                            [&file] {
+                                              const SaveLock lock(file, 100);
+                                              return std::string(lock.WaitedOut() ? "waits" : "takes it") +
+                                                     (lock.Refusal().empty() ? "" : ": " + lock.Refusal());
+                                            });
+    return probe.status == 0 ? probe.said : "status " + std::to_string(probe.status);
+  };
+  struct Case {
+    const char* what;
+    bool holderIsNobody, otherIsNobody;
+  };
+  const Case cases[] = {
+      {"root's copy holds it, a player's waits", false, true},
+      {"a player's copy holds it, root's waits", true, false},
+      {"a player's copy holds it, another player's waits", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      LockHolder holder(file, c.holderIsNobody, 0);
+      ASSERT_TRUE(holder.Started());
+      ASSERT_EQ(holder.Took(), 'h');
+      EXPECT_EQ(waits(c.otherIsNobody), "waits");
+      EXPECT_EQ(holder.LetGo(), 0);
+    }
+    EXPECT_EQ(waits(c.otherIsNobody), "takes it");
+  }
+
+  // Root's copy replaces the file by a rename while a player's copy waits
+  // for the lock of the file it replaces.
+  {
+    LockHolder root(file, false, 0, [&file] { SaveLinesAtomic(file, {"renamed"}); });
+    ASSERT_EQ(root.Took(), 'h');
+    const auto before = FileIdentity(file);
+    LockHolder player(file, true, 5000);
+    ASSERT_TRUE(player.Started());
+    usleep(300 * 1000);  // it waits for the lock now
+    EXPECT_EQ(root.LetGo(), 0);
+    ASSERT_EQ(player.Took(), 'h');
+    EXPECT_NE(FileIdentity(file), before) << "replaced by a rename";
+    EXPECT_EQ(waits(false), "waits") << "the player's copy holds the lock of the new file";
+    EXPECT_EQ(player.LetGo(), 0);
+  }
+
+  // A player's save, with nothing held: the file rewritten in place (its
+  // copy kept whole first in a folder of the player's own).
+  const std::string copies = Path("copies");
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  fs::create_directory(copies);
+  fs::permissions(copies, fs::perms::all);
+  ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  const auto inode = FileIdentity(file);
+  const auto saved = testsupport::AsPlayer([&] {
+    std::string why;
+    return std::to_string(SaveLinesAtomic(file, {"in place"}, &why, copies + "/nuscores.dat")) + why;
+  });
+  ASSERT_EQ(saved.status, 0);
+  EXPECT_EQ(saved.said, "1");
+  EXPECT_EQ(Get("nuscores.dat"), "in place\r\n");
+  EXPECT_EQ(FileIdentity(file), inode);
+
+  // No file there: no lock at all for a player.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  fs::remove(file);
+  ASSERT_EQ(chmod(dir_.c_str(), 0711), 0);
+  EXPECT_EQ(waits(true), "waits: the lock file " + Path(".pibbo-save.lock") + " could not be opened (Permission denied)");
+}
 
 // A first part of a file, none of it included, is told from a file that
 // differs or is longer.

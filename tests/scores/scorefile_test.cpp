@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/frame/hooks.h"
@@ -1026,20 +1027,19 @@ TEST_F(ScoreFile, ACopyThatWaitsOutAnotherCopysSaveReplacesNothingAndKeepsItsGam
 // In a folder players may write but not list (mode 0733, as the player
 // "nobody"), copy A is held inside its save while copy B plays and saves,
 // with the folder's lock file in the way or not: another player's file
-// only they may read, a link, a FIFO or a folder leave a copy without the
-// lock, and it replaces nothing, keeps its games in a file of its own and
-// says why; a lock file another player's copy made under umask 077 is one
-// every player takes, and B waits A's save out. Either way the next start
-// has every game, and so has the file its save then makes.
-TEST_F(ScoreFile, ACopyWithoutTheLockReplacesNothingAndKeepsItsGame) {
+// only they may read, a link, a FIFO or a folder leave the folder without
+// a lock every copy takes, and the score file's own lock, which every save
+// of it takes, stands for it; a lock file another player's copy made
+// under umask 077 is one every player takes. Either way B waits A's save
+// out, replaces nothing A may be writing, keeps its games in a file of its
+// own and says so; the next start has every game, and so has the file its
+// save then makes, which takes in B's file.
+TEST_F(ScoreFile, ACopyWithoutTheFoldersLockWaitsOnTheFilesOwnLockAndKeepsItsGame) {
   if (geteuid() != 0 || !getpwnam("nobody")) GTEST_SKIP() << "needs root and the user nobody to play as";
-  const std::string here = fs::current_path().string();
-  const std::string shown = here + "/nuscores.dat", lock = here + "/.pibbo-save.lock";
+  const std::string shown = fs::current_path().string() + "/nuscores.dat";
   struct Case {
     const char* what;
     std::function<void()> make;  // the lock file, before the copies start
-    std::string why;             // why a copy has no lock; "" when it waits the other out
-    bool ownerLocks;             // root's copy may take the lock afterwards
   };
   const Case cases[] = {
       {"made by another player's copy under umask 077",
@@ -1047,25 +1047,15 @@ TEST_F(ScoreFile, ACopyWithoutTheLockReplacesNothingAndKeepsItsGame) {
          const mode_t mask = umask(077);
          { const SaveLock made("nuscores.dat"); }
          umask(mask);
-       },
-       "", true},
+       }},
       {"another player's file only they may read",
        [&] {
          testsupport::WriteBytes(".pibbo-save.lock", "");
          ASSERT_EQ(chmod(".pibbo-save.lock", 0600), 0);
-       },
-       "the lock file " + lock + " could not be opened (Permission denied)", true},
-      {"a link", [] { fs::create_symlink("nuscores.dat", ".pibbo-save.lock"); },
-       "the lock file " + lock + " is a symbolic link", false},
-      {"a FIFO", [] { ASSERT_EQ(mkfifo(".pibbo-save.lock", 0666), 0); },
-       "the lock file " + lock + " is not a regular file", false},
-      {"a folder", [] { fs::create_directory(".pibbo-save.lock"); }, "the lock file " + lock + " is not a regular file",
-       false},
-  };
-  auto noLock = [&shown](const std::string& why, int spare) {
-    return "The scores could not be saved to " + shown + ": " + why +
-           ", and without the lock another copy's save there could be replaced, so nothing there is replaced.\n"
-           "They are kept in " + shown + ".unsaved" + std::to_string(spare) + ", and the next start reads them back.\n";
+       }},
+      {"a link", [] { fs::create_symlink("nuscores.dat", ".pibbo-save.lock"); }},
+      {"a FIFO", [] { ASSERT_EQ(mkfifo(".pibbo-save.lock", 0666), 0); }},
+      {"a folder", [] { fs::create_directory(".pibbo-save.lock"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1080,26 +1070,59 @@ TEST_F(ScoreFile, ACopyWithoutTheLockReplacesNothingAndKeepsItsGame) {
     const auto b = BobPlaysAndSaves();
     ASSERT_EQ(b.status, 0);
     EXPECT_EQ(testsupport::ReadBytes("nuscores.dat"), before);
-    if (c.why.empty()) {
-      EXPECT_EQ(b.said, "The scores could not be saved to " + shown +
-                            ": another copy of the game was saving its scores there and kept at it past 3 s, so "
-                            "what it writes is left to it.\nThey are kept in " + shown +
-                            ".unsaved2, and the next start reads them back.\n");
-      EXPECT_EQ(a.Finish(), "");
-    } else {
-      EXPECT_EQ(b.said, noLock(c.why, 2));
-      EXPECT_EQ(a.Finish(), noLock(c.why, 3));
-    }
+    EXPECT_EQ(b.said, "The scores could not be saved to " + shown +
+                          ": another copy of the game was saving its scores there and kept at it past 3 s, so "
+                          "what it writes is left to it.\nThey are kept in " + shown +
+                          ".unsaved2, and the next start reads them back.\n");
+    EXPECT_EQ(a.Finish(), "");
 
     ClearClosingProblems();
     ClearList(Highscores);
     Reload();
     EXPECT_EQ(LoadedScores(), (std::vector<int64_t>{200, 100, 1}));
     SaveScores();
-    if (c.ownerLocks) {
-      EXPECT_EQ(Told(), "");
-      EXPECT_EQ(Files(), (std::vector<std::string>{".pibbo-save.lock", "nuscores.dat"}));
-    }
+    EXPECT_EQ(Told(), "");
+    for (const std::string& file : Files()) EXPECT_EQ(file.find("unsaved"), std::string::npos) << file;
+    ClearList(Highscores);
+    Reload();
+    EXPECT_EQ(LoadedScores(), (std::vector<int64_t>{200, 100, 1}));
+  }
+}
+
+// A game folder players may enter but neither list nor write (0711), with
+// a score file every player may write (0666), as the player "nobody": no
+// lock file can be made there, so the saves lock the score file itself and
+// rewrite it in place. Copy A is held inside its save while copy B plays
+// and saves: B waits for A (held less than B's wait), then saves. Both
+// games are in the score file after the next start, none in a spare. So
+// also where the folder may be listed (0755), where the folder is locked.
+TEST_F(ScoreFile, AFolderPlayersMayEnterButNotListOrWriteTakesEveryGameInItsScoreFile) {
+  if (geteuid() != 0 || !getpwnam("nobody")) GTEST_SKIP() << "needs root and the user nobody to play as";
+  for (const fs::perms folder : {fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                                 fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec}) {
+    SCOPED_TRACE(folder == (fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec) ? "0711" : "0755");
+    FolderWithOneOldGame();
+    ASSERT_FALSE(HasFailure());
+    const auto inode = FileIdentity("nuscores.dat");
+    fs::permissions(dir_, folder);
+    ClearClosingProblems();
+
+    HeldCopy a(200, "Ann", 30, HeldCopy::kInsideItsSave);
+    ASSERT_TRUE(a.Loaded());
+    testsupport::AsPlayerResult b;
+    std::thread bob([&b] { b = BobPlaysAndSaves(); });
+    usleep(1000 * 1000);  // B waits for the lock A holds
+    const std::string toldA = a.Finish();
+    bob.join();
+    ASSERT_EQ(b.status, 0);
+    EXPECT_EQ(toldA, "");
+    EXPECT_EQ(b.said, "");
+
+    fs::permissions(dir_, fs::perms::all);
+    EXPECT_EQ(Files(), std::vector<std::string>{"nuscores.dat"});
+    EXPECT_EQ(FileIdentity("nuscores.dat"), inode) << "rewritten in place";
+    EXPECT_FALSE(fs::exists(DataFile()));
     ClearList(Highscores);
     Reload();
     EXPECT_EQ(LoadedScores(), (std::vector<int64_t>{200, 100, 1}));
@@ -1136,13 +1159,13 @@ TEST_F(ScoreFile, AStartLeavesTheTemporaryFilesOfCopiesOwnFilesThatMayStillBeWri
 }
 
 // A copy without the lock (here: the lock file of a folder players may
-// write but not list is a FIFO) whose every numbered name for its own file
-// is taken, beside the score file and in the data folder, keeps its games
-// under a name of its own in the data folder; the next start reads it, and
-// the next save that has the lock takes it in and removes it.
+// write but not list is a FIFO, and no score file there to lock instead)
+// whose every numbered name for its own file is taken, beside the score
+// file and in the data folder, keeps its games under a name of its own in
+// the data folder, and the numbered files it read there, whose games its
+// own file holds, go; the next start reads it, and the next save that has
+// the lock takes it in and removes it, and the numbered files beside.
 TEST_F(ScoreFile, ACopyWithoutTheLockFindsANameOfItsOwnWhenEveryNumberedOneIsTaken) {
-  Add(1, "Old", 10);
-  SaveScores();
   const std::string data = fs::path(DataFile()).parent_path().string() + "/";
   fs::create_directories(data);
   for (int n = 2; n <= 9; ++n) {
@@ -1165,8 +1188,8 @@ TEST_F(ScoreFile, ACopyWithoutTheLockFindsANameOfItsOwnWhenEveryNumberedOneIsTak
   Add(100, "Bob", 20);
   SaveScores();
   const std::vector<std::string> kept = spares();
-  ASSERT_EQ(kept.size(), 9u);
-  const std::string own = kept.front();  // "-" comes before the digits
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string own = kept.front();
   EXPECT_EQ(own.rfind("nuscores.dat.unsaved-" + std::to_string(getpid()) + "-", 0), 0u) << own;
   EXPECT_NE(Told().find("They are kept in " + data + own + ", and the next start reads them back."), std::string::npos)
       << Told();
@@ -1176,13 +1199,87 @@ TEST_F(ScoreFile, ACopyWithoutTheLockFindsANameOfItsOwnWhenEveryNumberedOneIsTak
   ClearClosingProblems();
   ClearList(Highscores);
   Reload();
-  EXPECT_EQ(LoadedScores(), (std::vector<int64_t>{100, 1}));
+  EXPECT_EQ(LoadedScores(), (std::vector<int64_t>{100}));
   SaveScores();
   EXPECT_EQ(Told(), "");
   EXPECT_EQ(Files(), std::vector<std::string>{"nuscores.dat"});
   EXPECT_EQ(spares(), std::vector<std::string>{});
   Reload();
-  EXPECT_EQ(LoadedScores(), (std::vector<int64_t>{100, 1}));
+  EXPECT_EQ(LoadedScores(), (std::vector<int64_t>{100}));
+}
+
+// Saves that can never have the lock, one game each: the files they keep
+// their games in stay few, each save's own file holding every game of the
+// ones it read in the data folder, which go. Beside the score file (a
+// folder players may write but not list, its lock file a FIFO, no score
+// file to lock instead) they take the eight numbered names, then the data
+// folder one more; in a folder players may enter but neither list nor
+// write (0711, as the player "nobody") they are one in the data folder.
+// Either way a start once the lock can be had has every game, and its save
+// puts them in the score file and removes every such file.
+TEST_F(ScoreFile, SparesOfSavesThatCanNeverHaveTheLockStayFew) {
+  struct Case {
+    const char* what;
+    fs::perms folder;
+    std::function<void()> obstacle;
+    bool asPlayer;
+    size_t most;  // such files at the most
+  };
+  const Case cases[] = {
+      {"a FIFO for the lock file", kUnlisted, [] { ASSERT_EQ(mkfifo(".pibbo-save.lock", 0666), 0); }, false, 9},
+      {"a folder that takes no file", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, [] {},
+       true, 1},
+  };
+  constexpr int kSaves = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.asPlayer && (geteuid() != 0 || !getpwnam("nobody"))) continue;
+    fs::permissions(dir_, fs::perms::all);
+    for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+    fs::create_directory(dir_ / "data");
+    fs::permissions(dir_ / "data", fs::perms::all | fs::perms::sticky_bit);
+    c.obstacle();
+    fs::permissions(dir_, c.folder);
+    auto count = [] {
+      size_t n = 0;
+      std::error_code ec;
+      for (const std::string& folder : {std::string("."), fs::path(DataFile()).parent_path().string()}) {
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+          n += e.path().filename().string().rfind("nuscores.dat.unsaved", 0) == 0;
+        }
+      }
+      return n;
+    };
+    std::vector<int64_t> games;
+    for (int k = 1; k <= kSaves; ++k) {
+      auto save = [k] {
+        ClearClosingProblems();
+        ClearList(Highscores);
+        Reload();
+        Add(k, "Player", 100 + k);
+        SaveScores();
+        return Told();
+      };
+      const std::string told = c.asPlayer ? testsupport::AsPlayer(save).said : save();
+      EXPECT_NE(told.find("They are kept in "), std::string::npos) << k << ": " << told;
+      fs::permissions(dir_, fs::perms::all);
+      EXPECT_LE(count(), c.most) << "after save " << k;
+      fs::permissions(dir_, c.folder);
+      games.insert(games.begin(), k);
+    }
+    fs::permissions(dir_, fs::perms::all);
+    fs::remove(".pibbo-save.lock");
+    ClearClosingProblems();
+    ClearList(Highscores);
+    Reload();
+    EXPECT_EQ(LoadedScores(), games);
+    SaveScores();
+    EXPECT_EQ(Told(), "");
+    EXPECT_EQ(count(), 0u);
+    ClearList(Highscores);
+    Reload();
+    EXPECT_EQ(LoadedScores(), games);
+  }
 }
 
 // A score file that is a link to its own spare (beside it, or in the data
@@ -1286,8 +1383,9 @@ TEST_F(ScoreFile, ASaveMergesWhatTheFileHoldsNowOnce) {
   EXPECT_EQ(Told(), "");
 }
 
-// Both this run and another copy changed the account: the one saved last
-// (ours) is kept, and the closing screen names the one dropped.
+// Both this run and another copy (or a hand) changed the account: the one
+// saved last (ours) is kept, and the closing screen names the one dropped
+// as the file's change, not as some copy's.
 TEST_F(ScoreFile, AnAccountChangedByBothCopiesKeepsOursAndTellsTheOther) {
   RegName = "ann";
   RegPass = "pw";
@@ -1300,8 +1398,8 @@ TEST_F(ScoreFile, AnAccountChangedByBothCopiesKeepsOursAndTellsTheOther) {
   RegPass = "mine";
   SaveScores();
   EXPECT_EQ(Told(),
-            "Another copy of the game changed the account to \"bob\" meanwhile; this run's change (\"cat\") is "
-            "kept instead, and the other one is dropped.\n");
+            "nuscores.dat was changed meanwhile: the account there is \"bob\"; this run's change (\"cat\") is "
+            "kept instead, and that one is dropped.\n");
   Reload();
   EXPECT_EQ(RegName + "|" + RegPass, "cat|mine");
 }

@@ -78,9 +78,11 @@ void ReportClosingProblem(const std::string& text) { gClosingProblems.push_back(
 const std::vector<std::string>& ClosingProblems() { return gClosingProblems; }
 void ClearClosingProblems() { gClosingProblems.clear(); }
 
-void ReportDroppedChange(const std::string& what, const std::string& theirs, const std::string& ours) {
-  Debug("\tAnother copy of the game changed the " + what + " meanwhile; this run's change is kept instead");
-  ReportClosingProblem("Another copy of the game changed the " + what + " to \"" + theirs +
-                       "\" meanwhile; this run's change (\"" + ours + "\") is kept instead, and the other one is "
-                       "dropped.");
+void ReportDroppedChange(const std::string& file, const std::string& what, const std::string& theirs,
+                         const std::string& ours) {
+  // Who changed the file (another copy, a hand) is not known: only that it was.
+  const std::string text = file + " was changed meanwhile: the " + what + " there is \"" + theirs +
+                           "\"; this run's change (\"" + ours + "\") is kept instead, and that one is dropped.";
+  Debug("\t" + text);
+  ReportClosingProblem(text);
 }

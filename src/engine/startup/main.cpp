@@ -74,6 +74,8 @@ int StartUp() {
 
   AuxDrivers = AudioDrivers();
   for (const std::string& name : AuxDrivers) DebugLog(name);
+  // Until the start-up notes its settings, a close leaves "Setup.ini" as it is.
+  NoteStartUpBegins();
   ReadIni();
   ChooseAudioDriver();
 

@@ -250,6 +250,7 @@ const std::vector<IniSetting>& SettingTable() {
 // save writes of a setting that neither this run nor another copy changed
 // since.
 struct IniSync {
+  bool loading = false;  // the start-up reads or has read the file, and has not noted its settings yet
   bool started = false;
   bool fileRead = false;
   IniSettings inUse;
@@ -269,8 +270,8 @@ struct Dropped {
 // by the display it opened, a driver it chose) is no change of this run:
 // it is written back while the file holds what was read, and never put
 // over another copy's setting. Both changed one: this run's, saved last,
-// is kept and the other's is `dropped`. Before the start-up has noted its
-// settings, all of them are this run's.
+// is kept and the other's is `dropped`. Without a start-up (a tool, a
+// test) every setting is this run's.
 IniSettings Merged(const IniSettings& ours, const IniSettings& now, std::vector<Dropped>* dropped) {
   if (!gSync.started) return ours;
   IniSettings out = now;
@@ -297,12 +298,21 @@ bool HoldsOurChanges(const IniSettings& ours, const IniSettings& now) {
 }
 
 // The settings are saved (in "Setup.ini", or kept aside for the next start).
+// A setting saved as this run has it is this run's again from here on: what
+// the file now holds of it is what this run knows. One where the other
+// value was kept (another copy's, or a hand's) stays as this run last read
+// it: the run plays on with its own value, and a later change of it over
+// the value in the file is one over a value this run never had, which is
+// told dropped however many saves came between.
 void NoteIniSaved(const IniSettings& ours, const IniSettings& saved, const std::vector<Dropped>& dropped) {
-  for (const Dropped& d : dropped) ReportDroppedChange(d.name, d.theirs, d.ours);
+  for (const Dropped& d : dropped) ReportDroppedChange("Setup.ini", d.name, d.theirs, d.ours);
   if (!gSync.started) return;
-  gSync.inUse = ours;
-  gSync.held = saved;
-  gSync.written = saved;
+  for (const IniSetting& s : SettingTable()) {
+    if (s.value(saved) != s.value(ours)) continue;
+    s.take(gSync.inUse, ours);
+    s.take(gSync.held, saved);
+    s.take(gSync.written, saved);
+  }
 }
 
 std::vector<std::string> IniLinesOf(const IniSettings& s) {
@@ -360,16 +370,21 @@ void ReadIni() {
     Debug("\tReading the settings kept in " + in.keptPath);
     for (const std::string& line : in.kept) ReadIniLine(line);
   }
+  const bool loading = gSync.loading;
   gSync = IniSync{};
+  gSync.loading = loading;
   gSync.held = SettingsOf(in);
   gSync.fileRead = true;
 }
+
+void NoteStartUpBegins() { gSync.loading = true; }
 
 void NoteSettingsAtStart() {
   if (!gSync.fileRead) gSync.held = SettingsOf(LoadIniFiles());
   gSync.inUse = SettingsInUse();
   gSync.written = gSync.inUse;
   gSync.started = true;
+  gSync.loading = false;
 }
 
 std::vector<std::string> IniLines() { return IniLinesOf(SettingsInUse()); }
@@ -379,6 +394,16 @@ std::string IniKeptAt;
 std::string IniLost;
 
 int SaveIni() {
+  IniLost.clear();
+  IniKeptAt.clear();
+  if (gSync.loading) {
+    // Ended while it loads (a close, a signal): the run has changed no
+    // setting yet, and what it read at start is not put back over what
+    // the file holds now, another copy's save or a hand's edit.
+    IniSaveProblem.clear();
+    Debug("\tSetup.ini is left as it is: the run ends before its start-up is done, and changed no setting");
+    return 0;
+  }
   const std::string kept = KeptSettingsFile();
   const std::string file = FilesDir.empty() ? "" : FilesDir + "/Setup.ini";
   // One wait for another copy's save of the settings, for both folders.
@@ -392,8 +417,6 @@ int SaveIni() {
   const std::vector<std::string> lines = IniLinesOf(merged);
   std::string why;
   int inPlace = 0;
-  IniLost.clear();
-  IniKeptAt.clear();
   if (FilesDir.empty()) {
     why = "the folder Files/ is missing";
   } else if (!IniUnreadable.empty()) {
@@ -500,8 +523,10 @@ int RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
   // go, so that no copy's save begins meanwhile.
   const SaveLock lock(folder + "/" + name, 0);
   if (lock.WaitedOut()) {
-    Debug(lock.Refusal().empty() ? "\tAnother copy of the game is saving in " + folder + "; its temporary files stay"
-                                 : "\tNo lock in " + folder + " (" + lock.Refusal() + "); its temporary files stay");
+    // The folder as the player finds it, from the top of the file system.
+    const std::string shown = folder == "." ? CurrentDir() : folder[0] == '/' ? folder : CurrentDir() + "/" + folder;
+    Debug(lock.Refusal().empty() ? "\tAnother copy of the game is saving in " + shown + "; its temporary files stay"
+                                 : "\tNo lock in " + shown + " (" + lock.Refusal() + "); its temporary files stay");
     return 0;
   }
   std::error_code ec;

@@ -134,12 +134,15 @@ void CloseLog();
 void ReportClosingProblem(const std::string& text);
 const std::vector<std::string>& ClosingProblems();
 void ClearClosingProblems();
-// Both this run and another copy of the game changed one thing that both
-// save (the account, a setting): this run's change, saved last, is kept
-// and the other copy's is dropped. `what` is the thing as the player knows
-// it ("account", "master volume"), `theirs` and `ours` the two values.
-// Logged, and told on the closing screen and the terminal.
-void ReportDroppedChange(const std::string& what, const std::string& theirs, const std::string& ours);
+// This run changed one thing that a file keeps (the account, a setting),
+// and the file `file` ("Setup.ini") was changed meanwhile to another value
+// of it: by another copy of the game or by hand, which the game cannot
+// tell apart. This run's change, saved last, is kept and the other value
+// is dropped. `what` is the thing as the player knows it ("account",
+// "master volume"), `theirs` and `ours` the two values. Logged, and told on
+// the closing screen and the terminal.
+void ReportDroppedChange(const std::string& file, const std::string& what, const std::string& theirs,
+                         const std::string& ours);
 // Why the last SaveIni failed; empty after one that worked.
 extern std::string IniSaveProblem;
 
@@ -148,6 +151,11 @@ void ReadIniLine(const std::string& line);
 // Reads "Setup.ini" from "Files/" when it exists and is readable (and the
 // settings kept aside by a save that could not finish there).
 void ReadIni();
+// The start-up begins to read "Setup.ini": until NoteSettingsAtStart the
+// run has no change of its own, and SaveIni (the closing sequence reached
+// while it loads: a close, Alt+F4, a termination signal) leaves the file
+// as it is, whatever another copy or a hand put there since it was read.
+void NoteStartUpBegins();
 // The start-up has made what it makes of the settings read (the display
 // size replaced by the one opened, the audio driver chosen, ...): from here
 // on what differs from them is this run's change, which SaveIni saves over
@@ -156,12 +164,13 @@ void NoteSettingsAtStart();
 // The lines SaveIni writes, from the current settings.
 std::vector<std::string> IniLines();
 // Writes "Setup.ini" in "Files/", written whole or not at all, under the
-// lock of its folder. Once the start-up has noted its settings, the save
-// is a merge: the settings this run changed since (or since its last save)
-// over what the file holds now, so that another copy's change of a
-// setting this run did not change is kept. A setting both changed keeps
-// this run's, and the other copy's is told dropped (ReportDroppedChange).
-// Returns 0.
+// lock of its folder (or of the file itself). Once the start-up has noted
+// its settings, the save is a merge: the settings this run changed since
+// (or since its last save) over what the file holds now, so that another
+// copy's change of a setting this run did not change is kept. A setting
+// both changed keeps this run's, and the other value is told dropped
+// (ReportDroppedChange). Before that note, while the start-up loads, it
+// writes nothing. Returns 0.
 int SaveIni();
 // The player's data folder for the game's kept files:
 // $XDG_DATA_HOME/pibbo-zorravel, else ~/.local/share/pibbo-zorravel; ""

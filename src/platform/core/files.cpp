@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -406,39 +407,142 @@ void UnlockFolder(const FolderKey& key) {
   held.erase(it);
 }
 
+// The locks of files themselves this process holds, by device and inode,
+// counted as the folder locks are.
+std::map<FolderKey, HeldLock>& HeldFileLocks() {
+  static std::map<FolderKey, HeldLock> held;
+  return held;
+}
+
+enum class FileLocked { Got, None, WaitedOut };
+
+// Takes the lock of the file `target` names (no link followed), waiting
+// until `end` at the most: a flock on the file itself, which every save of
+// it takes, whether or not it has its folder's lock too. A save that
+// replaces the file by a rename leaves the lock on the file it replaced, so
+// the lock counts only while `target` still names the file locked; else it
+// is taken again on the file there now. None when there is no regular file
+// to lock (missing, a node, one that may not be read) or the file system
+// keeps no such locks.
+FileLocked LockFile(const std::string& target, std::chrono::steady_clock::time_point end, FolderKey& key) {
+  for (;;) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return FileLocked::None;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return FileLocked::None;
+    }
+    key = {static_cast<unsigned long>(st.st_dev), static_cast<unsigned long>(st.st_ino)};
+    auto& held = HeldFileLocks();
+    if (auto it = held.find(key); it != held.end()) {
+      ::close(fd);
+      ++it->second.count;
+      return FileLocked::Got;
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        ::close(fd);
+        return FileLocked::None;
+      }
+      if (std::chrono::steady_clock::now() >= end) {
+        ::close(fd);
+        return FileLocked::WaitedOut;
+      }
+      const timespec pause{0, 5 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+    // Replaced or removed while we waited: the lock of the file there now.
+    struct stat now {};
+    if (::lstat(target.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      held[key] = HeldLock{{fd}, 1};
+      return FileLocked::Got;
+    }
+    ::close(fd);
+    if (std::chrono::steady_clock::now() >= end) return FileLocked::WaitedOut;
+  }
+}
+
+void UnlockFile(const FolderKey& key) {
+  auto& held = HeldFileLocks();
+  auto it = held.find(key);
+  if (it == held.end() || --it->second.count > 0) return;
+  for (int fd : it->second.fds) ::close(fd);
+  held.erase(it);
+}
+
 }  // namespace
 
 SaveLock::SaveLock(const std::string& file, int waitMs) : SaveLock(std::vector<std::string>{file}, waitMs) {}
 
 SaveLock::SaveLock(const std::vector<std::string>& files, int waitMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  // Not all of them: none is kept, so that the other copy's save is not
+  // held up by ours.
+  auto giveUp = [this](const std::string& why) {
+    Release();
+    waitedOut_ = true;
+    refusal_ = why;
+  };
+  // Folders whose lock cannot be had at all, with why; and the folders
+  // where a file of the save is locked itself.
+  std::vector<std::pair<std::string, std::string>> refused;
+  std::vector<std::string> fileLocked;
   for (const std::string& file : files) {
     if (file.empty()) continue;
-    const std::string target = FollowLinks(file);
+    const std::string followed = FollowLinks(file);
+    const std::string target = followed.empty() ? file : followed;
+    const std::string folder = FolderOf(target);
     FolderKey key{};
     std::string why;
-    switch (LockFolder(FolderOf(target.empty() ? file : target), end, key, why)) {
+    switch (LockFolder(folder, end, key, why)) {
       case Locked::Got:
         keys_.push_back(key);
         break;
       case Locked::NoFolder:
         break;
       case Locked::Refused:
+        refused.emplace_back(folder, why);
+        break;
       case Locked::WaitedOut:
-        // Not all of them: none is kept, so that the other copy's save is
-        // not held up by ours.
-        for (const FolderKey& got : keys_) UnlockFolder(got);
-        keys_.clear();
-        waitedOut_ = true;
-        refusal_ = why;
+        giveUp("");
         return;
+    }
+    // The file itself too, after its folder: a copy that cannot have the
+    // folder's lock (a folder it may enter but neither list nor write takes
+    // no lock file) takes this one alone, and every save of the file takes
+    // it, so the two exclude each other.
+    switch (LockFile(target, end, key)) {
+      case FileLocked::Got:
+        files_.push_back(key);
+        fileLocked.push_back(folder);
+        break;
+      case FileLocked::None:
+        break;
+      case FileLocked::WaitedOut:
+        giveUp("");
+        return;
+    }
+  }
+  // A folder without its lock is held through a file of the save in it:
+  // every copy that saves there takes that file's lock. Without one (no
+  // such file, or none that may be read) nothing there may be replaced.
+  for (const auto& [folder, why] : refused) {
+    if (std::find(fileLocked.begin(), fileLocked.end(), folder) == fileLocked.end()) {
+      giveUp(why);
+      return;
     }
   }
 }
 
-SaveLock::~SaveLock() {
+void SaveLock::Release() {
+  for (const FolderKey& key : files_) UnlockFile(key);
+  files_.clear();
   for (const FolderKey& key : keys_) UnlockFolder(key);
+  keys_.clear();
 }
+
+SaveLock::~SaveLock() { Release(); }
 
 bool SaveLock::HeldBySomeoneElse(const std::string& file) {
   SaveLock probe(file, 0);

@@ -213,32 +213,49 @@ TEST_F(ThanksTest, OnlyANewInputEndsTheScreen) {
 
 // The closing sequence's save of the settings in a folder players may
 // write but not list, whose lock file is not one a copy can take (a FIFO):
-// "Setup.ini" is left as it was, and the closing screen and the terminal
-// say that this run's settings could not be saved and are lost.
+// a "Setup.ini" there is locked itself, as every save of it locks it, and
+// takes this run's settings; without one, nothing there can be locked, so
+// nothing is made there, and the closing screen and the terminal say that
+// this run's settings could not be saved and are lost, naming the lock
+// file, and claiming no other copy's settings in place of this run's.
 using ClosingSaves = StartupTest;
-TEST_F(ClosingSaves, ASettingsSaveWithoutTheLockReplacesNothingAndSaysSo) {
-  WriteBytes("Setup.ini", "[Audio]\r\nMaster = 77\r\n");
-  ASSERT_EQ(mkfifo(".pibbo-save.lock", 0666), 0);
-  const auto closed = testsupport::InChild(
-      [this] {
-        return chmod(dir_.c_str(), 0733) == 0;
-      },
-      [] {
-        Options[kOptMaster] = 44;
-        SaveAtUnplannedExit();
-        std::string told;
-        for (const std::string& line : ClosingProblems()) told += line + "\n";
-        return told;
-      });
-  chmod(dir_.c_str(), 0700);
-  ASSERT_EQ(closed.status, 0);
-  EXPECT_EQ(ReadBytes("Setup.ini"), "[Audio]\r\nMaster = 77\r\n");
-  EXPECT_EQ(closed.said.rfind("Your settings could not be saved to Files/Setup.ini: ", 0), 0u) << closed.said;
-  EXPECT_NE(closed.said.find("lost"), std::string::npos) << closed.said;
-  // No other copy saved anything: the report names the lock file, and
-  // claims no other copy's settings in place of this run's.
-  EXPECT_NE(closed.said.find(".pibbo-save.lock"), std::string::npos) << closed.said;
-  EXPECT_EQ(closed.said.find("other copy's are saved"), std::string::npos) << closed.said;
+TEST_F(ClosingSaves, ASettingsSaveWithoutTheFoldersLockLocksTheFileOrReplacesNothingAndSaysSo) {
+  struct Case {
+    const char* what;
+    bool fileThere;
+  };
+  for (const Case& c : {Case{"Setup.ini there", true}, Case{"no Setup.ini", false}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_ + "/data");
+    std::filesystem::remove("Setup.ini");
+    std::filesystem::remove(".pibbo-save.lock");
+    if (c.fileThere) WriteBytes("Setup.ini", "[Audio]\r\nMaster = 77\r\n");
+    ASSERT_EQ(mkfifo(".pibbo-save.lock", 0666), 0);
+    ClearClosingProblems();
+    const auto closed = testsupport::InChild(
+        [this] {
+          return chmod(dir_.c_str(), 0733) == 0;
+        },
+        [] {
+          Options[kOptMaster] = 44;
+          SaveAtUnplannedExit();
+          std::string told;
+          for (const std::string& line : ClosingProblems()) told += line + "\n";
+          return told;
+        });
+    chmod(dir_.c_str(), 0700);
+    ASSERT_EQ(closed.status, 0);
+    if (c.fileThere) {
+      EXPECT_EQ(closed.said, "");
+      EXPECT_NE(ReadBytes("Setup.ini").find("Master = 44\r\n"), std::string::npos) << ReadBytes("Setup.ini");
+      continue;
+    }
+    EXPECT_FALSE(std::filesystem::exists("Setup.ini"));
+    EXPECT_EQ(closed.said.rfind("Your settings could not be saved to Files/Setup.ini: ", 0), 0u) << closed.said;
+    EXPECT_NE(closed.said.find("lost"), std::string::npos) << closed.said;
+    EXPECT_NE(closed.said.find(".pibbo-save.lock"), std::string::npos) << closed.said;
+    EXPECT_EQ(closed.said.find("other copy's are saved"), std::string::npos) << closed.said;
+  }
 }
 
 }  // namespace

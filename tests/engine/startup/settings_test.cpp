@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 
 #include "startup_fixture.h"
@@ -462,8 +463,8 @@ TEST_F(SettingsTest, ASaveKeepsAnotherCopysChangesOfSettingsThisRunDidNotChange)
   const auto size = [](int w, int h) { return [=] { Options[kOptWidth] = w, Options[kOptHeight] = h; }; };
   const auto nothing = [] {};
   const auto dropped = [](const std::string& what, const std::string& theirs, const std::string& ours) {
-    return "Another copy of the game changed the " + what + " to \"" + theirs +
-           "\" meanwhile; this run's change (\"" + ours + "\") is kept instead, and the other one is dropped.\n";
+    return "Setup.ini was changed meanwhile: the " + what + " there is \"" + theirs + "\"; this run's change (\"" +
+           ours + "\") is kept instead, and that one is dropped.\n";
   };
   const Case cases[] = {
       {"this run changes nothing", nothing, nothing, set(kOptMaster, 77), {"Master = 77", "Music = 50"}, ""},
@@ -530,6 +531,144 @@ TEST_F(SettingsTest, ASaveKeepsAnotherCopysChangesOfSettingsThisRunDidNotChange)
     EXPECT_EQ(told, c.told);
   }
   ClearClosingProblems();
+}
+
+// The file both copies start from in the tests below: the defaults, with
+// the FreeMix System driver.
+std::string StartFile() {
+  SetDefaults();
+  Options[kOptAudioDriver] = 1;
+  std::string bytes;
+  for (const std::string& line : IniLines()) bytes += line + "\r\n";
+  return bytes;
+}
+
+// Another copy's save, or the player's edit by hand, of "Setup.ini", each
+// as its own kind of writer leaves the file: the master volume at 77.
+struct OtherWriter {
+  const char* what;
+  std::function<void()> write;
+};
+std::vector<OtherWriter> OtherWriters() {
+  return {
+      {"another copy's save",
+       [] {
+         const auto other = testsupport::InChild([] { return true; }, [] {
+           std::fill(std::begin(Options), std::end(Options), 0);
+           SetDefaults();
+           ReadIni();
+           NoteSettingsAtStart();
+           Options[kOptMaster] = 77;
+           SaveIni();
+           return IniSaveProblem;
+         });
+         ASSERT_EQ(other.status, 0);
+         ASSERT_EQ(other.said, "");
+       }},
+      {"an edit by hand",
+       [] {
+         std::string bytes = ReadBytes("Setup.ini");
+         bytes.replace(bytes.find("Master = 50\r\n"), 13, "Master=77\n");
+         std::ofstream("Setup.ini", std::ios::binary | std::ios::trunc) << bytes;  // in place, as an editor may
+       }},
+  };
+}
+
+// This run, the master volume untouched, saves once after another copy (or
+// a hand) put 77 in the file: 77 is kept, and this run plays on with its
+// own 50. Then its player changes a setting and it saves again: the master
+// volume moved over the 77 it never had is kept and the 77 is told dropped,
+// in words that say the file was changed, not by whom; another setting
+// moved keeps the 77 and tells nothing.
+TEST_F(SettingsTest, AChangeOverAValueTheFileGotMeanwhileIsToldDroppedWhateverSavesCameBetween) {
+  struct Case {
+    const char* what;
+    int slot, value;       // the player's change after the first save
+    std::string master;    // the file's line at the end
+    std::string told;
+  };
+  const Case cases[] = {
+      {"the master volume moved to 29", kOptMaster, 29, "Master = 29",
+       "Setup.ini was changed meanwhile: the master volume there is \"77\"; this run's change (\"29\") is kept "
+       "instead, and that one is dropped.\n"},
+      {"the music volume moved to 20", kOptMusic, 20, "Master = 77", ""},
+  };
+  for (const OtherWriter& other : OtherWriters()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(other.what) + ", " + c.what);
+      std::filesystem::remove_all("Setup.ini");
+      std::filesystem::remove_all(dir_ + "/data");
+      ClearClosingProblems();
+      WriteBytes("Setup.ini", StartFile());
+      std::fill(std::begin(Options), std::end(Options), 0);
+      SetDefaults();
+      ReadIni();
+      NoteSettingsAtStart();
+      other.write();
+      SaveIni();  // the settings panel opened: nothing of this run's yet
+      EXPECT_EQ(Options[kOptMaster], 50);
+      std::vector<std::string> saved = CrLfLines(ReadBytes("Setup.ini"));
+      EXPECT_NE(std::find(saved.begin(), saved.end(), "Master = 77"), saved.end());
+      Options[c.slot] = c.value;
+      SaveIni();
+      SaveIni();
+      saved = CrLfLines(ReadBytes("Setup.ini"));
+      EXPECT_NE(std::find(saved.begin(), saved.end(), c.master), saved.end()) << ReadBytes("Setup.ini");
+      std::string told;
+      for (const std::string& line : ClosingProblems()) told += line + "\n";
+      EXPECT_EQ(told, c.told);
+    }
+  }
+  ClearClosingProblems();
+}
+
+// A run that ends while it still loads (the closing sequence reached from
+// the engine test's frames: a close, Alt+F4, a termination signal), after
+// another copy or a hand changed "Setup.ini": the file keeps what it holds
+// now, and a run without a file makes none.
+TEST_F(SettingsTest, ARunEndedWhileItLoadsLeavesTheFileAsItIsNow) {
+  for (const OtherWriter& other : OtherWriters()) {
+    SCOPED_TRACE(other.what);
+    std::filesystem::remove_all("Setup.ini");
+    WriteBytes("Setup.ini", StartFile());
+    std::fill(std::begin(Options), std::end(Options), 0);
+    SetDefaults();
+    NoteStartUpBegins();
+    ReadIni();
+    Options[kOptWidth] = 1024;  // what the display set-up made of it
+    other.write();
+    const std::string now = ReadBytes("Setup.ini");
+    SaveIni();
+    EXPECT_EQ(ReadBytes("Setup.ini"), now);
+    EXPECT_EQ(IniSaveProblem, "");
+    EXPECT_EQ(IniLost, "");
+    NoteSettingsAtStart();  // the next test's start is a whole one
+  }
+  std::filesystem::remove_all("Setup.ini");
+  SetDefaults();
+  NoteStartUpBegins();
+  ReadIni();
+  SaveIni();
+  EXPECT_FALSE(std::filesystem::exists("Setup.ini"));
+  NoteSettingsAtStart();
+}
+
+// A start without a lock to remove the temporary files of an interrupted
+// save by (a folder players may write but not list, its lock file a FIFO,
+// no "Setup.ini" to lock instead) leaves them, and the log names the
+// folder from the top of the file system, also when it is the current one.
+TEST_F(SettingsTest, AStartWithoutALockLeavesTheTemporaryFilesAndNamesTheFolder) {
+  ASSERT_TRUE(OpenLog());
+  WriteBytes("Setup.ini.tmp-Ab12Cd", "half a file");
+  ASSERT_EQ(mkfifo(".pibbo-save.lock", 0666), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0733), 0);
+  EXPECT_EQ(RemoveStaleTemporaries(".", "Setup.ini"), 0);
+  chmod(dir_.c_str(), 0700);
+  CloseLog();
+  EXPECT_TRUE(std::filesystem::exists("Setup.ini.tmp-Ab12Cd"));
+  EXPECT_EQ(CrLfLines(ReadBytes("Debug.txt")).back(),
+            "\tNo lock in " + dir_ + " (the lock file " + dir_ +
+                "/.pibbo-save.lock is not a regular file); its temporary files stay");
 }
 
 TEST_F(SettingsTest, AutomaticDriverChoice) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <fstream>
 #include <cstdlib>
 
 #include "run_folder.h"
@@ -255,8 +257,76 @@ TEST_F(WholeRun, ACopyThatChangedNoSettingKeepsAnotherCopysSave) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_EQ(ExitCode(status), 0);
   EXPECT_EQ(CrLfLines(ReadBytes(run_ + "/Files/Setup.ini")), other);
-  EXPECT_EQ(ReadBytes(stderrFile_).find("Another copy"), std::string::npos) << ReadBytes(stderrFile_);
+  EXPECT_EQ(ReadBytes(stderrFile_).find("changed meanwhile"), std::string::npos) << ReadBytes(stderrFile_);
   stderrFile_.clear();
+}
+
+// A copy ended while it still loads (its closing sequence reached from the
+// engine test's frames), after it read "Setup.ini" and another copy saved
+// the file or the player edited it by hand meanwhile: the file keeps what
+// it holds then, whatever ended the copy. The copy is stopped once it has
+// read the file and before its engine test's first frame, the file is
+// changed, then the copy goes on to its end: a close request at 3 s of its
+// clock (the engine test runs then), or a signal.
+TEST_F(WholeRun, ACopyEndedWhileItLoadsLeavesAnotherCopysOrAHandsSettings) {
+  std::string start;
+  for (const std::string& line : kDefaultSetup) start += line + "\r\n";
+  struct Writer {
+    const char* what;
+    std::function<void(const std::string& path)> write;
+  };
+  const Writer writers[] = {
+      {"another copy's save",
+       [&start](const std::string& path) {
+         std::string bytes = start;
+         bytes.replace(bytes.find("Master = 50"), 11, "Master = 77");
+         WriteBytes(path + ".tmp-other", bytes);
+         fs::rename(path + ".tmp-other", path);
+       }},
+      {"an edit by hand",
+       [](const std::string& path) {
+         std::string bytes = ReadBytes(path);
+         bytes.replace(bytes.find("Master = 50\r\n"), 13, "Master=77\n");
+         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+       }},
+  };
+  struct Ender {
+    const char* what;
+    int signal;  // 0: a close request of the window
+  };
+  const Ender enders[] = {{"a close", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  const std::string setup = run_ + "/Files/Setup.ini";
+  const std::string script = WriteScript("3000 close\n9000 close\n");
+  for (const Writer& w : writers) {
+    for (const Ender& e : enders) {
+      SCOPED_TRACE(std::string(w.what) + ", ended by " + e.what);
+      bool stoppedInTime = false;
+      // Stopped too late (a loaded machine): once more.
+      for (int attempt = 0; attempt < 5 && !stoppedInTime; ++attempt) {
+        fs::remove(run_ + "/Files/Debug.txt");
+        WriteBytes(setup, start);
+        pid_t pid = Spawn({"PIBBO_HEADLESS=1", "PIBBO_INPUT_SCRIPT=" + script});
+        ASSERT_GT(pid, 0);
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(testsupport::Deadline(testsupport::kStartDeadlineMs));
+        while (!LogHas("Setting Audio Driver") && Running(pid) && std::chrono::steady_clock::now() < end) usleep(500);
+        kill(pid, SIGSTOP);
+        stoppedInTime = LogHas("Setting Audio Driver") && !LogHas("Starting Engine Test");
+        if (stoppedInTime) w.write(setup);
+        const std::string written = ReadBytes(setup);
+        if (e.signal) kill(pid, e.signal);
+        kill(pid, SIGCONT);
+        EXPECT_EQ(WaitExit(pid, testsupport::kExitDeadlineMs), 0);
+        if (!stoppedInTime) continue;
+        EXPECT_FALSE(Loaded()) << "it was to end while it loads";
+        EXPECT_TRUE(LogHas("\tSetup.ini is left as it is"));
+        EXPECT_EQ(ReadBytes(setup), written);
+        EXPECT_NE(written.find("Master"), std::string::npos);
+        EXPECT_EQ(written.find("Master = 50"), std::string::npos);
+      }
+      EXPECT_TRUE(stoppedInTime) << "never stopped between its reading of Setup.ini and its engine test";
+    }
+  }
 }
 
 }  // namespace
