@@ -160,7 +160,7 @@ TEST_F(UnsavedRun, AMissingFolderKeepsTheGamesAndSaysWhere) {
     SCOPED_TRACE(c.gone);
     fs::remove_all(tmp_ + "/data");
     fs::remove_all(run_ + "/Files");
-    fs::copy(std::string(PIBBO_RUN_DIR) + "/Files", run_ + "/Files", fs::copy_options::recursive);
+    testsupport::CopyAsBuilt(std::string(PIBBO_RUN_DIR) + "/Files", run_ + "/Files");
     fs::remove_all(run_ + "/" + c.gone);
     ASSERT_EQ(RunScript(kOneGame), 0);
     std::string told = ReadBytes(stderrFile_);

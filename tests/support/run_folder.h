@@ -57,11 +57,8 @@ class RunFolderTest : public ::testing::Test {
     tmp_ = MakeTempDir("run");
     ASSERT_FALSE(tmp_.empty());
     run_ = tmp_ + "/run";
-    std::filesystem::copy(PIBBO_RUN_DIR, run_, std::filesystem::copy_options::recursive);
+    CopyAsBuilt(PIBBO_RUN_DIR, run_);
     ASSERT_TRUE(std::filesystem::exists(run_ + "/pibbo"));
-    std::filesystem::remove(run_ + "/Files/Debug.txt");
-    std::filesystem::remove(run_ + "/Files/Setup.ini");
-    std::filesystem::remove(run_ + "/Files/260/nuscores.dat");
   }
   void TearDown() override {
     std::error_code ec;

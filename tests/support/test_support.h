@@ -28,6 +28,25 @@ inline std::string MakeTempDir(const std::string& tag) {
   return made ? std::string(made) : std::string();
 }
 
+// Copies a run folder, or its Files/, as the build made it: the program,
+// fonts, images, sounds and songs, and none of what the player's own runs
+// wrote there (settings, log, screenshots, the score file with its spares,
+// locks and temporary files), so that the tests find the same files
+// before and after the game has been played from the build.
+inline void CopyAsBuilt(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  fs::create_directories(to);
+  for (const fs::directory_entry& e : fs::directory_iterator(from)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_directory()) {
+      CopyAsBuilt(e.path(), to / name);
+      continue;
+    }
+    const bool playersOwn = from.filename() == "Files" || name.rfind("nuscores.dat", 0) == 0 || name[0] == '.';
+    if (!playersOwn) fs::copy_file(e.path(), to / name);
+  }
+}
+
 // A fresh scratch folder, removed (whatever its permissions) on scope exit.
 class TempDir {
  public:

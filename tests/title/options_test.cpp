@@ -37,7 +37,7 @@ void Arrive(const std::string& events) {
 class OptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy(PIBBO_RUN_DIR "/Files", dir_.path() / "Files", fs::copy_options::recursive);
+    testsupport::CopyAsBuilt(PIBBO_RUN_DIR "/Files", dir_.path() / "Files");
     PlatformInit(BackendKind::Headless);
     headless::SetModes({{800, 600, 32, 60}, {1280, 960, 32, 60}, {1600, 900, 32, 60}, {1024, 768, 32, 60}});
     headless::SetPads(2);

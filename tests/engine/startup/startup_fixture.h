@@ -75,9 +75,7 @@ class AssetsTest : public StartupTest {
  protected:
   void SetUp() override {
     StartupTest::SetUp();
-    std::filesystem::copy(std::string(PIBBO_RUN_DIR) + "/Files", dir_, std::filesystem::copy_options::recursive);
-    std::filesystem::remove(dir_ + "/Debug.txt");
-    std::filesystem::remove(dir_ + "/Setup.ini");
+    testsupport::CopyAsBuilt(std::string(PIBBO_RUN_DIR) + "/Files", dir_);
     GameDir = dir_ + "/260";
     CommonDir = dir_ + "/Common";
     FirstRun = 0;
