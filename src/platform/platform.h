@@ -421,10 +421,6 @@ class SaveLock {
   // Why the lock could not be had at all ("" when it was only waited out,
   // or is held), as "the lock file /x/.pibbo-save.lock is not a regular file".
   const std::string& Refusal() const { return refusal_; }
-  // Whether another process may hold the lock of the file's folder now (no
-  // wait): also when the lock cannot be had at all.
-  static bool HeldBySomeoneElse(const std::string& file);
-
  private:
   void Release();
   std::vector<std::pair<unsigned long, unsigned long>> keys_;   // folders

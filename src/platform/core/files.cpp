@@ -544,11 +544,6 @@ void SaveLock::Release() {
 
 SaveLock::~SaveLock() { Release(); }
 
-bool SaveLock::HeldBySomeoneElse(const std::string& file) {
-  SaveLock probe(file, 0);
-  return probe.WaitedOut();
-}
-
 namespace {
 
 // Makes a folder and the folders above it (0700: the player's own). 0 on
