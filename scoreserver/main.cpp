@@ -12,12 +12,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "door.h"
@@ -91,26 +95,27 @@ int main(int argc, char** argv) {
   std::string listenAddress = kDefaultListen, db = kDefaultDb;
   int port = kDefaultPort, threads = kDefaultThreads;
   Settings settings;
+  // Each option with a value, and what it does with it (false: a wrong value).
+  const std::pair<const char*, std::function<bool(const char*)>> options[] = {
+      {"--listen", [&](const char* v) { return listenAddress = v, true; }},
+      {"--port", [&](const char* v) { return Count(v, 0, 65535, port); }},
+      {"--db", [&](const char* v) { return db = v, true; }},
+      {"--motd", [&](const char* v) { return settings.motd = v, true; }},
+      {"--threads", [&](const char* v) { return Count(v, 1, kMaxThreads, threads); }},
+      {"--new-accounts-per-minute", [&](const char* v) { return Count(v, 0, 65535, settings.newAccountsPerMinute); }},
+      {"--seconds-per-game", [&](const char* v) { return Count(v, 0, 65535, settings.gameSeconds); }},
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
     }
-    if (a != "--port" && a != "--listen" && a != "--db" && a != "--motd" && a != "--threads" &&
-        a != "--new-accounts-per-minute" && a != "--seconds-per-game")
-      return Wrong("no such option: " + a);
+    const auto option = std::find_if(std::begin(options), std::end(options), [&a](const auto& o) { return a == o.first; });
+    if (option == std::end(options)) return Wrong("no such option: " + a);
     if (i + 1 == argc) return Wrong(a + " wants a value");
     const char* value = argv[++i];
-    bool ok = true;
-    if (a == "--port") ok = Count(value, 0, 65535, port);
-    else if (a == "--listen") listenAddress = value;
-    else if (a == "--db") db = value;
-    else if (a == "--motd") settings.motd = value;
-    else if (a == "--threads") ok = Count(value, 1, kMaxThreads, threads);
-    else if (a == "--new-accounts-per-minute") ok = Count(value, 0, 65535, settings.newAccountsPerMinute);
-    else ok = Count(value, 0, 65535, settings.gameSeconds);
-    if (!ok) return Wrong(a + " cannot be \"" + value + "\"");
+    if (!option->second(value)) return Wrong(a + " cannot be \"" + value + "\"");
   }
   // Leaves SIGINT and SIGTERM to sigwait below, in every thread made after.
   sigset_t stopSignals;

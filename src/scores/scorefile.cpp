@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -581,21 +582,21 @@ int SaveScores() {
   // Another copy of the game saving into the same folders finishes first;
   // then what the files hold now is read and merged with this run's list.
   // One wait, for all the folders together.
+  const std::string dataFile = DataFile();
   std::vector<std::string> lockFiles;
   if (!NoScoreFolder()) lockFiles = {kScoreFile, kBesideFile};
-  if (const std::string data = DataFile(); !data.empty()) lockFiles.push_back(data);
+  if (!dataFile.empty()) lockFiles.push_back(dataFile);
   // The data folder's lock is held only where the folder is there when it
   // is taken: where it is made later, its files are not removed.
-  const std::string dataFolder = DataFile().empty() ? "" : std::filesystem::path(DataFile()).parent_path().string() + "/";
-  bool dataLocked = !dataFolder.empty() && FileType(dataFolder) == 2;
+  const std::string dataFolder = dataFile.empty() ? "" : std::filesystem::path(dataFile).parent_path().string() + "/";
+  const auto dataFolderThere = [&dataFolder] { return !dataFolder.empty() && FileType(dataFolder) == 2; };
+  bool dataLocked = dataFolderThere();
   const SaveLock lock(lockFiles);
   // Without it, the data folder's own lock, at once or not at all: what the
   // files of the copies without the lock hold there is read under it.
-  std::unique_ptr<SaveLock> dataLock;
+  std::optional<SaveLock> dataLock;
   if (lock.WaitedOut()) {
-    dataLocked = !dataFolder.empty() && FileType(dataFolder) == 2;
-    if (dataLocked) dataLock = std::make_unique<SaveLock>(DataFile(), 0);
-    dataLocked = dataLocked && !dataLock->WaitedOut();
+    dataLocked = dataFolderThere() && !dataLock.emplace(dataFile, 0).WaitedOut();
   }
   const std::string keepInData = dataLocked ? "" : dataFolder;  // files there stay
 
