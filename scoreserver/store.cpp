@@ -1,7 +1,14 @@
 #include "store.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <unordered_map>
 
 namespace scoreserver {
@@ -65,6 +72,96 @@ struct Statement {
 
 // A database of one connection alone: in memory, or a private temporary one.
 bool Private(const std::string& path) { return path.empty() || path == ":memory:"; }
+
+// The user this process runs as, by name.
+std::string ServerUser() {
+  const uid_t uid = geteuid();
+  if (const passwd* p = getpwuid(uid)) return p->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// What to do about a file or folder the server may not use: "; make
+// `what` by USER, ...".
+std::string MakeIt(const std::string& what) {
+  return "; make " + what + " by " + ServerUser() + ", the user the server runs as";
+}
+
+// The database's files, and whether each was there before this start.
+struct DatabaseFiles {
+  std::string db, wal, shm;
+  bool had[3] = {};
+};
+
+// Checks, before SQLite touches anything, that this process may read and
+// write the database and those of its side files (-wal, -shm) that are
+// there, and make those that are not in their folder: SQLite, left to
+// find out for itself, would open the database read-only, make a -shm
+// that refuses every later start, and fail only at its first write. Then
+// makes a missing database, for this user alone: SQLite gives the side
+// files the database's own mode. False, with what is wrong, which file,
+// and what to do in `error`, having made nothing.
+bool PrepareFiles(const std::string& path, DatabaseFiles& files, std::string& error) {
+  namespace fs = std::filesystem;
+  // SQLite keeps the side files beside the file a link leads to.
+  struct stat link {};
+  std::error_code ec;
+  const std::string real =
+      lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? fs::canonical(path, ec).string() : path;
+  if (ec) {
+    error = path + ": " + ec.message();
+    return false;
+  }
+  files.db = path;
+  files.wal = real + "-wal";
+  files.shm = real + "-shm";
+  const std::string folder = fs::path(real).has_parent_path() ? fs::path(real).parent_path().string() : ".";
+  bool folderChecked = false;
+  const std::string* const names[3] = {&real, &files.wal, &files.shm};
+  for (int i = 0; i < 3; ++i) {
+    const std::string& name = *names[i];
+    struct stat st {};
+    if (stat(name.c_str(), &st) == 0) {
+      files.had[i] = true;
+      if (faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+        const std::string why = std::strerror(errno);
+        error = name + ": " + why + MakeIt("it readable and writable");
+        return false;
+      }
+      continue;
+    }
+    if (errno != ENOENT) {
+      error = name + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!folderChecked && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      const std::string why = std::strerror(errno);
+      error = "cannot make " + name + " in " + folder + ": " + why + MakeIt("the folder writable");
+      return false;
+    }
+    folderChecked = true;
+  }
+  if (files.had[0]) return true;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+  } else if (errno == EEXIST) {
+    files.had[0] = true;  // made meanwhile by another: it keeps its mode
+  } else {
+    error = "cannot make " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// After a start that failed: the files this start made go again, so that
+// it leaves nothing behind. (A side file that was there stays: a -wal left
+// by a crash holds games that were acknowledged.)
+void RemoveMade(const DatabaseFiles& files) {
+  if (files.had[0]) return;
+  unlink(files.db.c_str());
+  if (!files.had[1]) unlink(files.wal.c_str());
+  if (!files.had[2]) unlink(files.shm.c_str());
+}
 
 }  // namespace
 
@@ -133,11 +230,19 @@ std::unique_ptr<Store::Connection> Store::OpenReader() {
 }
 
 bool Store::Open(const std::string& path, std::string& error) {
+  DatabaseFiles files;
+  if (!Private(path) && !PrepareFiles(path, files, error)) return false;
   writer_ = std::make_unique<Connection>();
-  if (sqlite3_open_v2(path.c_str(), &writer_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    error = writer_->db ? sqlite3_errmsg(writer_->db) : "out of memory";
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (Private(path) ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(path.c_str(), &writer_->db, flags, nullptr) != SQLITE_OK ||
+      sqlite3_db_readonly(writer_->db, "main") == 1) {
+    // (SQLite opens read-only a file it may not write, and says nothing.)
+    const bool readOnly = writer_->db && sqlite3_errcode(writer_->db) == SQLITE_OK;
+    error = !writer_->db ? "out of memory"
+            : readOnly   ? path + ": opened read-only" + MakeIt("it readable and writable")
+                         : sqlite3_errmsg(writer_->db);
     writer_.reset();
+    RemoveMade(files);
     return false;
   }
   db_ = writer_->db;
@@ -167,6 +272,7 @@ bool Store::Open(const std::string& path, std::string& error) {
     Exec("ROLLBACK");
     writer_.reset();
     db_ = nullptr;
+    RemoveMade(files);
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sqlite3.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -136,18 +139,23 @@ TEST_F(ServerProgram, SaysWhereItListensAndRefusesAnAddressItCannotUse) {
   }
 }
 
-// A run of the server program in `folder` with `args`, at most
-// `fileLimit` descriptors when given (soft and hard, so that it cannot
-// raise it), and only the standard three open. One that says it listens
-// (its first line "listening on ...") is asked to stop (SIGTERM); one that has not ended within `seconds`
-// (times the tests' time scale) is killed.
+// A run of the server program in `folder` with `args`, under the usual
+// umask (022), at most `fileLimit` descriptors when given (soft and hard,
+// so that it cannot raise it), and only the standard three open. One that
+// says it listens (its first line "listening on ...") is asked to stop
+// (SIGTERM), once `as.listening` has had it; one that has not ended within
+// `seconds` (times the tests' time scale) is killed.
 struct ProgramRun {
   int status = -1;  // the exit code; -1 when it did not end of itself
   bool listened = false;
   std::string out, err;
 };
+struct RunAs {
+  bool nobody = false;  // the user "nobody" (when the test is root), on whom the files' modes bind
+  std::function<void(int port, pid_t pid)> listening;  // done with the server while it listens
+};
 ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::string& folder, int fileLimit = 0,
-                            double seconds = 20) {
+                            double seconds = 20, const RunAs& as = {}) {
   ProgramRun run;
   std::vector<std::string> all = {PIBBO_SCORESERVER};
   all.insert(all.end(), args.begin(), args.end());
@@ -161,6 +169,8 @@ ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::str
   const pid_t pid = fork();
   if (pid == 0) {
     testsupport::EndWithTheTest(test);
+    umask(022);
+    if (as.nobody && !testsupport::BecomeNobody()) _exit(125);
     const int none = open("/dev/null", O_RDONLY);
     if (none < 0 || dup2(none, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(folder.c_str()) != 0)
       _exit(125);
@@ -192,8 +202,9 @@ ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::str
       }
       (one.fd == out[0] ? run.out : run.err).append(buffer, static_cast<size_t>(n));
     }
-    if (!run.listened && run.out.rfind("listening on ", 0) == 0) {
+    if (!run.listened && run.out.rfind("listening on ", 0) == 0 && run.out.find('\n') != std::string::npos) {
       run.listened = true;
+      if (as.listening) as.listening(std::atoi(run.out.c_str() + run.out.rfind(':', run.out.find('\n')) + 1), pid);
       kill(pid, SIGTERM);
     }
   }
@@ -271,6 +282,131 @@ TEST_F(ServerProgram, APortInUseIsToldWithItsReasonAndMakesNoDatabase) {
   EXPECT_EQ(run.err, "pibbo-scoreserver: cannot listen on 127.0.0.1 port " + std::to_string(port) +
                          ": Address already in use\n");
   EXPECT_EQ(FilesIn(dir_.str()), std::vector<std::string>{});
+}
+
+// The files of a folder with their modes, and their sizes (0 for folders).
+std::map<std::string, std::pair<mode_t, off_t>> ModesIn(const std::string& folder) {
+  std::map<std::string, std::pair<mode_t, off_t>> files;
+  for (const std::string& name : FilesIn(folder)) {
+    struct stat st {};
+    if (stat((folder + "/" + name).c_str(), &st) == 0)
+      files[name] = {st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0 : st.st_size};
+  }
+  return files;
+}
+
+// The database and its side files are for the server's user alone (0600)
+// under the usual umask, which would leave every account's hash readable by
+// anyone on the machine; a database that exists keeps its mode, and the
+// side files follow it.
+TEST_F(ServerProgram, ANewDatabaseAndItsSideFilesAreTheServersUsersAlone) {
+  const std::string db = Db();
+  const auto modes = [&db] {
+    std::map<std::string, std::pair<mode_t, off_t>> all = ModesIn(std::filesystem::path(db).parent_path());
+    std::map<std::string, mode_t> files;
+    for (const auto& [name, file] : all) files[name] = file.first;
+    return files;
+  };
+  const struct {
+    mode_t before;  // 0: no database yet
+    mode_t files;
+  } cases[] = {{0, 0600}, {0640, 0640}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before ? "an existing database of mode 0640" : "a new database");
+    if (c.before) {
+      ASSERT_EQ(chmod(db.c_str(), c.before), 0);
+    }
+    std::map<std::string, mode_t> whileServing;
+    const std::string player = c.before ? "bobplayer" : "annplayer";
+    const ProgramRun run = RunServerProgram({"--port", "0", "--db", db}, dir_.str(), 0, 20,
+                                            {.listening = [&](int port, pid_t) {
+                                              EXPECT_EQ(HttpBody(HttpGet(port, LoginTarget(player, "secret1"))).substr(0, 8),
+                                                        "Welcome!");
+                                              whileServing = modes();
+                                            }});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(whileServing, (std::map<std::string, mode_t>{
+                                {"scores.db", c.files}, {"scores.db-shm", c.files}, {"scores.db-wal", c.files}}));
+    EXPECT_EQ(modes(), (std::map<std::string, mode_t>{{"scores.db", c.files}}));
+  }
+}
+
+// A start on a database the server may not write (run as "nobody", on whom
+// the modes bind) ends with 1 before SQLite touches anything: it names the
+// file and what to do, and every file stays as it was, so that once the host
+// has mended the mode the next start listens and serves the games stored
+// before; those of a server killed outright are in the -wal it left.
+TEST_F(ServerProgram, ADatabaseItMayNotWriteIsRefusedAndServedOnceMended) {
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  const passwd* nobody = getpwnam("nobody");
+  const bool root = geteuid() == 0;
+  ASSERT_TRUE(!root || nobody);
+  const std::string user = root ? "nobody" : getpwuid(geteuid())->pw_name;
+  const std::string serverUser = user + ", the user the server runs as\n";
+  enum Before { kNothing, kStopped, kKilled };
+  const struct {
+    const char* what;
+    Before before;
+    const char* locked;  // a file of the folder, or "" for the folder itself
+    std::string told;    // after the file's or folder's path
+  } cases[] = {
+      {"a read-only database", kStopped, "scores.db", ": Permission denied; make it readable and writable by "},
+      {"a read-only -wal left by a kill", kKilled, "scores.db-wal",
+       ": Permission denied; make it readable and writable by "},
+      {"a read-only -shm left by a kill", kKilled, "scores.db-shm",
+       ": Permission denied; make it readable and writable by "},
+      {"a read-only folder with no side files", kStopped, "", ": Permission denied; make the folder writable by "},
+      {"a read-only folder with no database", kNothing, "", ": Permission denied; make the folder writable by "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir_ / ("case" + std::to_string(++n)), db = folder + "/scores.db";
+    std::filesystem::create_directory(folder);
+    if (root) {
+      ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    if (c.before != kNothing) {
+      RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20,
+                       {.nobody = true, .listening = [&](int port, pid_t pid) {
+                          EXPECT_EQ(HttpBody(HttpGet(port, LoginTarget("annplayer", "hers1"))).substr(0, 8), "Welcome!");
+                          EXPECT_EQ(HttpBody(HttpGet(port, UploadTarget("annplayer", "hers1", Game(900, 5001, "Ann")))),
+                                    "Score Saved");
+                          if (c.before == kKilled) kill(pid, SIGKILL);
+                        }});
+      const std::vector<std::string> left = c.before == kKilled
+                                                ? std::vector<std::string>{"scores.db", "scores.db-shm", "scores.db-wal"}
+                                                : std::vector<std::string>{"scores.db"};
+      std::vector<std::string> files = FilesIn(folder);
+      std::sort(files.begin(), files.end());
+      ASSERT_EQ(files, left);
+    }
+    const std::string locked = *c.locked ? folder + "/" + c.locked : folder;
+    ASSERT_EQ(chmod(locked.c_str(), *c.locked ? 0444 : 0555), 0);
+    const auto before = ModesIn(folder);
+
+    const ProgramRun refused = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20, {.nobody = true, .listening = nullptr});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_FALSE(refused.listened);
+    const std::string made = *c.locked ? "" : "cannot make " + (c.before == kNothing ? db : db + "-wal") + " in ";
+    EXPECT_EQ(refused.err, "pibbo-scoreserver: cannot open the database " + db + ": " + made + locked + c.told + serverUser);
+    EXPECT_EQ(ModesIn(folder), before) << "nothing made, nothing changed";
+
+    ASSERT_EQ(chmod(locked.c_str(), *c.locked ? 0644 : 0755), 0);
+    std::string table;
+    const ProgramRun mended = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20,
+                                               {.nobody = true, .listening = [&table](int port, pid_t) {
+                                                  table = HttpGet(port, TableTarget(1));
+                                                }});
+    EXPECT_TRUE(mended.listened) << mended.err;
+    EXPECT_EQ(mended.status, 0);
+    if (c.before == kNothing) {
+      EXPECT_EQ(HttpStatus(table), 404) << "an empty table: " << table;
+    } else {
+      EXPECT_EQ(HttpStatus(table), 200);
+      EXPECT_EQ(HttpBody(table).rfind("900|Ann|0|5001|", 0), 0u) << table;
+    }
+  }
 }
 
 // A server with too few descriptors for its start: from the fewest it can
