@@ -433,8 +433,8 @@ struct Handler::Impl {
     return Gate::Check;
   }
   // A check's outcome: a wrong password counts against its address and its
-  // lane, once however often it is sent (as the game does while its Login
-  // button is held); a right one trusts the address for the account.
+  // lane, once however often it is sent (a player who presses Login again
+  // without mending it); a right one trusts the address for the account.
   void Settle(const Attempt& a, Check outcome) {
     const int64_t now = Now();
     std::lock_guard<std::mutex> lock(addressMutex);
