@@ -202,6 +202,17 @@ void DrawText(const std::string& text, float x, float y, float anchor = 0.0f);
 // Unscaled measures in the current font.
 int TextWidth(const std::string& text);
 int TextHeight(const std::string& text);
+// Where DrawText(text, x, y, anchor) would paint now, in the current font,
+// drawing state and display: the virtual-screen rectangle of the whole
+// display pixels its glyphs touch, so that a pointer on any painted pixel
+// lies within left <= x < right, top <= y < bottom. Measure a text in the
+// frame that draws it (the glyphs it is drawn from are picked as drawing
+// picks them). False, the box left as it was, when no display is open or
+// the text has no visible glyph.
+struct InkBox {
+  float left = 0, top = 0, right = 0, bottom = 0;
+};
+bool TextInk(const std::string& text, float x, float y, InkBox& box, float anchor = 0.0f);
 
 // ---------------------------------------------------------------------------
 // Polled input, while a display is open. The first query after the program

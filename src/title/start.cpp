@@ -1,5 +1,6 @@
 // The start prompt, the game it launches, and the difficulty list.
 #include <algorithm>
+#include <cmath>
 
 #include "engine/frame/frame.h"
 #include "engine/startup/startup.h"
@@ -94,12 +95,47 @@ void DifficultyList() {
   const int x = (JScrw - PanelW) / 2 - 100;
   // 50 apart, or a line height where the font is taller.
   const int pitch = std::max(50, TextHeight("Ay"));
+  // Each label takes a click in the 200 x 40 below its top-left corner and
+  // anywhere on its letters as they are drawn, which a large face sets
+  // lower or wider than that. Mousein leaves out the edges, so a box
+  // reaches a pixel beyond the letters' first row and column (half a pixel
+  // more, for a pointer scaled onto the virtual screen that lands a hair
+  // short of them). Where two boxes would meet, they part between the
+  // letters.
+  struct Box {
+    int y;                         // the label's top
+    int left, top, right, bottom;  // right and bottom one past the last pixel taken
+    int inkTop, inkBottom;         // the rows the box must keep
+  } boxes[3];
   for (int item = 0; item < 3; ++item) {
     const int y = JScrh / 2 + 200 + pitch * item - (800 - 25 * SlideIn);
+    Box& b = boxes[item];
+    b = {y, x, y, x + 200, y + 40, y + 40, y};
+    InkBox ink;
+    if (TextInk(kLabels[item], static_cast<float>(x), static_cast<float>(y), ink)) {
+      b.inkTop = static_cast<int>(std::floor(ink.top - 0.5f)) - 1;
+      b.inkBottom = static_cast<int>(std::ceil(ink.bottom));
+      b.left = std::min(b.left, static_cast<int>(std::floor(ink.left - 0.5f)) - 1);
+      b.right = std::max(b.right, static_cast<int>(std::ceil(ink.right)));
+      b.top = std::min(b.top, b.inkTop);
+      b.bottom = std::max(b.bottom, b.inkBottom);
+    }
+  }
+  for (int item = 0; item < 2; ++item) {
+    Box& upper = boxes[item];
+    Box& lower = boxes[item + 1];
+    if (upper.bottom <= lower.top) continue;
+    int cut = (upper.bottom + lower.top) / 2;
+    if (upper.inkBottom <= lower.inkTop) cut = std::clamp(cut, upper.inkBottom, lower.inkTop);
+    upper.bottom = std::max(upper.top, cut);
+    lower.top = std::min(lower.bottom, cut);
+  }
+  for (int item = 0; item < 3; ++item) {
+    const Box& b = boxes[item];
     SetCol(255, 255, 255, 0.5f);
     if (GameMode == item) SetAlpha(1);
-    Text(x, y, kLabels[item], 0, 0);
-    if (Mousein(x, y, 200, 40) == 1 && MouseDown(1) && ClickLatch == 0) {
+    Text(x, b.y, kLabels[item], 0, 0);
+    if (Mousein(b.left, b.top, b.right - b.left, b.bottom - b.top) == 1 && MouseDown(1) && ClickLatch == 0) {
       GameMode = item;
       PlaySFX(98, 1.0f, 1.0f, 0.0f);
       ClickLatch = 1;

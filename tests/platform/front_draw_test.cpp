@@ -361,3 +361,61 @@ TEST_F(DrawTest, TextSetAtItsScreenSizeKeepsItsAlignment) {
 }
 
 }  // namespace
+
+// TextInk gives the whole display pixels a text's glyphs paint, wherever
+// and however it is drawn: every painted pixel lies inside, and each edge
+// of the box has painted pixels next to it (within a pixel, for glyphs
+// drawn scaled that touch a pixel without covering its centre).
+TEST_F(DrawTest, TextInkHoldsThePaintedPixels) {
+  const char* const face = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const Font font = LoadImageFont(face, 40);
+  ASSERT_TRUE(font);
+  InkBox box;
+  SetImageFont(font);
+  EXPECT_FALSE(TextInk("Hard", 0, 0, box)) << "no display";
+  ASSERT_EQ(Graphics(400, 120), 1);
+  EXPECT_FALSE(TextInk("   ", 10, 10, box)) << "nothing visible";
+  struct Case {
+    float unitsPerPixel, scale, anchor, x;
+    const char* text;
+  } cases[] = {{1, 1, 0, 20, "Easy"},        {1.6f, 1, 0, 37.3f, "Medium"},  {1.6f, 0.8f, 1, 500, "Hard jy"},
+               {0.8f, 1, 0.5f, 150, "Qg|"},  {1, 1.5f, 0, 12.5f, "Wavy"},    {2, 0.5f, 0, 40, "Easy Medium"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + ", " + std::to_string(c.unitsPerPixel) + " units a pixel, scale " +
+                 std::to_string(c.scale) + ", anchor " + std::to_string(c.anchor));
+    SetVirtualResolution(400 * c.unitsPerPixel, 120 * c.unitsPerPixel);
+    SetClsColor(0, 0, 0);
+    Cls();
+    SetBlend(ALPHABLEND);
+    SetColor(255, 255, 255);
+    SetScale(c.scale, c.scale);
+    const float y = 15.7f * c.unitsPerPixel;
+    DrawText(c.text, c.x, y, c.anchor);
+    ASSERT_TRUE(TextInk(c.text, c.x, y, box, c.anchor));
+    SetScale(1, 1);
+    int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;  // painted pixels
+    const Pixmap p = GrabPixmap(0, 0, 400, 120);
+    for (int py = 0; py < p->height; ++py)
+      for (int px = 0; px < p->width; ++px)
+        if (p->At(px, py)[0] > 0) {
+          left = std::min(left, px);
+          right = std::max(right, px);
+          top = std::min(top, py);
+          bottom = std::max(bottom, py);
+        }
+    ASSERT_GE(right, 0);
+    // The box in display pixels: whole ones.
+    const float u = c.unitsPerPixel;
+    const float l = box.left / u, t = box.top / u, r = box.right / u, b = box.bottom / u;
+    for (float edge : {l, t, r, b}) EXPECT_NEAR(edge, std::round(edge), 1e-3);
+    EXPECT_LE(std::round(l), left);
+    EXPECT_LE(std::round(t), top);
+    EXPECT_GE(std::round(r), right + 1);
+    EXPECT_GE(std::round(b), bottom + 1);
+    EXPECT_GE(std::round(l), left - 1);
+    EXPECT_GE(std::round(t), top - 1);
+    EXPECT_LE(std::round(r), right + 2);
+    EXPECT_LE(std::round(b), bottom + 2);
+  }
+  SetImageFont(nullptr);
+}

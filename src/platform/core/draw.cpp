@@ -5,6 +5,7 @@
 
 #include "platform/backend.h"
 #include "platform/core/front_internal.h"
+#include "platform/core/geometry.h"
 #include "platform/core/image.h"
 #include "platform/platform.h"
 
@@ -136,4 +137,32 @@ void DrawText(const std::string& text, float x, float y, float anchor) {
   DrawState state = gState;
   state.textAnchor = anchor >= 1.0f ? 1.0f : (anchor > 0.0f ? anchor : 0.0f);
   ActiveBackend().DrawText(CurrentFont(), text, x, y, state);
+}
+
+bool TextInk(const std::string& text, float x, float y, InkBox& box, float anchor) {
+  if (!CanDraw() || text.empty()) return false;
+  DrawState state = gState;
+  state.textAnchor = anchor >= 1.0f ? 1.0f : (anchor > 0.0f ? anchor : 0.0f);
+  const geom::Viewport view{GraphicsWidth(), GraphicsHeight(), VirtualResolutionWidth(), VirtualResolutionHeight()};
+  if (!view.Valid()) return false;
+  TImageFont& font = CurrentFont();
+  const geom::TextGlyphs glyphs = geom::PickTextGlyphs(font, view, state);
+  geom::Mesh mesh;
+  geom::TextQuads(mesh, font, glyphs, view, text, x, y, state);
+  if (mesh.vertices.empty()) return false;
+  float l = mesh.vertices[0].x, r = l, t = mesh.vertices[0].y, b = t;
+  for (const geom::Vertex& v : mesh.vertices) {
+    l = std::min(l, v.x);
+    r = std::max(r, v.x);
+    t = std::min(t, v.y);
+    b = std::max(b, v.y);
+  }
+  // Out to whole display pixels.
+  const double kx = view.width / static_cast<double>(view.virtualWidth);
+  const double ky = view.height / static_cast<double>(view.virtualHeight);
+  box.left = static_cast<float>(std::floor(l * kx) / kx);
+  box.right = static_cast<float>(std::ceil(r * kx) / kx);
+  box.top = static_cast<float>(std::floor(t * ky) / ky);
+  box.bottom = static_cast<float>(std::ceil(b * ky) / ky);
+  return true;
 }
