@@ -27,11 +27,11 @@
 #     into place, at the latest as it goes to remove the copy: inside the
 #     rewrite of the file itself.
 #   - two copies: two copies of the game run at once on one run folder
-#     (saves by rename). In a pair of each three one copy plays to its
-#     end, in the next the other, in the third neither; a copy meant to be
-#     killed is killed at a random moment up to one and a half times a
-#     run's length, or inside its last save (the score file's) when that
-#     comes first. Every game of a copy that was not killed must be in the
+#     (saves by rename). In the first pair of each three one copy plays
+#     to its end, in the third the other, in the second neither; a copy
+#     meant to be killed is killed at a random moment up to one and a
+#     half times a run's length, or inside its last save (the score
+#     file's) when that save comes first. Every game of a copy that was not killed must be in the
 #     score file afterwards (the two copies' saves merge), and so must
 #     every record read before (up to the 50 newest).
 #   - held: two copies on one run folder, one of them stopped (SIGSTOP)
@@ -102,6 +102,7 @@ pick() { awk -v s="$1$$" -v m="$2" 'BEGIN { srand(s); printf "%d", rand() * m }'
 
 # What fell short of a series' promise, a line each, printed at the end.
 short_of=""
+promise="this series tested less than it promises"
 fall_short() { short_of="$short_of$1
 "; }
 
@@ -195,7 +196,7 @@ series() {
     " torn in place and read back from the copy: $recovered  torn or missing files: $torn" \
     " runs that lost records: $lost  records after: $prev"
   [ "$landed" -ge "$aimed" ] ||
-    fall_short "$name: only $landed of $aimed kills aimed at a save landed inside it; this series tested less than it promises"
+    fall_short "$name: only $landed of $aimed kills aimed at a save landed inside it; $promise"
   faults
 }
 
@@ -281,7 +282,7 @@ two_copies() {
     " torn or missing files: $torn  pairs that lost a game of a copy not killed: $short" \
     " pairs that lost older records: $lost  games kept: $kept  records after: $prev"
   [ "$kills" -ge "$meant" ] ||
-    fall_short "$name: only $kills of $meant copies meant to be killed were killed; this series tested less than it promises"
+    fall_short "$name: only $kills of $meant copies meant to be killed were killed; $promise"
   faults
 }
 
@@ -318,7 +319,7 @@ held_copies() {
   echo "$name: pairs: $runs  stops inside a save: $inside  torn or missing files: $torn" \
     " pairs that lost a game: $short  pairs that lost older records: $lost  games kept: $kept  records after: $prev"
   [ "$inside" -ge "$runs" ] ||
-    fall_short "$name: only $inside of $runs stops landed inside a save; this series tested less than it promises"
+    fall_short "$name: only $inside of $runs stops landed inside a save; $promise"
   faults
 }
 
