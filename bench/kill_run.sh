@@ -31,9 +31,10 @@
 #     to its end, in the third the other, in the second neither; a copy
 #     meant to be killed is killed at a random moment up to one and a
 #     half times a run's length, or inside its last save (the score
-#     file's) when that save comes first. Every game of a copy that was not killed must be in the
-#     score file afterwards (the two copies' saves merge), and so must
-#     every record read before (up to the 50 newest).
+#     file's) when that save comes first. Every game of a copy that was
+#     not killed must be in the score file afterwards (the two copies'
+#     saves merge), and so must every record read before (up to the 50
+#     newest).
 #   - held: two copies on one run folder, one of them stopped (SIGSTOP)
 #     inside one of its saves, its locks held: the save of the score file
 #     in every other pair, a save at random in the rest. While it stands
