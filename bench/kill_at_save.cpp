@@ -3,28 +3,43 @@
 //
 //   kill_at_save <when> <folder>... -- <command> [args...]
 //
-// <when> is "ms:N" (N milliseconds after the start), "save:K:U" (U
-// microseconds after the K-th temporary save file, a name holding ".tmp-",
-// appears in one of the folders: that is, while the K-th save is writing)
-// or "moved:K:U" (U microseconds after the K-th file is renamed into one of
-// the folders: a save's temporary file has just become the file, or the
-// copy of a rewrite in place is whole and the rewrite begins), or
-// "stop:K:PATH": not a kill but a stop (SIGSTOP) as the K-th temporary save
-// file appears, that is inside the K-th save with its locks held; it makes
-// PATH.stopped, holds the command stopped until PATH exists (at most 600
-// s), then lets it go on (SIGCONT) to its end.
-// Prints one line: "killed=0|1 temps_seen=N stopped=0|1 inside=0|1";
-// killed=0 when the command ended first, inside=1 when the stop came
-// before the temporary file had taken its place. Exit status 0, or 2 on a usage error.
-#include <dirent.h>
+// The command's main thread (the one that saves) is traced (ptrace) system
+// call by system call, so a kill or a stop tied to a save lands inside it
+// however fast the file system finishes the save: the thread is held as it
+// makes the save's temporary file (a name holding ".tmp-" made in one of
+// the folders), before it can go on. <when> is
+//   "ms:N"       N milliseconds after the start;
+//   "ms:N:K"     the same, or inside the K-th save, as it makes its
+//                temporary file, when that comes first;
+//   "save:K:S"   inside the K-th save: after S more system calls of the
+//                saving thread, at the latest as it goes to rename, link
+//                or remove a file (its temporary file not yet in place);
+//   "moved:K:S"  after the K-th rename of a file into one of the folders
+//                (the copy of a rewrite in place is whole and the rewrite
+//                begins): after S more system calls, at the latest as the
+//                thread goes to rename, link or remove a file;
+//   "stop:K:PATH" not a kill but a stop (SIGSTOP of the whole process) as
+//                the K-th save makes its temporary file, that is inside
+//                that save with its locks held; it makes PATH.stopped,
+//                holds the command stopped until PATH exists (at most
+//                600 s), then lets it go on (SIGCONT) to its end.
+// Prints one line: "killed=0|1 temps_seen=N stopped=0|1 inside=0|1":
+// killed=0 when the command ended first; temps_seen counts the temporary
+// files made in the folders; inside=1 when the kill or stop came while the
+// file of a save under way (the last temporary file made, or the file
+// moved in for "moved") still stood. Exit status 0, 2 on a usage error,
+// 3 when the command cannot be traced.
 #include <fcntl.h>
-#include <poll.h>
+#include <limits.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,22 +54,106 @@ long long NowUs() {
   return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
 }
 
-// Whether a temporary save file stands in one of the folders.
-bool TempLeft(const std::vector<std::string>& folders) {
-  for (const std::string& folder : folders) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) continue;
-    bool found = false;
-    while (const dirent* e = readdir(dir)) found = found || std::strstr(e->d_name, ".tmp-");
-    closedir(dir);
-    if (found) return true;
+int Usage() {
+  std::fprintf(stderr,
+               "usage: kill_at_save ms:N[:K]|save:K:S|moved:K:S|stop:K:PATH <folder>... -- <command> [args...]\n");
+  return 2;
+}
+
+std::string Canonical(const std::string& path) {
+  char buffer[PATH_MAX];
+  return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+std::string Link(const std::string& path) {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// A NUL-terminated string of the traced process, read word by word.
+std::string ReadString(pid_t pid, unsigned long long address) {
+  std::string s;
+  while (s.size() < PATH_MAX) {
+    errno = 0;
+    const long word = ptrace(PTRACE_PEEKDATA, pid, reinterpret_cast<void*>(address + s.size()), nullptr);
+    if (errno != 0) break;
+    char bytes[sizeof word];
+    std::memcpy(bytes, &word, sizeof word);
+    for (char c : bytes) {
+      if (c == '\0') return s;
+      s.push_back(c);
+    }
   }
+  return s;
+}
+
+// The absolute path a path argument names, relative to the folder open as
+// `dirfd` (or the working folder) of the traced process.
+std::string AbsolutePath(pid_t pid, int dirfd, const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  return Link(dirfd == AT_FDCWD ? proc + "/cwd" : proc + "/fd/" + std::to_string(dirfd)) + "/" + path;
+}
+
+bool InFolders(const std::string& path, const std::vector<std::string>& folders) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string folder = Canonical(slash == 0 ? "/" : path.substr(0, slash));
+  for (const std::string& f : folders)
+    if (!folder.empty() && folder == f) return true;
   return false;
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: kill_at_save ms:N|save:K:U|moved:K:U|stop:K:PATH <folder>... -- <command> [args...]\n");
-  return 2;
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && lstat(path.c_str(), &st) == 0;
+}
+
+bool Creates(long nr, const unsigned long long* args) {
+  switch (nr) {
+#ifdef SYS_open
+    case SYS_open: return (args[1] & O_CREAT) != 0;
+#endif
+#ifdef SYS_creat
+    case SYS_creat: return true;
+#endif
+    case SYS_openat: return (args[2] & O_CREAT) != 0;
+    default: return false;
+  }
+}
+
+// The index of the target path argument (and of its folder's descriptor,
+// or -1 for the working folder) of a rename.
+bool Renames(long nr, int& pathArg, int& dirArg) {
+  switch (nr) {
+#ifdef SYS_rename
+    case SYS_rename: pathArg = 1, dirArg = -1; return true;
+#endif
+#ifdef SYS_renameat
+    case SYS_renameat: pathArg = 3, dirArg = 2; return true;
+#endif
+    case SYS_renameat2: pathArg = 3, dirArg = 2; return true;
+    default: return false;
+  }
+}
+
+// A call that ends a save: its temporary file renamed or linked into
+// place or removed, or the copy of a rewrite in place removed.
+bool EndsSave(long nr) {
+  int pathArg = 0, dirArg = 0;
+  if (Renames(nr, pathArg, dirArg)) return true;
+  switch (nr) {
+#ifdef SYS_link
+    case SYS_link:
+#endif
+#ifdef SYS_unlink
+    case SYS_unlink:
+#endif
+    case SYS_linkat:
+    case SYS_unlinkat: return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -62,86 +161,173 @@ int Usage() {
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   const std::string when = argv[1];
-  long long afterMs = -1, saveUs = 0;
+  long long afterMs = -1, calls = 0;
   int saveNumber = 0;
-  bool moves = false;  // count renames into the folders, not new temporary files
+  enum class Mode { Time, Save, Moved, Stop } mode = Mode::Time;
   std::string release;  // stop:K:PATH: the file that lets a stopped command go on
   if (when.rfind("stop:", 0) == 0) {
     const size_t colon = when.find(':', 5);
     saveNumber = std::atoi(when.c_str() + 5);
     if (colon == std::string::npos || saveNumber < 1 || colon + 1 >= when.size()) return Usage();
     release = when.substr(colon + 1);
+    mode = Mode::Stop;
   } else if (when.rfind("ms:", 0) == 0) {
-    afterMs = std::atoll(when.c_str() + 3);
-  } else if (std::sscanf(when.c_str(), "moved:%d:%lld", &saveNumber, &saveUs) == 2 && saveNumber >= 1) {
-    moves = true;
-  } else if (std::sscanf(when.c_str(), "save:%d:%lld", &saveNumber, &saveUs) != 2 || saveNumber < 1) {
+    const int n = std::sscanf(when.c_str(), "ms:%lld:%d", &afterMs, &saveNumber);
+    if (n < 1 || afterMs < 0 || (n == 2 && saveNumber < 1)) return Usage();
+  } else if (std::sscanf(when.c_str(), "moved:%d:%lld", &saveNumber, &calls) == 2 && saveNumber >= 1 && calls >= 0) {
+    mode = Mode::Moved;
+  } else if (std::sscanf(when.c_str(), "save:%d:%lld", &saveNumber, &calls) == 2 && saveNumber >= 1 && calls >= 0) {
+    mode = Mode::Save;
+  } else {
     return Usage();
   }
   int i = 2;
-  const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify < 0) return Usage();
   std::vector<std::string> folders;
-  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    inotify_add_watch(inotify, argv[i], IN_CREATE | IN_MOVED_TO);
-    folders.push_back(argv[i]);
-  }
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) folders.push_back(Canonical(argv[i]));
   if (i + 1 >= argc) return Usage();
   char** command = argv + i + 1;
+
+  // SIGCHLD is waited for, with a deadline, rather than handled.
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, nullptr);
 
   const long long start = NowUs();
   const pid_t pid = fork();
   if (pid == 0) {
+    sigprocmask(SIG_UNBLOCK, &chld, nullptr);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+    raise(SIGSTOP);
     execvp(command[0], command);
     _exit(127);
   }
   if (pid < 0) return Usage();
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
+      ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+             reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL)) != 0) {
+    std::fprintf(stderr, "kill_at_save: cannot trace %s (ptrace refused here?)\n", command[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return 3;
+  }
 
+  const long long killAt = afterMs >= 0 ? start + afterMs * 1000 : -1;
   int temps = 0, renames = 0;
-  long long killAt = afterMs >= 0 ? start + afterMs * 1000 : -1;
-  bool killed = false, stopped = false, inside = false, ended = false;
+  long long after = -1;  // calls let through since the save was reached; -1 before
+  std::string watched;   // the file of the save under way: its temporary file, or the file moved in
+  long entryNr = -1;
+  unsigned long long entryArgs[6] = {};
+  bool killed = false, stopped = false, inside = false, traced = true;
+  int resume = 0;  // the signal the thread is restarted with
+
+  auto killNow = [&] {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    killed = true;
+    inside = Exists(watched);
+  };
+
   for (;;) {
-    if (ended) break;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (killAt >= 0 && NowUs() >= killAt) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      killed = true;
+    if (traced && ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(resume))) != 0 &&
+        errno != ESRCH) {
       break;
     }
-    // Short waits near the moment, so the kill lands within microseconds.
-    const long long left = killAt >= 0 ? killAt - NowUs() : 5000;
-    pollfd p{inotify, POLLIN, 0};
-    poll(&p, 1, left > 2000 ? 1 : 0);
-    alignas(inotify_event) char buffer[4096];
-    for (ssize_t n; (n = read(inotify, buffer, sizeof buffer)) > 0;) {
-      for (char* at = buffer; at < buffer + n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(at);
-        const bool temp = e->len > 0 && (e->mask & IN_CREATE) && std::strstr(e->name, ".tmp-");
-        const bool moved = e->len > 0 && (e->mask & IN_MOVED_TO);
-        if (temp) ++temps;
-        if (!release.empty() && temp && temps == saveNumber && !stopped) {
-          kill(pid, SIGSTOP);
-          stopped = true;
-          // Stopped before its temporary file took its place: inside the save.
-          int status = 0;
-          waitpid(pid, &status, WUNTRACED);
-          inside = WIFSTOPPED(status) && TempLeft(folders);
-          ended = !WIFSTOPPED(status);  // it ended first (and is reaped)
-          const int marker = open((release + ".stopped").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-          if (marker >= 0) close(marker);
-          for (const long long until = NowUs() + 600 * 1000000LL;
-               !ended && access(release.c_str(), F_OK) != 0 && NowUs() < until;) {
-            usleep(10 * 1000);
-          }
-          if (!ended) kill(pid, SIGCONT);
-        } else if (release.empty() &&
-                   ((moves && moved && ++renames == saveNumber) || (!moves && temp && temps == saveNumber)) &&
-                   killAt < 0) {
-          killAt = NowUs() + saveUs;
+    resume = 0;
+    // Wait for the next stop, or the end, or the moment of a timed kill.
+    pid_t r = 0;
+    while ((r = waitpid(pid, &status, WNOHANG)) == 0) {
+      if (killAt >= 0) {
+        const long long left = killAt - NowUs();
+        if (left <= 0) break;
+        const timespec wait{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+        sigtimedwait(&chld, nullptr, &wait);
+      } else {
+        sigwaitinfo(&chld, nullptr);
+      }
+    }
+    if (r == 0) {  // the moment has come
+      killNow();
+      break;
+    }
+    if (r != pid || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!WIFSTOPPED(status)) continue;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      // An event (exec) goes on as it is; a signal is delivered.
+      if ((status >> 16) == 0 && WSTOPSIG(status) != SIGTRAP) resume = WSTOPSIG(status);
+      continue;
+    }
+
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) continue;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      entryNr = static_cast<long>(info.entry.nr);
+      std::memcpy(entryArgs, info.entry.args, sizeof entryArgs);
+      if (after >= 0 && (++after > calls || EndsSave(entryNr))) {
+        killNow();  // before this call runs
+        break;
+      }
+      continue;
+    }
+    if (info.op != PTRACE_SYSCALL_INFO_EXIT || info.exit.is_error) continue;
+
+    // A temporary file made in one of the folders: a save has begun.
+    if (Creates(entryNr, entryArgs)) {
+      const std::string path = Link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(info.exit.rval));
+      const size_t slash = path.rfind('/');
+      if (slash == std::string::npos || path.find(".tmp-", slash) == std::string::npos || !InFolders(path, folders))
+        continue;
+      ++temps;
+      if (mode != Mode::Moved) watched = path;
+      if (temps != saveNumber || mode == Mode::Moved) continue;
+      if (mode == Mode::Time) {
+        killNow();
+        break;
+      }
+      if (mode == Mode::Save) {
+        after = 0;
+        if (calls == 0) {
+          killNow();
+          break;
         }
-        at += sizeof(inotify_event) + e->len;
+        continue;
+      }
+      // Stop: the thread, held here, takes a SIGSTOP as it goes on, before
+      // it runs another instruction; untraced then, the SIGSTOP stops the
+      // whole process.
+      syscall(SYS_tgkill, pid, pid, SIGSTOP);
+      ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+      while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) && WSTOPSIG(status) != SIGSTOP) {
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(WSTOPSIG(status))));
+      }
+      if (!WIFSTOPPED(status)) break;  // it ended first (and is reaped)
+      ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(SIGSTOP)));
+      traced = false;
+      if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) break;
+      stopped = true;
+      inside = Exists(watched);
+      const int marker = open((release + ".stopped").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (marker >= 0) close(marker);
+      for (const long long until = NowUs() + 600 * 1000000LL; access(release.c_str(), F_OK) != 0 && NowUs() < until;)
+        usleep(10 * 1000);
+      kill(pid, SIGCONT);
+      while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+      }
+      break;
+    }
+
+    // A file renamed into one of the folders.
+    int pathArg = 0, dirArg = 0;
+    if (mode == Mode::Moved && Renames(entryNr, pathArg, dirArg)) {
+      const int dirfd = dirArg < 0 ? AT_FDCWD : static_cast<int>(entryArgs[dirArg]);
+      const std::string path = AbsolutePath(pid, dirfd, ReadString(pid, entryArgs[pathArg]));
+      if (!InFolders(path, folders) || ++renames != saveNumber) continue;
+      watched = path;
+      after = 0;
+      if (calls == 0) {
+        killNow();
+        break;
       }
     }
   }

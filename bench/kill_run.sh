@@ -4,26 +4,37 @@
 # each playing a short game (started from the title screen, quit on the
 # pause screen, the name taken), pressing Tab twice (the settings panel
 # saves "Setup.ini"), leaving the title screen and the closing screen
-# (which save "Setup.ini" and "nuscores.dat"), killed with SIGKILL:
-#   - one run in three at a random moment of the whole run,
-#   - two in three while a save is writing: up to 2 ms after a save has
-#     made its temporary file (bench/kill_at_save watches the folders for
-#     it): one of the run's saves at random, or its last, the score file.
-# Two series of N runs each:
+# (which save "Setup.ini" and "nuscores.dat"), killed with SIGKILL.
+# bench/kill_at_save runs the game and traces its saving thread call by
+# call: it holds the thread as a save makes its temporary file, so a kill
+# aimed at a save lands inside it on any file system, however fast the
+# save is there (a folder in memory finishes one in microseconds). Runs
+# and pairs of runs, per series:
 #   - rename: the saves write a temporary file beside each file and rename
-#     it over the file;
+#     it over the file. One run in three is killed at a random moment of a
+#     run's length (a run that ends first is not killed and must keep its
+#     game); two in three are aimed at a save: one of the run's saves at
+#     random, or its last, the score file's, killed after 0 to 6 of the
+#     calls the save makes once its temporary file is made, at the latest
+#     as it goes to rename that file into place.
 #   - in place: the game runs as the user "nobody" (the script runs as
 #     root), "Files/" and "Files/260/" are read-only for it and the two
 #     files writable, so every save first keeps its content whole in the
 #     data folder, then rewrites the file in place and removes the copy.
-#     The temporary files watched are those of the copies, and one run in
-#     three is killed within 0.3 ms after a copy has been renamed into
-#     place, when the rewrite of the file itself begins.
+#     The temporary files aimed at are those of the copies; one run in
+#     three is killed at a random moment, one in three inside a save as
+#     above, and one in three after 0 to 11 calls past a copy's rename
+#     into place, at the latest as it goes to remove the copy: inside the
+#     rewrite of the file itself.
 #   - two copies: two copies of the game run at once on one run folder
-#     (saves by rename), each killed at a random moment of a run, or, one
-#     in three, not killed: every game of a copy that was not killed must
-#     be in the score file afterwards (the two copies' saves merge), and
-#     so must every record read before (up to the 50 newest).
+#     (saves by rename). In the first pair of each three one copy plays
+#     to its end, in the third the other, in the second neither; a copy
+#     meant to be killed is killed at a random moment up to one and a
+#     half times a run's length, or inside its last save (the score
+#     file's) when that save comes first. Every game of a copy that was
+#     not killed must be in the score file afterwards (the two copies'
+#     saves merge), and so must every record read before (up to the 50
+#     newest).
 #   - held: two copies on one run folder, one of them stopped (SIGSTOP)
 #     inside one of its saves, its locks held: the save of the score file
 #     in every other pair, a save at random in the rest. While it stands
@@ -42,17 +53,32 @@
 # SERIES=rename, SERIES=two, SERIES=held or SERIES=inplace runs that
 # series alone.
 #
-# Prints per series the counts: runs, kills, kills inside a save (a
-# temporary file was left behind; the next start removes it), kills inside
-# a rewrite in place (its copy or the copy's temporary file was left),
+# Prints per series the counts: runs, kills, kills aimed at a save and how
+# many of them landed inside it (its temporary file, or for a rewrite in
+# place its copy, still there as the game died), kills that left a
+# temporary file behind (the next start removes it), kills inside a
+# rewrite in place (its copy or the copy's temporary file was left),
 # files torn in place and read back from their copy, torn or missing
-# files, runs that lost records; for "held", the stops that landed inside
-# a save (its temporary file not yet in place) and the pairs that lost a
-# game.
+# files, runs that lost records; for "two", the copies meant to be killed
+# and those killed; for "held", the stops that landed inside a save (its
+# temporary file not yet in place) and the pairs that lost a game.
+#
+# What each series promises, checked once its figures are printed: every
+# kill aimed at a save lands inside it, every copy of "two" meant to be
+# killed is killed, every "held" pair stops inside a save, and no file is
+# torn or missing and no record or game lost. A series that falls short
+# says so in a line of its own at the end, and the script exits 1. So does
+# a series asked for by SERIES that cannot run here; in the run of all
+# series, "in place" without root says it was skipped and the others
+# count.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${1:-200}
 build=${2:-$here/../build}
+case ${SERIES:-all} in
+  all | rename | two | held | inplace) ;;
+  *) echo "kill_run.sh: SERIES is rename, two, held or inplace, not \"$SERIES\"" >&2; exit 2 ;;
+esac
 cmake --build "$build" --target benchmarks pibbo >/dev/null 2>&1 ||
   { echo "kill_run.sh: cannot build in $build" >&2; exit 1; }
 check=$build/bench/file_check
@@ -66,11 +92,41 @@ printf '%s\n' '12000 mouse 295 300' '12100 click 1' '13000 tap 27' '13200 key 40
   '20200 tap 9' '20400 tap 27' '20600 tap 32' >"$work/play.txt"
 records() { echo "$1" | sed -n 's/.*records=\([0-9]*\).*/\1/p'; }
 field() { echo "$2" | sed -n "s/.*$1=\([0-9]*\).*/\1/p"; }
-# Microseconds after a temporary file appears within which a kill lands.
-window=2000
+# The calls a save by rename makes between making its temporary file and
+# renaming it into place (umask twice, fchmod, write, fsync, close): a kill
+# after 0 to 6 of them meets every state its files pass through. A rewrite
+# in place makes 11 between its copy's rename and the copy's removal.
+save_calls=7 rewrite_calls=12
 # Random numbers from awk, seeded per run (the seed is a number: digits
 # only).
 pick() { awk -v s="$1$$" -v m="$2" 'BEGIN { srand(s); printf "%d", rand() * m }'; }
+
+# What fell short of a series' promise, a line each, printed at the end.
+short_of=""
+promise="this series tested less than it promises"
+fall_short() { short_of="$short_of$1
+"; }
+
+# The number of saves a run makes, from the watcher's line $1; a series
+# that saw none cannot aim at a save, and stops the script.
+saves_seen() {
+  seen=$(echo "$1" | sed -n 's/.*temps_seen=\([0-9]*\).*/\1/p')
+  if [ -z "$seen" ]; then
+    echo "kill_run.sh: $name: bench/kill_at_save could not run the game (it traces it: is ptrace refused here?)" >&2
+    exit 1
+  fi
+  if [ "$seen" -eq 0 ]; then
+    echo "kill_run.sh: $name: a whole run made no save that the watcher saw; nothing to aim at" >&2
+    exit 1
+  fi
+}
+
+# The faults a series found: torn or missing files, lost records or games.
+faults() {
+  [ "$torn" -eq 0 ] || fall_short "$name: $torn runs left a file torn or missing"
+  [ "$lost" -eq 0 ] || fall_short "$name: $lost runs lost records read before"
+  [ "${short:-0}" -eq 0 ] || fall_short "$name: $short pairs lost a game that had to be kept"
+}
 
 # series NAME: runs the game in $work/NAME; $as is the command prefix that
 # runs it (empty, or as nobody), $watch the folders watched for saves.
@@ -85,28 +141,29 @@ series() {
   start=$(date +%s%N)
   i=0
   while [ $i -lt 3 ]; do
-    seen=$(game ms:600000 | sed -n 's/.*temps_seen=\([0-9]*\).*/\1/p')
+    saves_seen "$(game ms:600000)"
     i=$((i + 1))
   done
   span=$(( ($(date +%s%N) - start) / 3000000 ))
   prev=$(records "$(check_run)")
   echo "$name: records before: $prev  one run: ${span} ms  saves a run makes: $seen"
 
-  kills=0 inside=0 inplace=0 recovered=0 torn=0 lost=0 n=0
+  kills=0 inside=0 inplace=0 recovered=0 torn=0 lost=0 n=0 aimed=0 landed=0 short=0
   while [ $n -lt "$runs" ]; do
     case $((n % 3)) in
       0) when=ms:$(pick "$n" "$span") ;;
-      1) when=save:$(( $(pick "$n" "$seen") + 1 )):$(pick "9$n" "$window") ;;
+      1) when=save:$(( $(pick "$n" "$seen") + 1 )):$(pick "9$n" $save_calls) ;;
       *)
         if [ "$name" = inplace ]; then
-          # Just after a copy is whole: inside the rewrite of the file itself.
-          when=moved:$(( $(pick "$n" "$seen") + 1 )):$(pick "9$n" 300)
+          # Once a copy is whole: inside the rewrite of the file itself.
+          when=moved:$(( $(pick "$n" "$seen") + 1 )):$(pick "9$n" $rewrite_calls)
         else
-          when=save:$seen:$(pick "9$n" "$window")  # the last one: the score file
+          when=save:$seen:$(pick "9$n" $save_calls)  # the last one: the score file
         fi ;;
     esac
     touch "$work/$name/mark"
-    killed=$(game "$when" | sed -n 's/.*killed=\([0-9]\).*/\1/p')
+    out=$(game "$when")
+    killed=$(field killed "$out")
     # A copy of a rewrite in place (or the copy's temporary file) written
     # in this run and left: the kill came inside the rewrite.
     fresh=$(find "$work/$name/data" -type f -newer "$work/$name/mark" 2>/dev/null | wc -l)
@@ -128,12 +185,20 @@ series() {
       [ "$(field temps "$result")" -gt 0 ] && inside=$((inside + 1))
       [ "$fresh" -gt 0 ] && inplace=$((inplace + 1))
     fi
+    if [ $((n % 3)) -ne 0 ]; then
+      aimed=$((aimed + 1))
+      [ "$killed" = 1 ] && [ "$(field inside "$out")" = 1 ] && landed=$((landed + 1))
+    fi
     prev=$now
     n=$((n + 1))
   done
-  echo "$name: runs: $runs  kills: $kills  kills inside a save: $inside  kills inside a rewrite in place: $inplace" \
+  echo "$name: runs: $runs  kills: $kills  aimed at a save: $aimed  landed inside it: $landed" \
+    " kills that left a temporary file: $inside  kills inside a rewrite in place: $inplace" \
     " torn in place and read back from the copy: $recovered  torn or missing files: $torn" \
     " runs that lost records: $lost  records after: $prev"
+  [ "$landed" -ge "$aimed" ] ||
+    fall_short "$name: only $landed of $aimed kills aimed at a save landed inside it; $promise"
+  faults
 }
 
 # A run folder of its own for the series NAME of two copies at once,
@@ -181,39 +246,51 @@ tally_pair() {
 
 # Two copies on one folder, each killed at random (or not).
 two_copies() {
-  pair_folder two "run/Files"
+  pair_folder two "run/Files run/Files/260"
   start=$(date +%s%N)
-  game ms:600000 >/dev/null
+  saves_seen "$(game ms:600000)"
   span=$(( ($(date +%s%N) - start) / 1000000 ))
   prev=$(records "$(check_run)")
-  echo "$name: records before: $prev  one run: ${span} ms"
-  kills=0
+  echo "$name: records before: $prev  one run: ${span} ms  saves a run makes: $seen"
+  meant=0 kills=0 inside=0
   while [ $n -lt "$runs" ]; do
     fresh_stamp
     for copy in 1 2; do
-      case $(pick "$copy$n" 3) in
-        0) eval "when_$copy=ms:600000" ;;
-        *) eval "when_$copy=ms:$(pick "$((copy + 2))$n" $((span * 3 / 2)))" ;;
-      esac
+      # Copy 1 plays to its end in the first pair of three, copy 2 in the
+      # last; the rest are killed.
+      if { [ "$copy" = 1 ] && [ $((n % 3)) = 0 ]; } || { [ "$copy" = 2 ] && [ $((n % 3)) = 2 ]; }; then
+        eval "when_$copy=ms:600000"
+      else
+        eval "when_$copy=ms:$(pick "$((copy + 2))$n" $((span * 3 / 2))):$seen"
+        meant=$((meant + 1))
+      fi
     done
     game "$when_1" >"$work/1.out" &
     game "$when_2" >"$work/2.out" &
     wait
     whole=0
     for copy in 1 2; do
-      if grep -q killed=1 "$work/$copy.out"; then kills=$((kills + 1)); else whole=$((whole + 1)); fi
+      if grep -q killed=1 "$work/$copy.out"; then
+        kills=$((kills + 1))
+        grep -q inside=1 "$work/$copy.out" && inside=$((inside + 1))
+      else
+        whole=$((whole + 1))
+      fi
     done
     tally_pair $whole
   done
-  echo "$name: pairs: $runs  copies killed: $kills  torn or missing files: $torn" \
-    " pairs that lost a game of a copy not killed: $short  pairs that lost older records: $lost" \
-    " games kept: $kept  records after: $prev"
+  echo "$name: pairs: $runs  copies meant to be killed: $meant  killed: $kills  killed inside a save: $inside" \
+    " torn or missing files: $torn  pairs that lost a game of a copy not killed: $short" \
+    " pairs that lost older records: $lost  games kept: $kept  records after: $prev"
+  [ "$kills" -ge "$meant" ] ||
+    fall_short "$name: only $kills of $meant copies meant to be killed were killed; $promise"
+  faults
 }
 
 # One copy stopped inside a save while the other plays a whole run.
 held_copies() {
   pair_folder held "run/Files run/Files/260"
-  seen=$(game ms:600000 | sed -n 's/.*temps_seen=\([0-9]*\).*/\1/p')
+  saves_seen "$(game ms:600000)"
   prev=$(records "$(check_run)")
   echo "$name: records before: $prev  saves a run makes: $seen"
   inside=0
@@ -242,47 +319,55 @@ held_copies() {
   done
   echo "$name: pairs: $runs  stops inside a save: $inside  torn or missing files: $torn" \
     " pairs that lost a game: $short  pairs that lost older records: $lost  games kept: $kept  records after: $prev"
+  [ "$inside" -ge "$runs" ] ||
+    fall_short "$name: only $inside of $runs stops landed inside a save; $promise"
+  faults
 }
-
-# SERIES=rename, two, held or inplace runs that series alone.
-series_wanted() { [ "${SERIES:-all}" = all ] || [ "${SERIES:-all}" = "$1" ]; }
-if series_wanted two && [ "${SERIES:-all}" = two ]; then two_copies; exit 0; fi
-if [ "${SERIES:-all}" = held ]; then held_copies; exit 0; fi
-
-# Saves by rename.
-if series_wanted rename; then
-mkdir "$work/rename"
-cp -r "$build/run" "$work/rename/run"
-rm -f "$work/rename/run/Files/260/nuscores.dat" "$work/rename/run/Files/Setup.ini"
-as="" watch="run/Files run/Files/260"
-series rename
-fi
-series_wanted two && two_copies
-series_wanted held && held_copies
-series_wanted inplace || exit 0
 
 # Saves in place: one run as root makes the files, then they are handed to
 # nobody in folders that stay root's. The data folder's copies are watched
 # (their folders made by one save in place first).
-if [ "$(id -u)" != 0 ] || ! id nobody >/dev/null 2>&1 || ! command -v setpriv >/dev/null; then
-  echo "in place: skipped (needs root, the user nobody and setpriv)"
-  exit 0
+in_place() {
+  if [ "$(id -u)" != 0 ] || ! id nobody >/dev/null 2>&1 || ! command -v setpriv >/dev/null; then
+    echo "inplace: skipped (needs root, the user nobody and setpriv)"
+    [ "${SERIES:-all}" = all ] || fall_short "inplace: asked for, but it cannot run here: it tested nothing"
+    return 0
+  fi
+  mkdir "$work/inplace"
+  cp -r "$build/run" "$work/inplace/run"
+  rm -f "$work/inplace/run/Files/260/nuscores.dat" "$work/inplace/run/Files/Setup.ini"
+  as="" watch="run/Files"
+  series_setup() { (cd "$work/inplace" && PIBBO_HEADLESS=1 PIBBO_INPUT_SCRIPT="$work/play.txt" SDL_AUDIODRIVER=dummy \
+    XDG_DATA_HOME="$work/inplace/data" "$killer" ms:600000 run/Files -- $as ./run/pibbo >/dev/null 2>&1); }
+  series_setup
+  chmod -R a+rX "$work/inplace/run"
+  chmod 666 "$work/inplace/run/Files/Setup.ini" "$work/inplace/run/Files/260/nuscores.dat" \
+    "$work/inplace/run/Files/Debug.txt"
+  chmod 755 "$work/inplace/run/Files" "$work/inplace/run/Files/260"
+  mkdir -p "$work/inplace/data"
+  chown nobody "$work/inplace/data"
+  as="setpriv --reuid=nobody --regid=nogroup --clear-groups"
+  series_setup
+  watch=$(find "$work/inplace/data/pibbo-zorravel" -mindepth 1 -maxdepth 1 -type d | tr '\n' ' ')
+  [ -n "$watch" ] || { echo "kill_run.sh: no save in place was made" >&2; exit 1; }
+  series inplace
+}
+
+# Saves by rename.
+by_rename() {
+  mkdir "$work/rename"
+  cp -r "$build/run" "$work/rename/run"
+  rm -f "$work/rename/run/Files/260/nuscores.dat" "$work/rename/run/Files/Setup.ini"
+  as="" watch="run/Files run/Files/260"
+  series rename
+}
+
+series_wanted() { [ "${SERIES:-all}" = all ] || [ "${SERIES:-all}" = "$1" ]; }
+series_wanted rename && by_rename
+series_wanted two && two_copies
+series_wanted held && held_copies
+series_wanted inplace && in_place
+if [ -n "$short_of" ]; then
+  printf '%s' "$short_of"
+  exit 1
 fi
-mkdir "$work/inplace"
-cp -r "$build/run" "$work/inplace/run"
-rm -f "$work/inplace/run/Files/260/nuscores.dat" "$work/inplace/run/Files/Setup.ini"
-as="" watch="run/Files"
-series_setup() { (cd "$work/inplace" && PIBBO_HEADLESS=1 PIBBO_INPUT_SCRIPT="$work/play.txt" SDL_AUDIODRIVER=dummy \
-  XDG_DATA_HOME="$work/inplace/data" "$killer" ms:600000 run/Files -- $as ./run/pibbo >/dev/null 2>&1); }
-series_setup
-chmod -R a+rX "$work/inplace/run"
-chmod 666 "$work/inplace/run/Files/Setup.ini" "$work/inplace/run/Files/260/nuscores.dat" \
-  "$work/inplace/run/Files/Debug.txt"
-chmod 755 "$work/inplace/run/Files" "$work/inplace/run/Files/260"
-mkdir -p "$work/inplace/data"
-chown nobody "$work/inplace/data"
-as="setpriv --reuid=nobody --regid=nogroup --clear-groups"
-series_setup
-watch=$(find "$work/inplace/data/pibbo-zorravel" -mindepth 1 -maxdepth 1 -type d | tr '\n' ' ')
-[ -n "$watch" ] || { echo "kill_run.sh: no save in place was made" >&2; exit 1; }
-series inplace
