@@ -1087,10 +1087,10 @@ struct SilentFloodCase {
 // connection came about: the reply's status (0 when none came), and in
 // `lagMs` how long after its connection the request was in the server's
 // socket at most. That runs from the moment the connection was asked for
-// (or the last time it was asked for again, a lost one being asked for
-// again after 1 s, 2 s more, ...) to the moment the request was seen to
-// have come (its bytes taken off the sender's queue once acknowledged, or
-// the connection answered or ended).
+// (a second later for each time it was asked for again, which the system
+// does a second after a lost ask at the soonest) to the moment the request
+// was seen to have come (its bytes off the sender's queue once
+// acknowledged, or the connection answered or ended).
 int TableStatusSentLate(int port, const char* from, int afterMs, double* lagMs) {
   const auto asked = Clock::now();
   const int fd = ConnectToLoopback(port, from);
@@ -1099,8 +1099,8 @@ int TableStatusSentLate(int port, const char* from, int afterMs, double* lagMs) 
   tcp_info info{};
   socklen_t length = sizeof info;
   const unsigned askedAgain =
-      getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? std::min(info.tcpi_total_retrans, 10u) : 0;
-  const auto connected = asked + std::chrono::seconds((1 << askedAgain) - 1);
+      getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_total_retrans : 0;
+  const auto connected = asked + std::chrono::seconds(askedAgain);
   timeval tv{20, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (afterMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
@@ -1131,7 +1131,8 @@ std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& d
   std::atomic<long> opened{0};
   testsupport::SilentFloodCounts flooded;
   std::thread flood([&] {
-    flooded = testsupport::FloodSilentConnections(port, c.flooders, c.perSecond, 120, stop, c.threads, 1000, &opened);
+    flooded = testsupport::FloodSilentConnections(port, c.flooders, c.perSecond, LimitSeconds(45), stop, c.threads, 1000,
+                                                  &opened);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the places are taken
   // A request sent well past the row's delay after its connection is not
