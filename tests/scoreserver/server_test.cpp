@@ -1223,6 +1223,7 @@ TEST_F(ServerProgram, APlayerIsServedBesideSilentConnectionsComingFasterThanPlac
     }
     const size_t tab = said.find('\t');
     std::printf("%s: %s\n", c.what, said.substr(tab == std::string::npos ? 0 : tab + 1).c_str());
+    std::fflush(stdout);  // not again from the next case's child
     EXPECT_EQ(said.substr(0, tab), "");
   }
 }
