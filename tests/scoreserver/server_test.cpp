@@ -5,8 +5,10 @@
 // server with unfinished requests.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -24,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1197,37 +1200,57 @@ namespace {
 // case of its own, on a server of its own; the IPv6 ones in a network of
 // the test's own (root only: skipped otherwise). Every request is
 // answered: at most one in 1,000 lost, counted over up to 1,000 requests
-// or 15 s of play.
+// in 15 s of play, and at least 100.
+//
+// What a busy machine does is counted apart, not against the server: a
+// request its client sent later than the row's delay after its connection
+// (the machine held the player's thread), and a request played while the
+// flood came slower than the row's rate (the machine held the flood's).
+// The play goes on past 15 s, up to 40, until 100 requests have counted.
 struct SilentFloodCase {
   const char* what;
   std::vector<std::string> flooders;
   std::string player;
   int perSecond, threads;
-  double atLeast;  // the flood's rate below which it did not come at all (a busy machine slows it)
+  // The flood's rate, over the tenth of a second before a request and
+  // while it lasts, below which the request does not count: past the rate
+  // at which places free, so that the flood keeps them full.
+  double atLeast;
   int sendAfterMs = 0;  // the player's request follows its connection this late
-  // Requests in a thousand that may be lost. A request that follows its
-  // connection late, from the flood's own address, waits silent in a line
-  // the flood moves through: on a loaded machine the door's turns come
-  // late too, and a few in a thousand are shut with the flood (the door
-  // before lost hundreds).
-  int lostPerThousand = 1;
 };
 
 // The game's table request from `from`, sent `afterMs` after its
 // connection came about: the reply's status (0 when none came), and in
-// `lagMs` how long after the connection the request really left (a busy
-// machine may hold the sending thread far longer than asked).
+// `lagMs` how long after its connection the request was in the server's
+// socket at most. That runs from the moment the connection was asked for
+// (a second later for each time it was asked for again, which the system
+// does a second after a lost ask at the soonest) to the moment the request
+// was seen to have come (its bytes off the sender's queue once
+// acknowledged, or the connection answered or ended).
 int TableStatusSentLate(int port, const char* from, int afterMs, double* lagMs) {
-  const auto connected = Clock::now();
+  const auto asked = Clock::now();
   const int fd = ConnectToLoopback(port, from);
+  *lagMs = 0;
   if (fd < 0) return 0;
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  const unsigned askedAgain =
+      getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_total_retrans : 0;
+  const auto connected = asked + std::chrono::seconds(askedAgain);
   timeval tv{20, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (afterMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
   const std::string request = "GET " + TableTarget(2) + " HTTP/1.0\nHost: 127.0.0.1\nUser-Agent: VortaThttp/1.0\n\n\r\n";
+  const bool sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  for (const auto end = Clock::now() + std::chrono::seconds(20); sent && Clock::now() < end;) {
+    int queued = 0;
+    pollfd p{fd, POLLIN, 0};
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0 || poll(&p, 1, 0) != 0) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  *lagMs = std::max(0.0, Seconds(Clock::now() - connected) * 1000);
   std::string reply;
-  *lagMs = Seconds(Clock::now() - connected) * 1000;
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+  if (sent) {
     char buffer[4096];
     for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
   }
@@ -1241,42 +1264,58 @@ std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& d
   const int port = server.port();
   if (port <= 0) return "no server\t";
   std::atomic<bool> stop{false};
+  std::atomic<long> opened{0};
   testsupport::SilentFloodCounts flooded;
   std::thread flood([&] {
-    flooded = testsupport::FloodSilentConnections(port, c.flooders, c.perSecond, 60, stop, c.threads);
+    flooded = testsupport::FloodSilentConnections(port, c.flooders, c.perSecond, LimitSeconds(45), stop, c.threads, 1000,
+                                                  &opened);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the places are taken
-  // A request the machine itself held back well past the row's delay is
-  // not the row's player: a silent connection that old may be shut to
-  // make room, as the door means to. Those are counted apart.
+  // A request sent well past the row's delay after its connection is not
+  // the row's player: a silent connection that old may be shut to make
+  // room, as the door means to.
   const double lateMs = c.sendAfterMs + 10;
-  int played = 0, lost = 0, heldBack = 0, heldBackLost = 0;
+  int played = 0, lost = 0, late = 0, lateLost = 0, slowed = 0, slowedLost = 0;
   double slowest = 0;
+  // The flood's count as the requests began: (seconds into the play, count).
+  std::vector<std::pair<double, long>> marks;
   const auto begun = Clock::now();
-  while (played < 1000 && Seconds(Clock::now() - begun) < 15) {
+  double now = 0;
+  for (; played < 1000; now = Seconds(Clock::now() - begun)) {
+    if (now >= LimitSeconds(40) || (now >= 15 && played >= 100)) break;
+    marks.emplace_back(now, opened.load());
     const auto t0 = Clock::now();
     double lagMs = 0;
     const int status = TableStatusSentLate(port, c.player.c_str(), c.sendAfterMs, &lagMs);
+    const double took = Seconds(Clock::now() - t0);
+    // The flood's rate from a tenth of a second before the request to its end.
+    auto from = std::upper_bound(marks.begin(), marks.end(), std::make_pair(now - 0.1, LONG_MAX));
+    if (from != marks.begin()) --from;
+    const double rate = static_cast<double>(opened.load() - from->second) / (now + took - from->first);
     if (lagMs > lateMs) {
-      ++heldBack;
-      heldBackLost += status != 404;
-      continue;
+      ++late;
+      lateLost += status != 404;
+    } else if (rate < c.atLeast) {
+      ++slowed;
+      slowedLost += status != 404;
+    } else {
+      ++played;
+      lost += status != 404;
+      slowest = std::max(slowest, took);
     }
-    ++played;
-    if (status != 404) ++lost;
-    slowest = std::max(slowest, Seconds(Clock::now() - t0));
   }
   stop = true;
   flood.join();
   std::string wrong;
-  if (lost * 1000 > played * c.lostPerThousand) wrong += std::to_string(lost) + " of " + std::to_string(played) + " requests lost; ";
-  if (played < 100) wrong += "only " + std::to_string(played) + " requests in 15 s; ";
-  if (flooded.PerSecond() < c.atLeast) wrong += "the flood came too slowly; ";
-  char figures[256];
+  if (lost * 1000 > played) wrong += std::to_string(lost) + " of " + std::to_string(played) + " requests lost; ";
+  if (played < 100) wrong += "only " + std::to_string(played) + " requests counted; ";
+  char figures[320];
   std::snprintf(figures, sizeof figures,
-                "%d requests, %d lost, the slowest %.0f ms; %d sent over %.0f ms late by the machine, %d of them lost; "
-                "flood %.0f connections/s (%ld failed)",
-                played, lost, slowest * 1000, heldBack, lateMs, heldBackLost, flooded.PerSecond(), flooded.failed);
+                "%d requests in %.1f s, %d lost, the slowest %.0f ms; apart: %d sent over %.0f ms after their "
+                "connection (%d of them lost), %d beside a flood slower than %.0f/s (%d lost); flood %.0f "
+                "connections/s (%ld failed)",
+                played, now, lost, slowest * 1000, late, lateMs, lateLost, slowed, c.atLeast, slowedLost,
+                flooded.PerSecond(), flooded.failed);
   return wrong + "\t" + figures;
 }
 
@@ -1294,10 +1333,10 @@ TEST_F(ServerProgram, APlayerIsServedBesideSilentConnectionsComingFasterThanPlac
   const SilentFloodCase cases[] = {
       {"4,000 a second from the player's address", {"127.0.3.1"}, "127.0.3.1", 4000, 1, 1000},
       {"2,000 a second from the player's address, the player's requests 5 ms behind their connections",
-       {"127.0.3.1"}, "127.0.3.1", 2000, 1, 1000, 5, 10},
+       {"127.0.3.1"}, "127.0.3.1", 2000, 1, 1000, 5},
       {"4,000 a second from 20 other addresses of the player's /64", slash64, "::1", 4000, 1, 1000},
-      {"20,000 a second from 64 other addresses", many4, "127.0.0.2", 20000, 4, 5000},
-      {"20,000 a second from 64 other /64s", many6, "::1", 20000, 4, 5000},
+      {"20,000 a second from 64 other addresses", many4, "127.0.0.2", 20000, 4, 12000},
+      {"20,000 a second from 64 other /64s", many6, "::1", 20000, 4, 12000},
   };
   int index = 0;
   for (const SilentFloodCase& c : cases) {
@@ -1320,6 +1359,7 @@ TEST_F(ServerProgram, APlayerIsServedBesideSilentConnectionsComingFasterThanPlac
     }
     const size_t tab = said.find('\t');
     std::printf("%s: %s\n", c.what, said.substr(tab == std::string::npos ? 0 : tab + 1).c_str());
+    std::fflush(stdout);  // not again from the next case's child
     EXPECT_EQ(said.substr(0, tab), "");
   }
 }

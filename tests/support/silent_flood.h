@@ -4,7 +4,14 @@
 // ::1), without waiting for them to be taken. A thread keeps up to `hold`
 // of them open and closes its oldest as it opens more, with a reset, as an
 // attacker may (no port of its stays held). Runs until `stop`, or
-// `seconds`.
+// `seconds`; `opened`, when given, counts the connections begun as they
+// are.
+//
+// Each thread keeps its pace by the clock, and one the machine held up
+// goes on at its pace from where it is, rather than make up the time lost
+// in one burst: a flood of a few thousand a second never comes faster
+// than that for more than a couple of milliseconds. On a busy machine it
+// comes slower instead, which the counts tell.
 #pragma once
 
 #include <arpa/inet.h>
@@ -52,39 +59,46 @@ inline int OpenSilently(int port, const std::string& from) {
 
 inline SilentFloodCounts FloodSilentConnections(int port, const std::vector<std::string>& from, int perSecond,
                                                 double seconds, const std::atomic<bool>& stop, int threads = 1,
-                                                size_t hold = 1000) {
+                                                size_t hold = 1000, std::atomic<long>* opened = nullptr) {
   using Clock = std::chrono::steady_clock;
   const auto begun = Clock::now();
   const auto elapsed = [&begun] { return std::chrono::duration<double>(Clock::now() - begun).count(); };
-  std::atomic<long> opened{0}, failed{0};
+  // How far behind its pace a thread may be and still catch up.
+  constexpr auto kCatchUp = std::chrono::milliseconds(2);
+  std::atomic<long> started{0}, failed{0};
   std::vector<std::thread> running;
   for (int t = 0; t < threads; ++t) {
     running.emplace_back([&, t] {
-      const double rate = static_cast<double>(perSecond) / threads;
+      const auto gap = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(threads) / perSecond));
       std::vector<int> held(hold, -1);
       size_t next = 0, address = static_cast<size_t>(t) % from.size();
-      long made = 0, started = 0;
+      auto due = begun + gap * t / threads;  // the threads take turns
       while (!stop && elapsed() < seconds) {
-        if (made >= static_cast<long>(elapsed() * rate)) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto now = Clock::now();
+        if (now < due) {
+          std::this_thread::sleep_until(std::min(due, now + std::chrono::milliseconds(1)));
           continue;
         }
+        due = std::max(due, now - kCatchUp) + gap;
         if (held[next] >= 0) close(held[next]);
         held[next] = OpenSilently(port, from[address]);
-        if (held[next] < 0) ++failed;
-        else ++started;
+        if (held[next] < 0) {
+          ++failed;
+        } else {
+          ++started;
+          if (opened) ++*opened;
+        }
         next = (next + 1) % held.size();
         address = (address + static_cast<size_t>(threads)) % from.size();
-        ++made;
       }
       for (const int fd : held)
         if (fd >= 0) close(fd);
-      opened += started;
     });
   }
   for (std::thread& t : running) t.join();
   SilentFloodCounts counts;
-  counts.opened = opened;
+  counts.opened = started;
   counts.failed = failed;
   counts.seconds = elapsed();
   return counts;
