@@ -101,7 +101,9 @@ void DifficultyList() {
   // reaches a pixel beyond the letters' first row and column (half a pixel
   // more, for a pointer scaled onto the virtual screen that lands a hair
   // short of them). Where two boxes would meet, they part between the
-  // letters.
+  // letters. The letters are measured only in a pass that may take a
+  // click (the measure costs more than the rest of the list).
+  const bool pressing = ClickLatch == 0 && MouseDown(1) != 0;
   struct Box {
     int y;                         // the label's top
     int left, top, right, bottom;  // right and bottom one past the last pixel taken
@@ -112,7 +114,7 @@ void DifficultyList() {
     Box& b = boxes[item];
     b = {y, x, y, x + 200, y + 40, y + 40, y};
     InkBox ink;
-    if (TextInk(kLabels[item], static_cast<float>(x), static_cast<float>(y), ink)) {
+    if (pressing && TextInk(kLabels[item], static_cast<float>(x), static_cast<float>(y), ink)) {
       b.inkTop = static_cast<int>(std::floor(ink.top - 0.5f)) - 1;
       b.inkBottom = static_cast<int>(std::ceil(ink.bottom));
       b.left = std::min(b.left, static_cast<int>(std::floor(ink.left - 0.5f)) - 1);
@@ -135,7 +137,7 @@ void DifficultyList() {
     SetCol(255, 255, 255, 0.5f);
     if (GameMode == item) SetAlpha(1);
     Text(x, b.y, kLabels[item], 0, 0);
-    if (Mousein(b.left, b.top, b.right - b.left, b.bottom - b.top) == 1 && MouseDown(1) && ClickLatch == 0) {
+    if (pressing && ClickLatch == 0 && Mousein(b.left, b.top, b.right - b.left, b.bottom - b.top) == 1) {
       GameMode = item;
       PlaySFX(98, 1.0f, 1.0f, 0.0f);
       ClickLatch = 1;
