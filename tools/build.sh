@@ -1,7 +1,8 @@
 #!/bin/sh
 # Configures and builds into build/ (the game lands in build/run/): the
 # targets named (`sh tools/build.sh pibbo` builds the game and its files
-# only), or everything. SANITIZE=1 builds with AddressSanitizer and
+# only), or without any everything but the benchmarks (those build only as
+# the target `benchmarks`). SANITIZE=1 builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-asan/ instead.
 #
 # `sh tools/build.sh pibbo-scoreserver` alone first installs what the score

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs, on Debian, whatever the build, the game and the tests need and
 # the machine lacks; `sh tools/deps.sh pibbo-scoreserver` only what the
-# score server needs to be built alone. Run as root. Says what it installs;
+# score server needs to be built alone; either way also the packages
+# named in EXTRA_PKGS. Run as root. Says what it installs;
 # the package tools' own output goes to build/deps.log and is shown only
 # when they fail.
 set -e

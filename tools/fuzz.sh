@@ -1,10 +1,13 @@
 #!/bin/sh
-# Builds the fuzz harnesses of fuzz/ with clang into build-fuzz/ and runs
-# each for SECONDS (default 60) from its seed corpus in fuzz/corpus/NAME/;
-# then prints per harness its executions, corpus size and crashes.
-# New corpus entries go to build-fuzz/corpus/NAME/, crash inputs to
-# build-fuzz/crashes/NAME/. Needs clang and libFuzzer:
-#   EXTRA_PKGS="clang libclang-rt-14-dev" sh tools/deps.sh
+# `sh tools/fuzz.sh [SECONDS]`: builds the fuzz harnesses of fuzz/ with
+# clang into build-fuzz/ and runs each harness for SECONDS seconds of its
+# own (default 60; a crash ends it sooner) from its seed corpus in
+# fuzz/corpus/NAME/; then prints per harness its executions, executions
+# per second, corpus size, coverage and crashes, and exits 1 when any
+# harness crashed. New corpus entries go to build-fuzz/corpus/NAME/, crash
+# inputs to build-fuzz/crashes/NAME/. It first installs, through
+# tools/deps.sh, whatever the game and its tests, clang and libFuzzer
+# (clang libclang-rt-14-dev) need and the machine lacks: as root then.
 # JOBS=4 runs that many harnesses at once (default 1).
 set -e
 cd "$(dirname "$0")/.."

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs every test. The window tests
-# run on a virtual X display (Xvfb with Mesa's software OpenGL).
+# Installs what is missing, builds everything but the benchmarks, fails
+# when a second build finds anything to do, and runs every test on a
+# virtual X display (Xvfb with Mesa's software OpenGL).
 # SANITIZE=1 builds and tests the sanitizer build in build-asan/: its
 # tests get the leak suppressions of tools/lsan.supp and longer time limits.
 set -e
