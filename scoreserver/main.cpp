@@ -4,16 +4,21 @@
 //
 // Listens on ADDRESS (127.0.0.1 unless told otherwise; 0.0.0.0 or :: for
 // every interface) and prints "listening on ADDRESS:PORT" once it accepts
-// connections (port 0 picks a free one). SIGINT or SIGTERM ends it cleanly.
+// connections (port 0 picks a free one), and then tells systemd it is ready
+// when systemd started it (NotifyReady below). SIGINT or SIGTERM ends it
+// cleanly.
 // It listens before it opens the database: a server that cannot have its
 // port leaves no database behind.
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +83,40 @@ void Usage(FILE* to) {
                "notes and errors to standard error. SIGINT or SIGTERM ends it cleanly.\n",
                kDefaultListen, kDefaultPort, kDefaultDb, defaults.motd.c_str(), kMaxThreads, kDefaultThreads,
                defaults.newAccountsPerMinute, defaults.gameBurst, defaults.gameSeconds);
+}
+
+// Tells systemd that the server takes connections: under the unit's
+// Type=notify, `systemctl start` waits for this and fails when the server
+// ends before it. systemd names its socket in NOTIFY_SOCKET, a path or,
+// with a leading '@', an abstract name; the message is one datagram
+// ("READY=1" and a status line). That protocol is systemd's documented,
+// stable interface (sd_notify(3)), so it is written out here rather than
+// taken from libsystemd, which would bring its own libraries (compression,
+// cryptography) into a server otherwise built from three. Without
+// NOTIFY_SOCKET (not started by systemd) it does nothing; a failure is
+// told on standard error and the server serves on.
+void NotifyReady(const std::string& where) {
+  const char* const name = std::getenv("NOTIFY_SOCKET");
+  if (!name || !*name) return;
+  const auto failed = [name](const std::string& why) {
+    std::fprintf(stderr, "pibbo-scoreserver: cannot tell systemd it is ready (NOTIFY_SOCKET=%s): %s\n", name,
+                 why.c_str());
+  };
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t length = std::strlen(name);
+  if ((name[0] != '/' && name[0] != '@') || length >= sizeof address.sun_path) return failed("not a socket's name");
+  std::memcpy(address.sun_path, name, length);
+  if (name[0] == '@') address.sun_path[0] = '\0';  // an abstract name: its length tells where it ends
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + (name[0] == '/' ? 1 : 0));
+  const std::string message = "READY=1\nSTATUS=listening on " + where + "\n";
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failed(std::strerror(errno));
+  const bool sent = sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+                           size) == static_cast<ssize_t>(message.size());
+  const int why = errno;
+  close(fd);
+  if (!sent) failed(std::strerror(why));
 }
 
 // A wrong command line: what is wrong, then the usage.
@@ -163,6 +202,7 @@ int main(int argc, char** argv) {
   std::thread door([&] { RunDoor(listener, handOver, stopDoor); });
   std::printf("listening on %s\n", shown.c_str());
   std::fflush(stdout);
+  NotifyReady(shown);
   int signalNumber = 0;
   sigwait(&stopSignals, &signalNumber);
   const uint64_t one = 1;  // no one new comes in

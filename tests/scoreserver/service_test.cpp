@@ -1,0 +1,309 @@
+// The score server as a systemd service: the ready notice it sends on
+// $NOTIFY_SOCKET (the unit's Type=notify) once it takes connections, and
+// none when its start fails; the shipped unit as systemd-analyze reads it;
+// and the unit's start limit against the starts the README's blocks make.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "score_server.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::HttpBody;
+using testsupport::HttpGet;
+using testsupport::TableTarget;
+
+// A datagram socket bound to `name` as NOTIFY_SOCKET names one: a path, or
+// an abstract name after '@'. -1 when it could not be made.
+int NotifyReceiver(const std::string& name) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (name.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, name.data(), name.size());
+  if (name[0] == '@') address.sun_path[0] = '\0';
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A run of the server program with NOTIFY_SOCKET=`notifySocket`, the
+// messages arriving on `receiver` (-1: none is read) as they come. At the
+// ready notice (or, with no receiver, at "listening on"), the test looks at
+// what the server has written so far and fetches a table from the port it
+// names; then it stops the server (SIGTERM). One that has not ended within
+// 20 s (times the tests' time scale) is killed.
+struct NotifiedRun {
+  int status = -1;  // the exit code; -1 when it did not end of itself
+  std::vector<std::string> messages;
+  bool listeningAtReady = false;  // "listening on" was out when READY=1 came
+  bool servedAtReady = false;     // and the port it named served a table at once
+  std::string out, err;
+};
+
+NotifiedRun RunNotified(const std::vector<std::string>& args, const std::string& notifySocket, int receiver,
+                        const std::string& folder) {
+  NotifiedRun run;
+  std::vector<std::string> all = {PIBBO_SCORESERVER};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0) environment.push_back(*e);
+  environment.push_back("NOTIFY_SOCKET=" + notifySocket);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int out[2], err[2];
+  if (pipe(out) != 0) return run;
+  if (pipe(err) != 0) return run;
+  const pid_t test = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    testsupport::EndWithTheTest(test);
+    if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(folder.c_str()) != 0) _exit(125);
+    close(out[0]);
+    close(err[0]);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  const auto readSome = [&run, &out](int fd) {
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) (fd == out[0] ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+    return n > 0;
+  };
+  const auto receive = [&run, receiver] {
+    char buffer[4096];
+    ssize_t n;
+    bool ready = false;
+    while (receiver >= 0 && (n = recv(receiver, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      run.messages.emplace_back(buffer, static_cast<size_t>(n));
+      ready = ready || ("\n" + run.messages.back()).find("\nREADY=1\n") != std::string::npos;
+    }
+    return ready;
+  };
+  // Serves a table on the port its "listening on" line names.
+  const auto serves = [&run] {
+    const size_t end = run.out.find('\n');
+    if (run.out.rfind("listening on ", 0) != 0 || end == std::string::npos) return false;
+    const int port = std::atoi(run.out.c_str() + run.out.rfind(':', end) + 1);
+    return HttpBody(HttpGet(port, TableTarget(1))).find("<HEAD>") != std::string::npos;
+  };
+  const auto end = Clock::now() + std::chrono::duration<double>(testsupport::LimitSeconds(20));
+  bool stopped = false, killed = false;
+  for (pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {receiver, POLLIN, 0}};
+       p[0].fd >= 0 || p[1].fd >= 0;) {
+    if (Clock::now() >= end && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (poll(p, 3, 100) <= 0) continue;
+    if (p[2].revents && receive() && !stopped) {
+      // What the server had written before it said it was ready is in the
+      // pipe by now.
+      for (pollfd o{out[0], POLLIN, 0}; o.fd >= 0 && poll(&o, 1, 0) > 0 && readSome(o.fd);) {
+      }
+      run.listeningAtReady = run.out.find('\n') != std::string::npos;
+      run.servedAtReady = serves();
+      kill(pid, SIGTERM);
+      stopped = true;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || !p[i].revents) continue;
+      if (!readSome(p[i].fd)) {
+        close(p[i].fd);
+        p[i].fd = -1;
+      }
+    }
+    if (receiver < 0 && !stopped && run.out.find('\n') != std::string::npos) {
+      EXPECT_TRUE(serves()) << run.out;
+      kill(pid, SIGTERM);
+      stopped = true;
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  receive();
+  if (!killed && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+// Under systemd's Type=notify the start ends when the server says READY=1:
+// it says so once, only when its port serves (whichever kind of socket
+// systemd names), and never when its start fails, so that `systemctl
+// start` fails with it. A NOTIFY_SOCKET that leads nowhere is told and
+// costs the players nothing; without one (every other test of the program)
+// nothing is sent.
+TEST(ServerReadyNotice, SaysReadyOnceItServesAndNeverWhenItsStartFails) {
+  testsupport::TempDir dir("ready-notice");
+  int held = 0;
+  const int holder = testsupport::ListenOnLoopback(8, held);
+  ASSERT_GE(holder, 0);
+  const std::string abstract = "@pibbo-ready-" + std::to_string(getpid());
+  const struct Case {
+    const char* what;
+    std::string socket;  // NOTIFY_SOCKET
+    bool listen;         // the test listens on it
+    std::vector<std::string> args;
+    int status;
+    bool ready;
+  } cases[] = {
+      {"a socket at a path", dir / "notify", true, {"--port", "0"}, 0, true},
+      {"an abstract socket", abstract, true, {"--port", "0"}, 0, true},
+      {"its port taken", dir / "notify", true, {"--port", std::to_string(held)}, 1, false},
+      {"no folder for its database", dir / "notify", true, {"--port", "0", "--db", dir / "none/scores.db"}, 1, false},
+      {"no one listening at NOTIFY_SOCKET", dir / "nobody-here", false, {"--port", "0"}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "notify");
+    const int receiver = c.listen ? NotifyReceiver(c.socket) : -1;
+    ASSERT_TRUE(!c.listen || receiver >= 0) << c.socket;
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "--db") == args.end()) args.insert(args.end(), {"--db", dir / "scores.db"});
+    const NotifiedRun run = RunNotified(args, c.socket, receiver, dir.str());
+    if (receiver >= 0) close(receiver);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.ready) {
+      ASSERT_EQ(run.messages.size(), 1u);
+      EXPECT_EQ(run.messages[0].rfind("READY=1\n", 0), 0u) << run.messages[0];
+      EXPECT_TRUE(run.listeningAtReady) << "READY=1 before \"listening on\"";
+      EXPECT_TRUE(run.servedAtReady) << run.out;
+    } else {
+      EXPECT_EQ(run.messages, std::vector<std::string>{});
+    }
+    if (!c.listen) {
+      EXPECT_NE(run.err.find("cannot tell systemd it is ready"), std::string::npos) << run.err;
+    }
+  }
+  close(holder);
+}
+
+// The output of a shell command (its error output too) and its exit status.
+std::string RunCommand(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return status = -1, out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int raw = pclose(pipe);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+const std::string kUnit = std::string(PIBBO_SOURCE_DIR) + "/scoreserver/pibbo-scoreserver.service";
+const std::string kReadme = std::string(PIBBO_SOURCE_DIR) + "/scoreserver/README.md";
+
+// The shell lines of the README's ```sh blocks.
+std::vector<std::string> ReadmeShellLines() {
+  std::ifstream in(kReadme);
+  std::vector<std::string> lines;
+  bool inShell = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("```", 0) == 0)
+      inShell = line == "```sh";
+    else if (inShell)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
+// The unit as installed (and with the README's drop-in of options) in a
+// root of its own: systemd-analyze finds nothing to say about it. Where
+// systemd-analyze is missing there is nothing to run.
+TEST(ServerUnit, VerifiesCleanAloneAndWithTheReadmesDropIn) {
+  int status = 0;
+  RunCommand("systemd-analyze --version", status);
+  if (status != 0) GTEST_SKIP() << "no systemd-analyze here";
+  testsupport::TempDir root("unit-root");
+  namespace fs = std::filesystem;
+  fs::create_directories(root.path() / "usr/lib/systemd");
+  fs::copy("/usr/lib/systemd/system", root.path() / "usr/lib/systemd/system", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::create_directories(root.path() / "usr/local/bin");
+  fs::copy_file(PIBBO_SCORESERVER, root.path() / "usr/local/bin/pibbo-scoreserver");
+  fs::create_directories(root.path() / "etc/systemd/system");
+  fs::copy_file(kUnit, root.path() / "etc/systemd/system/pibbo-scoreserver.service");
+  const std::string verify = "systemd-analyze verify --root='" + root.str() + "' pibbo-scoreserver.service";
+  std::string said = RunCommand(verify, status);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(said, "");
+
+  std::string dropIn;
+  for (const std::string& line : ReadmeShellLines())
+    if (line.rfind("printf '[Service]", 0) == 0) dropIn = line;
+  ASSERT_NE(dropIn, "") << "the drop-in of options in " << kReadme;
+  fs::create_directories(root.path() / "etc/systemd/system/pibbo-scoreserver.service.d");
+  dropIn = std::regex_replace(dropIn, std::regex(" /etc/systemd/"), " '" + root.str() + "'/etc/systemd/");
+  said = RunCommand(dropIn, status);
+  ASSERT_EQ(status, 0) << dropIn << "\n" << said;
+  said = RunCommand(verify, status);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(said, "");
+}
+
+// systemd counts every start against the unit's limit, the host's own
+// (start, restart, enable --now) as well as its restarts after a failure.
+// A start that always fails must meet the limit within minutes, however
+// long each try takes to fail (up to SQLite's 5 s wait on a locked
+// database), or it would be tried for ever; a host that follows every block
+// of the README twice within the window, adding the privileges drop-in,
+// must never meet it.
+TEST(ServerUnit, TheStartLimitEndsAFailingStartAndSparesTheReadmesBlocks) {
+  std::map<std::string, std::string> unit;
+  std::ifstream in(kUnit);
+  for (std::string line; std::getline(in, line);) {
+    const size_t equals = line.find('=');
+    if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+    unit[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  EXPECT_EQ(unit["Type"], "notify");
+  EXPECT_EQ(unit["Restart"], "on-failure");
+  const int burst = std::atoi(unit["StartLimitBurst"].c_str());
+  const int interval = std::atoi(unit["StartLimitIntervalSec"].c_str());
+  const int restartSec = std::atoi(unit["RestartSec"].c_str());
+  ASSERT_GT(burst, 0);
+  ASSERT_GT(restartSec, 0);
+  constexpr int kSlowestFailure = 5;
+  EXPECT_LE(burst * (restartSec + kSlowestFailure), interval) << "a failing start would be tried for ever";
+  EXPECT_LE(interval, 300);
+
+  int starts = 0;
+  const std::regex start(R"(\bsystemctl (start|restart|try-restart|reload-or-restart|enable --now) )");
+  for (const std::string& line : ReadmeShellLines())
+    starts += static_cast<int>(std::distance(std::sregex_iterator(line.begin(), line.end(), start), std::sregex_iterator()));
+  ASSERT_GT(starts, 0) << kReadme;
+  EXPECT_LE(2 * (starts + 1), burst) << starts << " starts in the README's blocks";
+}
+
+}  // namespace
