@@ -4,19 +4,25 @@
 # each playing a short game (started from the title screen, quit on the
 # pause screen, the name taken), pressing Tab twice (the settings panel
 # saves "Setup.ini"), leaving the title screen and the closing screen
-# (which save "Setup.ini" and "nuscores.dat"), killed with SIGKILL.
+# (which save "Setup.ini" and "nuscores.dat"), killed with SIGKILL. A whole
+# run's plan is four saves, "Setup.ini" three times and "nuscores.dat"
+# once, each through a temporary file.
 # bench/kill_at_save runs the game and traces its saving thread call by
 # call: it holds the thread as a save makes its temporary file, so a kill
 # aimed at a save lands inside it on any file system, however fast the
-# save is there (a folder in memory finishes one in microseconds). Runs
-# and pairs of runs, per series:
+# save is there (a folder in memory finishes one in microseconds); it
+# names the saves it saw and the files renamed into place. Each series
+# first plays games that are not killed (three, or one for two copies),
+# each checked as a run. Runs and pairs of runs, per series:
 #   - rename: the saves write a temporary file beside each file and rename
-#     it over the file. One run in three is killed at a random moment of a
-#     run's length (a run that ends first is not killed and must keep its
-#     game); two in three are aimed at a save: one of the run's saves at
-#     random, or its last, the score file's, killed after 0 to 6 of the
-#     calls the save makes once its temporary file is made, at the latest
-#     as it goes to rename that file into place.
+#     it over the file. Runs take four turns: killed at a random moment of
+#     a run's length (a run that ends first is not killed); inside one of
+#     the run's saves at random; inside its last, the score file's (both
+#     after 0 to 6 of the calls the save makes once its temporary file is
+#     made, at the latest as it goes to rename that file into place); and
+#     after a rename into place: after each save's rename in turn, with 0
+#     calls past it, then each with 1, up to 3, at the latest as it goes
+#     to rename, link or remove a file.
 #   - in place: the game runs as the user "nobody" (the script runs as
 #     root), "Files/" and "Files/260/" are read-only for it and the two
 #     files writable, so every save first keeps its content whole in the
@@ -32,45 +38,59 @@
 #     meant to be killed is killed at a random moment up to one and a
 #     half times a run's length, or inside its last save (the score
 #     file's) when that save comes first. Every game of a copy that was
-#     not killed must be in the score file afterwards (the two copies'
-#     saves merge), and so must every record read before (up to the 50
-#     newest).
+#     not killed, or killed once its score file was in place, must be in
+#     the score file afterwards (the two copies' saves merge), and so
+#     must every record read before (up to the 50 newest).
 #   - held: two copies on one run folder, one of them stopped (SIGSTOP)
 #     inside one of its saves, its locks held: the save of the score file
 #     in every other pair, a save at random in the rest. While it stands
 #     the other copy plays a whole run (its saves wait out the lock and
-#     keep what they cannot write), then the stopped one goes on. Both
-#     games must be kept, and every record read before.
+#     keep what they cannot write), then the stopped one goes on. A copy
+#     that ends before its stop comes is not waited for. Both games must
+#     be kept, and every record read before.
 # After each run, "Setup.ini" and "nuscores.dat" must be whole as the next
 # start reads them (a file a kill tore in the middle of a rewrite in place
 # counts as recovered when its whole copy is read back instead), the next
-# start must read every record read before, and a run that was not killed
-# must have added its game (up to the 50 newest games the Hiscore tab
-# keeps of a difficulty).
+# start must read every record read before, and a run must have added its
+# game when it was not killed or was killed after its score file (or, in
+# place, that file's copy) was renamed into place (up to the 50 newest
+# games the Hiscore tab keeps of a difficulty). A run that was not killed
+# must have made every save of the plan (the copies of "held" are not
+# counted: the stopped one is no longer traced, the other's saves wait
+# out the lock).
 #
 #   bench/kill_run.sh [runs] [build-dir]
 #
 # SERIES=rename, SERIES=two, SERIES=held or SERIES=inplace runs that
 # series alone.
 #
-# Prints per series the counts: runs, kills, kills aimed at a save and how
-# many of them landed inside it (its temporary file, or for a rewrite in
-# place its copy, still there as the game died), kills that left a
-# temporary file behind (the next start removes it), kills inside a
-# rewrite in place (its copy or the copy's temporary file was left),
-# files torn in place and read back from their copy, torn or missing
-# files, runs that lost records; for "two", the copies meant to be killed
-# and those killed; for "held", the stops that landed inside a save (its
-# temporary file not yet in place) and the pairs that lost a game.
+# Prints per series the counts. For "rename" and "in place": runs, kills,
+# kills aimed at a save (and of them those aimed after a rename) and how
+# many landed where aimed (for a kill inside a save, its temporary file,
+# in place its copy's, still there as the game died; for one after a
+# rename, the file renamed in still there: the kill came after that
+# rename and before the next rename, link or removal of a file), kills
+# that left a temporary file behind (the next start removes it), kills
+# inside a rewrite in place (its copy or the copy's temporary file was
+# left), files torn in place and read back from their copy, torn or
+# missing files, runs that lost records, runs that had to keep their game
+# and those that lost it, runs that made fewer saves than the plan. For
+# "two": the copies meant to be killed, those killed and those killed
+# inside a save, torn or missing files, pairs that lost a game that had to
+# be kept or older records, games kept, whether the first game was lost,
+# runs short of the plan; for "held", the stops that landed inside a save
+# (its temporary file not yet in place), torn or missing files, pairs
+# that lost a game or older records, games kept, whether the first game
+# was lost, runs short of the plan.
 #
 # What each series promises, checked once its figures are printed: every
-# kill aimed at a save lands inside it, every copy of "two" meant to be
-# killed is killed, every "held" pair stops inside a save, and no file is
-# torn or missing and no record or game lost. A series that falls short
-# says so in a line of its own at the end, and the script exits 1. So does
-# a series asked for by SERIES that cannot run here; in the run of all
-# series, "in place" without root says it was skipped and the others
-# count.
+# kill aimed at a save lands where aimed, every copy of "two" meant to be
+# killed is killed, every "held" pair stops inside a save, every run makes
+# the saves of the plan, and no file is torn or missing and no record or
+# game lost. A series that falls short says so in a line of its own at the
+# end, and the script exits 1. So does a series asked for by SERIES that
+# cannot run here; in the run of all series, "in place" without root says
+# it was skipped and the others count.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${1:-200}
@@ -96,14 +116,13 @@ field() { echo "$2" | sed -n "s/.*$1=\([0-9]*\).*/\1/p"; }
 # renaming it into place (umask twice, fchmod, write, fsync, close): a kill
 # after 0 to 6 of them meets every state its files pass through up to the
 # rename. After the rename the save opens, flushes and closes the folder:
-# a kill after 0 to 3 calls past it meets the file renamed in before and
-# after that, and a save that goes on writing its file once it is in
-# place. A rewrite in place makes 11 between its copy's rename and the
-# copy's removal.
+# kills 0 to 3 calls past it meet the file renamed in before and after
+# that, and a save that goes on writing its file once it is in place. A
+# rewrite in place makes 11 between its copy's rename and the copy's
+# removal.
 save_calls=7 renamed_calls=4 rewrite_calls=12
-# The saves a whole run makes (the play script's two Tabs and the
-# closing): "Setup.ini" three times, "nuscores.dat" once, each through a
-# temporary file (a save in place through its copy's).
+# A whole run's plan (the header tells it): the saves of each file, each
+# seen as its temporary file (in place, its copy's).
 plan_setup=3 plan_scores=1
 # Random numbers from awk, seeded per run (the seed is a number: digits
 # only).
@@ -223,7 +242,11 @@ series() {
         else
           when=save:$seen:$(pick "9$n" $save_calls)  # the last one: the score file
         fi ;;
-      *) when=moved:$(( $(pick "$n" "$seen") + 1 )):$(pick "9$n" $renamed_calls) ;;
+      *)
+        # In turn: right after each save's rename, then one call later,
+        # and so on.
+        m=$((n / slots))
+        when=moved:$((m % seen + 1)):$((m / seen % renamed_calls)) ;;
     esac
     touch "$work/$name/mark"
     out=$(game "$when")
@@ -352,8 +375,8 @@ two_copies() {
   done
   echo "$name: pairs: $runs  copies meant to be killed: $meant  killed: $kills  killed inside a save: $inside" \
     " torn or missing files: $torn  pairs that lost a game that had to be kept: $short" \
-    " pairs that lost older records: $lost  games kept: $kept  runs short of the saves planned: $fewer" \
-    " records after: $prev"
+    " pairs that lost older records: $lost  games kept: $kept  first game lost: $dropped" \
+    " runs short of the saves planned: $fewer  records after: $prev"
   [ "$kills" -ge "$meant" ] ||
     fall_short "$name: only $kills of $meant copies meant to be killed were killed; $promise"
   faults
@@ -377,7 +400,7 @@ held_copies() {
     # The other copy plays once the first stands inside its save, or has
     # ended without (its watcher's line written: the stop will not come).
     i=0
-    while [ ! -e "$work/go.stopped" ] && [ ! -s "$work/1.out" ] && [ $i -lt 6000 ]; do
+    while [ ! -e "$work/go.stopped" ] && ! grep -q '^killed=' "$work/1.out" 2>/dev/null && [ $i -lt 6000 ]; do
       sleep 0.1
       i=$((i + 1))
     done
@@ -394,7 +417,7 @@ held_copies() {
   done
   echo "$name: pairs: $runs  stops inside a save: $inside  torn or missing files: $torn" \
     " pairs that lost a game: $short  pairs that lost older records: $lost  games kept: $kept" \
-    " runs short of the saves planned: $fewer  records after: $prev"
+    " first game lost: $dropped  runs short of the saves planned: $fewer  records after: $prev"
   [ "$inside" -ge "$runs" ] ||
     fall_short "$name: only $inside of $runs stops landed inside a save; $promise"
   faults
