@@ -226,8 +226,8 @@ series() {
   echo "$name: records before: $prev  one run: ${span} ms  saves a run makes: $seen"
 
   # Kills in turn: at a random moment, inside a save at random, then by
-  # rename inside the last save (the score file's) and after a rename at
-  # random, or in place inside the rewrite of a file.
+  # rename inside the last save (the score file's) and after a rename, or
+  # in place inside the rewrite of a file.
   slots=3
   [ "$name" = rename ] && slots=4
   kills=0 inside=0 inplace=0 recovered=0 n=0 aimed=0 after=0 landed=0
