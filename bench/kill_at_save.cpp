@@ -15,20 +15,26 @@
 //                saving thread, at the latest as it goes to rename, link
 //                or remove a file (its temporary file not yet in place);
 //   "moved:K:S"  after the K-th rename of a file into one of the folders
-//                (the copy of a rewrite in place is whole and the rewrite
-//                begins): after S more system calls, at the latest as the
-//                thread goes to rename, link or remove a file;
+//                (a save's file in its place, or the copy of a rewrite in
+//                place whole and the rewrite begun): after S more system
+//                calls, at the latest as the thread goes to rename, link
+//                or remove a file;
 //   "stop:K:PATH" not a kill but a stop (SIGSTOP of the whole process) as
 //                the K-th save makes its temporary file, that is inside
 //                that save with its locks held; it makes PATH.stopped,
 //                holds the command stopped until PATH exists (at most
 //                600 s), then lets it go on (SIGCONT) to its end.
-// Prints one line: "killed=0|1 temps_seen=N stopped=0|1 inside=0|1":
-// killed=0 when the command ended first; temps_seen counts the temporary
-// files made in the folders; inside=1 when the kill or stop came while the
-// file of a save under way (the last temporary file made, or the file
-// moved in for "moved") still stood. Exit status 0, 2 on a usage error,
-// 3 when the command cannot be traced.
+// Prints one line: "killed=0|1 temps_seen=N stopped=0|1 inside=0|1
+// saves=NAME,... moved_in=NAME,...": killed=0 when the command ended
+// first; temps_seen counts the temporary files made in the folders, saves
+// names the file each was made for (the name before ".tmp-"), in order,
+// and moved_in the files renamed into the folders, in order (both "-"
+// when none; a stopped command is no longer followed once it stands);
+// inside=1 when the kill or stop came while the file of a save under way
+// still stood: the last temporary file made, or for "moved" the file
+// renamed in (the kill came after that rename and before the thread's
+// next rename, link or removal of a file). Exit status 0, 2 on a usage
+// error, 3 when the command cannot be traced.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -215,6 +221,7 @@ int main(int argc, char** argv) {
 
   const long long killAt = afterMs >= 0 ? start + afterMs * 1000 : -1;
   int temps = 0, renames = 0;
+  std::string saves, movedIn;  // the names, comma-separated
   long long after = -1;  // calls let through since the save was reached; -1 before
   std::string watched;   // the file of the save under way: its temporary file, or the file moved in
   long entryNr = -1;
@@ -279,6 +286,7 @@ int main(int argc, char** argv) {
       if (slash == std::string::npos || path.find(".tmp-", slash) == std::string::npos || !InFolders(path, folders))
         continue;
       ++temps;
+      saves += (saves.empty() ? "" : ",") + path.substr(slash + 1, path.find(".tmp-", slash) - slash - 1);
       if (mode != Mode::Moved) watched = path;
       if (temps != saveNumber || mode == Mode::Moved) continue;
       if (mode == Mode::Time) {
@@ -319,10 +327,12 @@ int main(int argc, char** argv) {
 
     // A file renamed into one of the folders.
     int pathArg = 0, dirArg = 0;
-    if (mode == Mode::Moved && Renames(entryNr, pathArg, dirArg)) {
+    if (Renames(entryNr, pathArg, dirArg)) {
       const int dirfd = dirArg < 0 ? AT_FDCWD : static_cast<int>(entryArgs[dirArg]);
       const std::string path = AbsolutePath(pid, dirfd, ReadString(pid, entryArgs[pathArg]));
-      if (!InFolders(path, folders) || ++renames != saveNumber) continue;
+      if (!InFolders(path, folders)) continue;
+      movedIn += (movedIn.empty() ? "" : ",") + path.substr(path.rfind('/') + 1);
+      if (mode != Mode::Moved || ++renames != saveNumber) continue;
       watched = path;
       after = 0;
       if (calls == 0) {
@@ -331,7 +341,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("killed=%d temps_seen=%d stopped=%d inside=%d\n", killed ? 1 : 0, temps, stopped ? 1 : 0,
-              inside ? 1 : 0);
+  std::printf("killed=%d temps_seen=%d stopped=%d inside=%d saves=%s moved_in=%s\n", killed ? 1 : 0, temps,
+              stopped ? 1 : 0, inside ? 1 : 0, saves.empty() ? "-" : saves.c_str(),
+              movedIn.empty() ? "-" : movedIn.c_str());
   return 0;
 }

@@ -4,19 +4,25 @@
 # each playing a short game (started from the title screen, quit on the
 # pause screen, the name taken), pressing Tab twice (the settings panel
 # saves "Setup.ini"), leaving the title screen and the closing screen
-# (which save "Setup.ini" and "nuscores.dat"), killed with SIGKILL.
+# (which save "Setup.ini" and "nuscores.dat"), killed with SIGKILL. A whole
+# run's plan is four saves, "Setup.ini" three times and "nuscores.dat"
+# once, each through a temporary file.
 # bench/kill_at_save runs the game and traces its saving thread call by
 # call: it holds the thread as a save makes its temporary file, so a kill
 # aimed at a save lands inside it on any file system, however fast the
-# save is there (a folder in memory finishes one in microseconds). Runs
-# and pairs of runs, per series:
+# save is there (a folder in memory finishes one in microseconds); it
+# names the saves it saw and the files renamed into place. Each series
+# first plays games that are not killed (three, or one for two copies),
+# each checked as a run. Runs and pairs of runs, per series:
 #   - rename: the saves write a temporary file beside each file and rename
-#     it over the file. One run in three is killed at a random moment of a
-#     run's length (a run that ends first is not killed and must keep its
-#     game); two in three are aimed at a save: one of the run's saves at
-#     random, or its last, the score file's, killed after 0 to 6 of the
-#     calls the save makes once its temporary file is made, at the latest
-#     as it goes to rename that file into place.
+#     it over the file. Runs take four turns: killed at a random moment of
+#     a run's length (a run that ends first is not killed); inside one of
+#     the run's saves at random; inside its last, the score file's (both
+#     after 0 to 6 of the calls the save makes once its temporary file is
+#     made, at the latest as it goes to rename that file into place); and
+#     after a rename into place: after each save's rename in turn, with 0
+#     calls past it, then each with 1, up to 3, at the latest as it goes
+#     to rename, link or remove a file.
 #   - in place: the game runs as the user "nobody" (the script runs as
 #     root), "Files/" and "Files/260/" are read-only for it and the two
 #     files writable, so every save first keeps its content whole in the
@@ -32,45 +38,59 @@
 #     meant to be killed is killed at a random moment up to one and a
 #     half times a run's length, or inside its last save (the score
 #     file's) when that save comes first. Every game of a copy that was
-#     not killed must be in the score file afterwards (the two copies'
-#     saves merge), and so must every record read before (up to the 50
-#     newest).
+#     not killed, or killed once its score file was in place, must be in
+#     the score file afterwards (the two copies' saves merge), and so
+#     must every record read before (up to the 50 newest).
 #   - held: two copies on one run folder, one of them stopped (SIGSTOP)
 #     inside one of its saves, its locks held: the save of the score file
 #     in every other pair, a save at random in the rest. While it stands
 #     the other copy plays a whole run (its saves wait out the lock and
-#     keep what they cannot write), then the stopped one goes on. Both
-#     games must be kept, and every record read before.
+#     keep what they cannot write), then the stopped one goes on. A copy
+#     that ends before its stop comes is not waited for. Both games must
+#     be kept, and every record read before.
 # After each run, "Setup.ini" and "nuscores.dat" must be whole as the next
 # start reads them (a file a kill tore in the middle of a rewrite in place
 # counts as recovered when its whole copy is read back instead), the next
-# start must read every record read before, and a run that was not killed
-# must have added its game (up to the 50 newest games the Hiscore tab
-# keeps of a difficulty).
+# start must read every record read before, and a run must have added its
+# game when it was not killed or was killed after its score file (or, in
+# place, that file's copy) was renamed into place (up to the 50 newest
+# games the Hiscore tab keeps of a difficulty). A run that was not killed
+# must have made every save of the plan (the copies of "held" are not
+# counted: the stopped one is no longer traced, the other's saves wait
+# out the lock).
 #
 #   bench/kill_run.sh [runs] [build-dir]
 #
 # SERIES=rename, SERIES=two, SERIES=held or SERIES=inplace runs that
 # series alone.
 #
-# Prints per series the counts: runs, kills, kills aimed at a save and how
-# many of them landed inside it (its temporary file, or for a rewrite in
-# place its copy, still there as the game died), kills that left a
-# temporary file behind (the next start removes it), kills inside a
-# rewrite in place (its copy or the copy's temporary file was left),
-# files torn in place and read back from their copy, torn or missing
-# files, runs that lost records; for "two", the copies meant to be killed
-# and those killed; for "held", the stops that landed inside a save (its
-# temporary file not yet in place) and the pairs that lost a game.
+# Prints per series the counts. For "rename" and "in place": runs, kills,
+# kills aimed at a save (and of them those aimed after a rename) and how
+# many landed where aimed (for a kill inside a save, its temporary file,
+# in place its copy's, still there as the game died; for one after a
+# rename, the file renamed in still there: the kill came after that
+# rename and before the next rename, link or removal of a file), kills
+# that left a temporary file behind (the next start removes it), kills
+# inside a rewrite in place (its copy or the copy's temporary file was
+# left), files torn in place and read back from their copy, torn or
+# missing files, runs that lost records, runs that had to keep their game
+# and those that lost it, runs that made fewer saves than the plan. For
+# "two": the copies meant to be killed, those killed and those killed
+# inside a save, torn or missing files, pairs that lost a game that had to
+# be kept or older records, games kept, whether the first game was lost,
+# runs short of the plan; for "held", the stops that landed inside a save
+# (its temporary file not yet in place), torn or missing files, pairs
+# that lost a game or older records, games kept, whether the first game
+# was lost, runs short of the plan.
 #
 # What each series promises, checked once its figures are printed: every
-# kill aimed at a save lands inside it, every copy of "two" meant to be
-# killed is killed, every "held" pair stops inside a save, and no file is
-# torn or missing and no record or game lost. A series that falls short
-# says so in a line of its own at the end, and the script exits 1. So does
-# a series asked for by SERIES that cannot run here; in the run of all
-# series, "in place" without root says it was skipped and the others
-# count.
+# kill aimed at a save lands where aimed, every copy of "two" meant to be
+# killed is killed, every "held" pair stops inside a save, every run makes
+# the saves of the plan, and no file is torn or missing and no record or
+# game lost. A series that falls short says so in a line of its own at the
+# end, and the script exits 1. So does a series asked for by SERIES that
+# cannot run here; in the run of all series, "in place" without root says
+# it was skipped and the others count.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${1:-200}
@@ -94,9 +114,16 @@ records() { echo "$1" | sed -n 's/.*records=\([0-9]*\).*/\1/p'; }
 field() { echo "$2" | sed -n "s/.*$1=\([0-9]*\).*/\1/p"; }
 # The calls a save by rename makes between making its temporary file and
 # renaming it into place (umask twice, fchmod, write, fsync, close): a kill
-# after 0 to 6 of them meets every state its files pass through. A rewrite
-# in place makes 11 between its copy's rename and the copy's removal.
-save_calls=7 rewrite_calls=12
+# after 0 to 6 of them meets every state its files pass through up to the
+# rename. After the rename the save opens, flushes and closes the folder:
+# kills 0 to 3 calls past it meet the file renamed in before and after
+# that, and a save that goes on writing its file once it is in place. A
+# rewrite in place makes 11 between its copy's rename and the copy's
+# removal.
+save_calls=7 renamed_calls=4 rewrite_calls=12
+# A whole run's plan (the header tells it): the saves of each file, each
+# seen as its temporary file (in place, its copy's).
+plan_setup=3 plan_scores=1
 # Random numbers from awk, seeded per run (the seed is a number: digits
 # only).
 pick() { awk -v s="$1$$" -v m="$2" 'BEGIN { srand(s); printf "%d", rand() * m }'; }
@@ -121,11 +148,55 @@ saves_seen() {
   fi
 }
 
-# The faults a series found: torn or missing files, lost records or games.
+# saved FILE OUT: how many saves of FILE the watcher's line OUT names.
+saved() { echo "$2" | sed -n 's/.*saves=\([^ ]*\).*/\1/p' | tr ',' '\n' | grep -cx "$1" || :; }
+# A run that was not killed made every save of the plan; one that made
+# fewer counts in $fewer, the last such in $fewest.
+plan_kept() {
+  set -- "$(saved Setup.ini "$1")" "$(saved nuscores.dat "$1")"
+  if [ "$1" -lt $plan_setup ] || [ "$2" -lt $plan_scores ]; then
+    fewer=$((fewer + 1))
+    fewest="$1 of \"Setup.ini\" and $2 of \"nuscores.dat\""
+  fi
+}
+# Whether the game's score file (or its copy, for a save in place) was
+# renamed into place before the end of the run OUT: its game is kept then.
+scores_in() { case $1 in *moved_in=*nuscores.dat*) return 0 ;; esac; return 1; }
+
+# The faults a series found: torn or missing files, lost records or games,
+# runs that made fewer saves than the plan.
 faults() {
   [ "$torn" -eq 0 ] || fall_short "$name: $torn runs left a file torn or missing"
   [ "$lost" -eq 0 ] || fall_short "$name: $lost runs lost records read before"
+  [ "$dropped" -eq 0 ] || fall_short "$name: $dropped runs lost a game that had to be kept"
   [ "${short:-0}" -eq 0 ] || fall_short "$name: $short pairs lost a game that had to be kept"
+  [ "$fewer" -eq 0 ] ||
+    fall_short "$name: $fewer runs made fewer saves than a run plans ($plan_setup of \"Setup.ini\", $plan_scores of \"nuscores.dat\"): one made $fewest"
+}
+
+# tally_run OUT RESULT: counts what a run left, from the watcher's line
+# OUT and file_check's RESULT: torn files, fewer records than before, or,
+# for a run that had to keep its game (not killed, or killed after its
+# score file was in place), fewer than one more (up to the 50 newest, as
+# the Hiscore tab keeps a difficulty's 50 newest games and its best).
+tally_run() {
+  case $2 in
+    *setup=torn* | *setup=missing* | *scores=torn* | *scores=missing*) torn=$((torn + 1)) ;;
+  esac
+  now=$(records "$2")
+  now=${now:-0}
+  least=$prev
+  [ "$least" -gt 50 ] && least=50
+  if [ "$now" -lt "$least" ]; then
+    lost=$((lost + 1))
+  elif [ "$(field killed "$1")" != 1 ] || scores_in "$1"; then
+    must=$((must + 1))
+    least=$((prev + 1))
+    [ "$least" -gt 50 ] && least=50
+    [ "$now" -lt "$least" ] && dropped=$((dropped + 1))
+  fi
+  [ "$(field killed "$1")" = 1 ] || plan_kept "$1"
+  prev=$now
 }
 
 # series NAME: runs the game in $work/NAME; $as is the command prefix that
@@ -136,30 +207,46 @@ series() {
     XDG_DATA_HOME="$work/$name/data" "$killer" "$1" $watch -- $as ./run/pibbo 2>/dev/null); }
   check_run() { XDG_DATA_HOME="$work/$name/data" "$check" "$work/$name/run"; }
 
-  # Three games first, not killed: a score file with records, the length
-  # of a whole run, and the number of saves a run makes.
-  start=$(date +%s%N)
-  i=0
+  torn=0 lost=0 dropped=0 must=0 fewer=0
+  prev=$(records "$(check_run)")
+  prev=${prev:-0}
+  # Three games first, not killed, each checked as a run: a score file
+  # with records, the length of a whole run, and the number of saves a run
+  # makes.
+  span=0 i=0
   while [ $i -lt 3 ]; do
-    saves_seen "$(game ms:600000)"
+    start=$(date +%s%N)
+    out=$(game ms:600000)
+    span=$((span + ($(date +%s%N) - start) / 1000000))
+    saves_seen "$out"
+    tally_run "$out" "$(check_run)"
     i=$((i + 1))
   done
-  span=$(( ($(date +%s%N) - start) / 3000000 ))
-  prev=$(records "$(check_run)")
+  span=$((span / 3))
   echo "$name: records before: $prev  one run: ${span} ms  saves a run makes: $seen"
 
-  kills=0 inside=0 inplace=0 recovered=0 torn=0 lost=0 n=0 aimed=0 landed=0 short=0
+  # Kills in turn: at a random moment, inside a save at random, then by
+  # rename inside the last save (the score file's) and after a rename, or
+  # in place inside the rewrite of a file.
+  slots=3
+  [ "$name" = rename ] && slots=4
+  kills=0 inside=0 inplace=0 recovered=0 n=0 aimed=0 after=0 landed=0
   while [ $n -lt "$runs" ]; do
-    case $((n % 3)) in
+    case $((n % slots)) in
       0) when=ms:$(pick "$n" "$span") ;;
       1) when=save:$(( $(pick "$n" "$seen") + 1 )):$(pick "9$n" $save_calls) ;;
-      *)
+      2)
         if [ "$name" = inplace ]; then
           # Once a copy is whole: inside the rewrite of the file itself.
           when=moved:$(( $(pick "$n" "$seen") + 1 )):$(pick "9$n" $rewrite_calls)
         else
           when=save:$seen:$(pick "9$n" $save_calls)  # the last one: the score file
         fi ;;
+      *)
+        # In turn: right after each save's rename, then one call later,
+        # and so on.
+        m=$((n / slots))
+        when=moved:$((m % seen + 1)):$((m / seen % renamed_calls)) ;;
     esac
     touch "$work/$name/mark"
     out=$(game "$when")
@@ -168,36 +255,27 @@ series() {
     # in this run and left: the kill came inside the rewrite.
     fresh=$(find "$work/$name/data" -type f -newer "$work/$name/mark" 2>/dev/null | wc -l)
     result=$(check_run)
-    case $result in
-      *setup=torn* | *setup=missing* | *scores=torn* | *scores=missing*) torn=$((torn + 1)) ;;
-    esac
     case $result in *=recovered*) recovered=$((recovered + 1)) ;; esac
-    now=$(records "$result")
-    now=${now:-0}
-    # The Hiscore tab keeps a difficulty's 50 newest games (and its best):
-    # past 50 records a game may push an old one out.
-    least=$prev
-    [ "$killed" = 1 ] || least=$((prev + 1))
-    [ "$least" -gt 50 ] && least=50
-    [ "$now" -lt "$least" ] && lost=$((lost + 1))
+    tally_run "$out" "$result"
     if [ "$killed" = 1 ]; then
       kills=$((kills + 1))
       [ "$(field temps "$result")" -gt 0 ] && inside=$((inside + 1))
       [ "$fresh" -gt 0 ] && inplace=$((inplace + 1))
     fi
-    if [ $((n % 3)) -ne 0 ]; then
+    if [ $((n % slots)) -ne 0 ]; then
       aimed=$((aimed + 1))
+      case $when in moved:*) after=$((after + 1)) ;; esac
       [ "$killed" = 1 ] && [ "$(field inside "$out")" = 1 ] && landed=$((landed + 1))
     fi
-    prev=$now
     n=$((n + 1))
   done
-  echo "$name: runs: $runs  kills: $kills  aimed at a save: $aimed  landed inside it: $landed" \
+  echo "$name: runs: $runs  kills: $kills  aimed at a save: $aimed (after a rename: $after)  landed where aimed: $landed" \
     " kills that left a temporary file: $inside  kills inside a rewrite in place: $inplace" \
     " torn in place and read back from the copy: $recovered  torn or missing files: $torn" \
-    " runs that lost records: $lost  records after: $prev"
+    " runs that lost records: $lost  runs that had to keep their game: $must  lost it: $dropped" \
+    " runs short of the saves planned: $fewer  records after: $prev"
   [ "$landed" -ge "$aimed" ] ||
-    fall_short "$name: only $landed of $aimed kills aimed at a save landed inside it; $promise"
+    fall_short "$name: only $landed of $aimed kills aimed at a save landed where aimed; $promise"
   faults
 }
 
@@ -211,7 +289,19 @@ pair_folder() {
   game() { (cd "$work/$name" && PIBBO_HEADLESS=1 PIBBO_INPUT_SCRIPT="$work/play.txt" SDL_AUDIODRIVER=dummy \
     XDG_DATA_HOME="$work/$name/data" "$killer" "$1" $watch -- ./run/pibbo 2>/dev/null); }
   check_run() { XDG_DATA_HOME="$work/$name/data" "$check" "$work/$name/run" "${1:-0}"; }
-  torn=0 lost=0 short=0 kept=0 n=0
+  torn=0 lost=0 dropped=0 must=0 fewer=0 short=0 kept=0 n=0
+}
+
+# The one game played first in a folder for two copies, not killed and
+# checked as a run: a score file with records and the saves a run makes.
+first_game() {
+  prev=$(records "$(check_run)")
+  prev=${prev:-0}
+  start=$(date +%s%N)
+  out=$(game ms:600000)
+  span=$(( ($(date +%s%N) - start) / 1000000 ))
+  saves_seen "$out"
+  tally_run "$out" "$(check_run)"
 }
 
 # t0: a stamp later than every record so far; the games of the next pair
@@ -227,6 +317,7 @@ fresh_stamp() {
 
 # Counts what a pair left: torn files, fewer than $1 games since t0 (a
 # pair that lost a game), fewer records than before (up to the 50 newest).
+# (tally_pair, unlike tally_run, counts no $must or $dropped.)
 tally_pair() {
   result=$(check_run "$t0")
   case $result in
@@ -247,10 +338,7 @@ tally_pair() {
 # Two copies on one folder, each killed at random (or not).
 two_copies() {
   pair_folder two "run/Files run/Files/260"
-  start=$(date +%s%N)
-  saves_seen "$(game ms:600000)"
-  span=$(( ($(date +%s%N) - start) / 1000000 ))
-  prev=$(records "$(check_run)")
+  first_game
   echo "$name: records before: $prev  one run: ${span} ms  saves a run makes: $seen"
   meant=0 kills=0 inside=0
   while [ $n -lt "$runs" ]; do
@@ -268,20 +356,27 @@ two_copies() {
     game "$when_1" >"$work/1.out" &
     game "$when_2" >"$work/2.out" &
     wait
+    # The games that must be kept: those of the copies not killed (each of
+    # which made every save of the plan), and of those killed after their
+    # score file was in place.
     whole=0
     for copy in 1 2; do
-      if grep -q killed=1 "$work/$copy.out"; then
+      out=$(cat "$work/$copy.out")
+      if [ "$(field killed "$out")" = 1 ]; then
         kills=$((kills + 1))
-        grep -q inside=1 "$work/$copy.out" && inside=$((inside + 1))
+        [ "$(field inside "$out")" = 1 ] && inside=$((inside + 1))
+        scores_in "$out" && whole=$((whole + 1))
       else
         whole=$((whole + 1))
+        plan_kept "$out"
       fi
     done
     tally_pair $whole
   done
   echo "$name: pairs: $runs  copies meant to be killed: $meant  killed: $kills  killed inside a save: $inside" \
-    " torn or missing files: $torn  pairs that lost a game of a copy not killed: $short" \
-    " pairs that lost older records: $lost  games kept: $kept  records after: $prev"
+    " torn or missing files: $torn  pairs that lost a game that had to be kept: $short" \
+    " pairs that lost older records: $lost  games kept: $kept  first game lost: $dropped" \
+    " runs short of the saves planned: $fewer  records after: $prev"
   [ "$kills" -ge "$meant" ] ||
     fall_short "$name: only $kills of $meant copies meant to be killed were killed; $promise"
   faults
@@ -290,8 +385,7 @@ two_copies() {
 # One copy stopped inside a save while the other plays a whole run.
 held_copies() {
   pair_folder held "run/Files run/Files/260"
-  saves_seen "$(game ms:600000)"
-  prev=$(records "$(check_run)")
+  first_game
   echo "$name: records before: $prev  saves a run makes: $seen"
   inside=0
   while [ $n -lt "$runs" ]; do
@@ -300,12 +394,16 @@ held_copies() {
       0) k=$seen ;;  # the last save: the score file
       *) k=$(( $(pick "$n" "$seen") + 1 )) ;;
     esac
-    rm -f "$work/go" "$work/go.stopped"
+    rm -f "$work/go" "$work/go.stopped" "$work/1.out"
     game "stop:$k:$work/go" >"$work/1.out" &
     held=$!
-    # The other copy plays once the first stands inside its save.
+    # The other copy plays once the first stands inside its save, or has
+    # ended without (its watcher's line written: the stop will not come).
     i=0
-    while [ ! -e "$work/go.stopped" ] && [ $i -lt 6000 ]; do sleep 0.1; i=$((i + 1)); done
+    while [ ! -e "$work/go.stopped" ] && ! grep -q '^killed=' "$work/1.out" 2>/dev/null && [ $i -lt 6000 ]; do
+      sleep 0.1
+      i=$((i + 1))
+    done
     # Both copies play the same script on the same virtual clock: started
     # within the same second they would end the very same game to the
     # second, which the scores keep once, as one game. A start at least a
@@ -318,7 +416,8 @@ held_copies() {
     tally_pair 2
   done
   echo "$name: pairs: $runs  stops inside a save: $inside  torn or missing files: $torn" \
-    " pairs that lost a game: $short  pairs that lost older records: $lost  games kept: $kept  records after: $prev"
+    " pairs that lost a game: $short  pairs that lost older records: $lost  games kept: $kept" \
+    " first game lost: $dropped  runs short of the saves planned: $fewer  records after: $prev"
   [ "$inside" -ge "$runs" ] ||
     fall_short "$name: only $inside of $runs stops landed inside a save; $promise"
   faults
