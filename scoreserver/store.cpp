@@ -257,13 +257,17 @@ bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until,
       return false;
     }
     // A start that failed holds the byte alone only while it removes what
-    // it made.
-    bool marked = false;
-    while (!(marked = InUse(fd, F_RDLCK)) && (errno == EAGAIN || errno == EACCES) &&
-           std::chrono::steady_clock::now() < until)
+    // it made. (A file system without such locks: unmarked, and then no
+    // start removes anything.)
+    bool held = false;  // by another, past `until`
+    while (!InUse(fd, F_RDLCK)) {
+      held = errno == EAGAIN || errno == EACCES;
+      if (!held || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!marked) {
-      error = files.real + ": cannot mark it in use: " + std::strerror(errno);
+      held = false;
+    }
+    if (held) {
+      error = files.real + ": held by another start for over 10 s";
       close(fd);
       return false;
     }
@@ -272,6 +276,10 @@ bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until,
       return true;
     }
     close(fd);  // removed, or another put in its place, meanwhile
+    if (std::chrono::steady_clock::now() >= until) {
+      error = files.real + ": removed or replaced again and again meanwhile";
+      return false;
+    }
     files.had[0] = false;
   }
 }
