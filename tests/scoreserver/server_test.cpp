@@ -476,15 +476,16 @@ TEST_F(ServerProgram, ALinkToADatabaseNotMadeYetIsMadeWhereItLeads) {
     std::map<std::string, std::pair<mode_t, off_t>> whileServing;
     const ProgramRun run = RunServerProgram({"--port", "0", "--db", db}, dir_.str(), 0, 20,
                                             {.listening = [&](int port, pid_t) {
-                                              EXPECT_EQ(HttpBody(HttpGet(port, LoginTarget("annplayer", "secret1"))).substr(0, 8),
-                                                        "Welcome!");
+                                              const std::string login = HttpGet(port, LoginTarget("annplayer", "secret1"));
+                                              EXPECT_EQ(HttpBody(login).substr(0, 8), "Welcome!");
                                               whileServing = ModesIn(disk);
                                             }});
     EXPECT_TRUE(run.listened) << run.err;
     EXPECT_EQ(run.status, 0);
     std::map<std::string, mode_t> modes;
     for (const auto& [name, file] : whileServing) modes[name] = file.first;
-    EXPECT_EQ(modes, (std::map<std::string, mode_t>{{"scores.db", 0600}, {"scores.db-shm", 0600}, {"scores.db-wal", 0600}}));
+    EXPECT_EQ(modes, (std::map<std::string, mode_t>{
+                         {"scores.db", 0600}, {"scores.db-shm", 0600}, {"scores.db-wal", 0600}}));
     EXPECT_EQ(FilesIn(disk), std::vector<std::string>{"scores.db"});
     for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(dir_ / link)) << link;
     sqlite3* h = nullptr;
@@ -572,7 +573,8 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
   const passwd* nobody = getpwnam("nobody");
   const bool root = geteuid() == 0;
   ASSERT_TRUE(!root || nobody);
-  const std::string runsAs = std::string(root ? "nobody" : getpwuid(geteuid())->pw_name) + ", the user the server runs as";
+  const std::string runsAs =
+      std::string(root ? "nobody" : getpwuid(geteuid())->pw_name) + ", the user the server runs as";
   const std::string readOnly =
       ": the file system is read-only; mount it read-write, or, if the server runs under systemd with "
       "ProtectSystem=strict, add {F} to ReadWritePaths=";
@@ -614,7 +616,8 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
     // The start, with what it said and how it left the folder, as text (a
     // child with file systems of its own tells it so).
     const auto attempt = [&]() -> std::string {
-      if (root && chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return "chown: " + std::string(std::strerror(errno));
+      if (root && chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+        return "chown: " + std::string(std::strerror(errno));
       if (c.before != kNone) {
         const ProgramRun made = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20,
                                                  {.nobody = true, .listening = [&c](int port, pid_t pid) {
@@ -640,7 +643,8 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
       const auto before = ModesIn(folder);
       if (c.shut && chmod(folder.c_str(), 0600) != 0) return "chmod: " + std::string(std::strerror(errno));
       const ProgramRun refused =
-          RunServerProgram({"--port", "0", "--db", db}, dir_.str(), 0, 20, {.nobody = true, .listening = nullptr}, program);
+          RunServerProgram({"--port", "0", "--db", db}, dir_.str(), 0, 20, {.nobody = true, .listening = nullptr},
+                           program);
       if (c.shut) chmod(folder.c_str(), 0755);
       std::string files = "files as they were";
       if (ModesIn(folder) != before) {
@@ -648,10 +652,11 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
         for (const auto& [name, file] : ModesIn(folder))
           files += " " + name + " (" + std::to_string(file.second) + " bytes)";
       }
-      return "exit " + std::to_string(refused.status) + (refused.listened ? ", listened\n" : "\n") + refused.err + files;
+      return "exit " + std::to_string(refused.status) + (refused.listened ? ", listened\n" : "\n") + refused.err +
+             files;
     };
-    const std::string want =
-        "exit 1\npibbo-scoreserver: cannot open the database " + db + ": " + withFolder(c.told) + "\nfiles as they were";
+    const std::string want = "exit 1\npibbo-scoreserver: cannot open the database " + db + ": " +
+                             withFolder(c.told) + "\nfiles as they were";
     if (c.disk == kOwn) {
       EXPECT_EQ(attempt(), want);
       continue;
