@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <unordered_map>
 
 namespace scoreserver {
@@ -80,87 +82,238 @@ std::string ServerUser() {
   return "uid " + std::to_string(uid);
 }
 
+// "USER, the user the server runs as".
+std::string RunsAs() { return ServerUser() + ", the user the server runs as"; }
+
 // What to do about a file or folder the server may not use: "; make
 // `what` by USER, ...".
-std::string MakeIt(const std::string& what) {
-  return "; make " + what + " by " + ServerUser() + ", the user the server runs as";
+std::string MakeIt(const std::string& what) { return "; make " + what + " by " + RunsAs(); }
+
+// What to do about a file system mounted read-only, as the unit's
+// ProtectSystem=strict leaves every folder it does not name.
+std::string ReadOnly(const std::string& folder) {
+  return ": the file system is read-only; mount it read-write, or, if the server runs under systemd with"
+         " ProtectSystem=strict, add " +
+         folder + " to ReadWritePaths=";
 }
 
-// The database's files, and whether each was there before this start.
+// What to do about a full disk.
+std::string MakeRoom(const std::string& folder) { return "; make room on the file system that holds " + folder; }
+
+// The database's files: the one the path leads to (its links followed),
+// its folder and its side files; whether each was there before this start,
+// and whether this start made the database. `fd`: the database's file,
+// open for as long as the store is, marked in use (InUse below).
 struct DatabaseFiles {
-  std::string db, wal, shm;
+  std::string real, folder, wal, shm;
   bool had[3] = {};
+  bool made = false;
+  int fd = -1;
 };
+
+// The file `path` leads to, the links it names followed, there or not
+// (SQLite makes and opens the database and its side files there).
+bool FollowLinks(const std::string& path, std::string& real, std::string& error) {
+  namespace fs = std::filesystem;
+  fs::path at = path;
+  for (int hops = 0; hops <= 40; ++hops) {  // the system's own bound
+    struct stat st {};
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      real = at.string();
+      return true;
+    }
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(at, ec);
+    if (ec) {
+      error = at.string() + ": " + ec.message();
+      return false;
+    }
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  error = path + ": " + std::strerror(ELOOP);
+  return false;
+}
+
+// The first folder on the way to `name` that this process may not enter,
+// or "".
+std::string Unenterable(const std::string& name) {
+  std::filesystem::path way;
+  for (const auto& part : std::filesystem::path(name).parent_path()) {
+    way /= part;
+    if (faccessat(AT_FDCWD, way.c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES) return way.string();
+  }
+  return "";
+}
 
 // Checks, before SQLite touches anything, that this process may read and
 // write the database and those of its side files (-wal, -shm) that are
 // there, and make those that are not in their folder: SQLite, left to
 // find out for itself, would open the database read-only, make a -shm
-// that refuses every later start, and fail only at its first write. Then
-// makes a missing database, for this user alone: SQLite gives the side
-// files the database's own mode. False, with what is wrong, which file,
-// and what to do in `error`, having made nothing.
-bool PrepareFiles(const std::string& path, DatabaseFiles& files, std::string& error) {
+// that refuses every later start, and fail only at its first write. False,
+// with what is wrong, which file or folder, and what to do in `error`.
+bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& error) {
   namespace fs = std::filesystem;
-  // SQLite keeps the side files beside the file a link leads to.
-  struct stat link {};
-  std::error_code ec;
-  const std::string real =
-      lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? fs::canonical(path, ec).string() : path;
-  if (ec) {
-    error = path + ": " + ec.message();
-    return false;
-  }
-  files.db = path;
-  files.wal = real + "-wal";
-  files.shm = real + "-shm";
-  const std::string folder = fs::path(real).has_parent_path() ? fs::path(real).parent_path().string() : ".";
+  if (!FollowLinks(path, files.real, error)) return false;
+  files.folder = fs::path(files.real).has_parent_path() ? fs::path(files.real).parent_path().string() : ".";
+  files.wal = files.real + "-wal";
+  files.shm = files.real + "-shm";
+  const std::string& folder = files.folder;
   bool folderChecked = false;
-  const std::string* const names[3] = {&real, &files.wal, &files.shm};
+  const std::string* const names[3] = {&files.real, &files.wal, &files.shm};
   for (int i = 0; i < 3; ++i) {
     const std::string& name = *names[i];
     struct stat st {};
     if (stat(name.c_str(), &st) == 0) {
       files.had[i] = true;
       if (faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
-        const std::string why = std::strerror(errno);
-        error = name + ": " + why + MakeIt("it readable and writable");
+        const int why = errno;
+        error = name + (why == EROFS ? ReadOnly(folder) : ": " + std::string(std::strerror(why)) +
+                                                              MakeIt("it readable and writable"));
         return false;
       }
       continue;
+    }
+    if (errno == EACCES) {
+      const std::string shut = Unenterable(name);
+      error = shut.empty() ? name + ": " + std::strerror(EACCES)
+                           : "cannot reach " + name + ": " + shut + " may not be entered by " + RunsAs() +
+                                 "; give that user search (x) permission on the folder";
+      return false;
     }
     if (errno != ENOENT) {
       error = name + ": " + std::strerror(errno);
       return false;
     }
-    if (!folderChecked && faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      const std::string why = std::strerror(errno);
-      error = "cannot make " + name + " in " + folder + ": " + why + MakeIt("the folder writable");
+    if (folderChecked) continue;
+    folderChecked = true;
+    const std::string cannot = "cannot make " + name + " in " + folder;
+    struct stat there {};
+    if (stat(folder.c_str(), &there) != 0 && errno == ENOENT) {
+      error = cannot + ": the folder is missing; make it, writable by " + RunsAs();
       return false;
     }
-    folderChecked = true;
-  }
-  if (files.had[0]) return true;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    close(fd);
-  } else if (errno == EEXIST) {
-    files.had[0] = true;  // made meanwhile by another: it keeps its mode
-  } else {
-    error = "cannot make " + path + ": " + std::strerror(errno);
-    return false;
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      const int why = errno;
+      error = cannot + (why == EROFS    ? ReadOnly(folder)
+                        : why == EACCES ? ": " + std::string(std::strerror(why)) + MakeIt("the folder writable")
+                                        : ": " + std::string(std::strerror(why)));
+      return false;
+    }
   }
   return true;
 }
 
-// After a start that failed: the files this start made go again, so that
-// it leaves nothing behind. (A side file that was there stays: a -wal left
-// by a crash holds games that were acknowledged.)
-void RemoveMade(const DatabaseFiles& files) {
-  if (files.had[0]) return;
-  unlink(files.db.c_str());
-  if (!files.had[1]) unlink(files.wal.c_str());
-  if (!files.had[2]) unlink(files.shm.c_str());
+// Every server of a database, and every start on the way to one, holds a
+// read lock on this byte of its file from before SQLite opens it until its
+// connections are closed; a start that failed removes what it made only
+// while it holds the byte alone (a write lock). The byte is in the page
+// SQLite keeps for its own locks, past the bytes it locks, and the lock is
+// the open file's own (an "open file description" lock): SQLite's locks
+// and its closing of its files leave it be. (The file stays open until the
+// last connection is closed: closing any descriptor of a file drops
+// SQLite's locks on it in this process.)
+constexpr off_t kInUseByte = 0x40000000 + 0x1000;
+
+bool InUse(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kInUseByte;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool SameFile(int fd, const std::string& name) {
+  struct stat opened {}, named {};
+  return fstat(fd, &opened) == 0 && stat(name.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+// Opens the database's file, making a missing one for this user alone
+// (SQLite gives the side files the database's own mode), and marks it in
+// use. A file that a failed start removes meanwhile is made again, until
+// `until`. False, with why in `error`.
+bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until, std::string& error) {
+  for (;;) {
+    files.made = false;
+    int fd = -1;
+    if (!files.had[0]) {
+      fd = open(files.real.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      files.made = fd >= 0;
+      if (fd < 0 && errno != EEXIST) {  // (else made meanwhile by another: it keeps its mode)
+        const int why = errno;
+        error = "cannot make " + files.real + " in " + files.folder + ": " + std::strerror(why) +
+                (why == ENOSPC || why == EDQUOT ? MakeRoom(files.folder) : "");
+        return false;
+      }
+    }
+    if (fd < 0) fd = open(files.real.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT && std::chrono::steady_clock::now() < until) {
+        files.had[0] = false;  // removed meanwhile by a start that failed
+        continue;
+      }
+      error = files.real + ": " + std::strerror(errno);
+      return false;
+    }
+    // A start that failed holds the byte alone only while it removes what
+    // it made. (A file system without such locks: unmarked, and then no
+    // start removes anything.)
+    bool held = false;  // by another, past `until`
+    while (!InUse(fd, F_RDLCK)) {
+      held = errno == EAGAIN || errno == EACCES;
+      if (!held || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      held = false;
+    }
+    if (held) {
+      error = files.real + ": held by another start for over 10 s";
+      close(fd);
+      return false;
+    }
+    if (SameFile(fd, files.real)) {
+      files.fd = fd;
+      return true;
+    }
+    close(fd);  // removed, or another put in its place, meanwhile
+    if (std::chrono::steady_clock::now() >= until) {
+      error = files.real + ": removed or replaced again and again meanwhile";
+      return false;
+    }
+    files.had[0] = false;
+  }
+}
+
+// True while another process has the database open in WAL mode: SQLite
+// holds a read lock on the -shm's byte 128 for as long as it has the
+// database open (this process's own are closed by now).
+bool SideFilesInUse(const std::string& shm) {
+  const int fd = open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 128;
+  lock.l_len = 1;
+  const bool held = fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
+// After a start that failed, its connection closed: the files it made go
+// again, so that it leaves nothing behind: the database when it made it,
+// and the side files that were not there before (a -wal left by a crash
+// holds games that were acknowledged). Not while another server or start
+// has the database: then everything stays as it is.
+void RemoveMade(DatabaseFiles& files) {
+  if (files.fd < 0) return;
+  if (InUse(files.fd, F_WRLCK) && !SideFilesInUse(files.shm)) {
+    if (files.made && SameFile(files.fd, files.real)) unlink(files.real.c_str());
+    if (!files.had[1]) unlink(files.wal.c_str());
+    if (!files.had[2]) unlink(files.shm.c_str());
+  }
+  close(files.fd);
+  files.fd = -1;
 }
 
 }  // namespace
@@ -217,6 +370,7 @@ Store::Store() = default;
 Store::~Store() {
   idle_.clear();  // the readers first: the last connection closed folds the log into the file
   writer_.reset();
+  if (lockFd_ >= 0) close(lockFd_);  // only now: see kInUseByte
 }
 
 bool Store::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -230,23 +384,30 @@ std::unique_ptr<Store::Connection> Store::OpenReader() {
 }
 
 bool Store::Open(const std::string& path, std::string& error) {
+  using Clock = std::chrono::steady_clock;
+  // Another start on the same database, at the same moment, is waited for
+  // this long at the most.
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
   DatabaseFiles files;
-  if (!Private(path) && !PrepareFiles(path, files, error)) return false;
+  if (!Private(path) && !(CheckFiles(path, files, error) && TakeFile(files, until, error))) return false;
+  const auto fail = [&](const std::string& why) {
+    error = why;
+    writer_.reset();
+    db_ = nullptr;
+    RemoveMade(files);
+    return false;
+  };
   writer_ = std::make_unique<Connection>();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (Private(path) ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(path.c_str(), &writer_->db, flags, nullptr) != SQLITE_OK ||
       sqlite3_db_readonly(writer_->db, "main") == 1) {
     // (SQLite opens read-only a file it may not write, and says nothing.)
     const bool readOnly = writer_->db && sqlite3_errcode(writer_->db) == SQLITE_OK;
-    error = !writer_->db ? "out of memory"
-            : readOnly   ? path + ": opened read-only" + MakeIt("it readable and writable")
-                         : sqlite3_errmsg(writer_->db);
-    writer_.reset();
-    RemoveMade(files);
-    return false;
+    return fail(!writer_->db ? "out of memory"
+                : readOnly   ? path + ": opened read-only" + MakeIt("it readable and writable")
+                             : sqlite3_errmsg(writer_->db));
   }
   db_ = writer_->db;
-  path_ = path;
   sqlite3_busy_timeout(db_, 5000);
   // Older databases: the same tables; a game uploaded again used to be
   // stored again, so the copies go before one row per game is enforced.
@@ -254,27 +415,37 @@ bool Store::Open(const std::string& path, std::string& error) {
   // (scores_order), which replaces the one that ended at the score: with
   // it, every game tied at the top was read and sorted at each fetch.
   // The log (WAL) lets reads go on beside a write; every stored game is
-  // synced to disk before it is acknowledged.
-  const bool ok =
-      Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") && Exec("BEGIN IMMEDIATE") &&
-      Exec("CREATE TABLE IF NOT EXISTS accounts (name TEXT PRIMARY KEY, salt TEXT NOT NULL, hash TEXT NOT NULL);"
+  // synced to disk before it is acknowledged. A start beside another on
+  // the same database may find it busy (SQLite gives up at once where
+  // waiting could deadlock): it tries again.
+  for (;;) {
+    const bool ok =
+        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") && Exec("BEGIN IMMEDIATE") &&
+        Exec("CREATE TABLE IF NOT EXISTS accounts (name TEXT PRIMARY KEY, salt TEXT NOT NULL, hash TEXT NOT NULL);"
              "CREATE TABLE IF NOT EXISTS scores (id INTEGER PRIMARY KEY, account TEXT NOT NULL"
              " REFERENCES accounts(name), week INTEGER, mode INTEGER, level INTEGER, flags INTEGER, score INTEGER,"
              " name TEXT, badges INTEGER, stamp INTEGER, quit INTEGER, best TEXT);"
              "CREATE INDEX IF NOT EXISTS scores_order ON scores(week, mode, level, flags, score, stamp);"
              "DROP INDEX IF EXISTS scores_table;") &&
-      Exec("DELETE FROM scores WHERE NOT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'scores_game')"
+        Exec("DELETE FROM scores WHERE NOT EXISTS (SELECT 1 FROM sqlite_master WHERE name = 'scores_game')"
              " AND id NOT IN (SELECT MIN(id) FROM scores GROUP BY account, week, mode, level, flags, stamp);"
              "CREATE UNIQUE INDEX IF NOT EXISTS scores_game ON scores(account, week, mode, level, flags, stamp);") &&
-      Exec("COMMIT");
-  if (!ok) {
-    error = sqlite3_errmsg(db_);
+        Exec("COMMIT");
+    if (ok) break;
+    const int code = sqlite3_errcode(db_), system = sqlite3_system_errno(db_);
+    std::string why = sqlite3_errmsg(db_);
     Exec("ROLLBACK");
-    writer_.reset();
-    db_ = nullptr;
-    RemoveMade(files);
-    return false;
+    if ((code == SQLITE_BUSY || code == SQLITE_LOCKED) && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    // (SQLite's "disk I/O error" says no more: the system's reason does.)
+    if (code == SQLITE_IOERR && system != 0) why += std::string(": ") + std::strerror(system);
+    const bool full = code == SQLITE_FULL || system == ENOSPC || system == EDQUOT;
+    return fail(full ? why + MakeRoom(files.folder) : why);
   }
+  path_ = path;
+  lockFd_ = files.fd;
   return true;
 }
 

@@ -36,8 +36,9 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // Opens or creates the database (":memory:" for one in memory) and brings
-  // one made by an earlier server up to date. False, with the reason in
-  // `error`, when it cannot.
+  // one made by an earlier server up to date. False, with the reason and
+  // what to do in `error`, when it cannot; then it leaves none of the files
+  // it made, unless another server or start has the database open.
   bool Open(const std::string& path, std::string& error);
   bool IsOpen() const { return db_ != nullptr; }
 
@@ -68,6 +69,7 @@ class Store {
   std::unique_ptr<Connection> OpenReader();
 
   std::string path_;
+  int lockFd_ = -1;        // the database's file, marked in use by this server (store.cpp)
   sqlite3* db_ = nullptr;  // the writes', and the reads' of a database in memory
   std::unique_ptr<Connection> writer_;
   std::mutex mutex_;       // the writes' turn (and the reads', in memory)

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <map>
 #include <string>
 #include <thread>
@@ -157,10 +159,12 @@ struct RunAs {
   bool nobody = false;  // the user "nobody" (when the test is root), on whom the files' modes bind
   std::function<void(int port, pid_t pid)> listening;  // done with the server while it listens
 };
+// `program`: the server program run, "" for the build's (for "nobody",
+// NobodysProgram's below).
 ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::string& folder, int fileLimit = 0,
-                            double seconds = 20, const RunAs& as = {}) {
+                            double seconds = 20, const RunAs& as = {}, const std::string& program = "") {
   ProgramRun run;
-  std::vector<std::string> all = {PIBBO_SCORESERVER};
+  std::vector<std::string> all = {program.empty() ? std::string(PIBBO_SCORESERVER) : program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -215,6 +219,39 @@ ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::str
   waitpid(pid, &status, 0);
   if (!killed && WIFEXITED(status)) run.status = WEXITSTATUS(status);
   return run;
+}
+
+// The server program as "nobody" may run it, when the test is root: a
+// copy in `dir` (a folder of the test's own, which every user may enter),
+// for the build's may lie in a checkout under a folder only its owner may
+// enter (/root, or a clone in `mktemp -d`). The build's when the test is
+// not root: it runs the server as its own user. "" with why in `cannot`
+// when "nobody" cannot reach the copy either (a temporary folder only root
+// may enter, say).
+std::string NobodysProgram(const testsupport::TempDir& dir, std::string& cannot) {
+  namespace fs = std::filesystem;
+  if (geteuid() != 0) return PIBBO_SCORESERVER;
+  const fs::path folder = dir.path() / "program", copy = folder / "pibbo-scoreserver";
+  std::error_code ec;
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add, ec);
+  fs::create_directory(folder, ec);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec, ec);
+  if (!ec) fs::copy_file(PIBBO_SCORESERVER, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    cannot = "no copy of the server for \"nobody\" in " + folder.string() + ": " + ec.message();
+    return "";
+  }
+  const testsupport::AsPlayerResult reach = testsupport::AsPlayer([&copy] {
+    return access(copy.c_str(), X_OK) == 0 ? std::string() : std::string(std::strerror(errno));
+  });
+  if (reach.status != 0 || !reach.said.empty()) {
+    cannot = "\"nobody\" cannot run " + copy.string() + " (" +
+             (reach.said.empty() ? "exit " + std::to_string(reach.status) : reach.said) +
+             "): a folder on its way is closed to other users";
+    return "";
+  }
+  return copy;
 }
 
 // The files of a folder, by name.
@@ -340,7 +377,9 @@ TEST_F(ServerProgram, ANewDatabaseAndItsSideFilesAreTheServersUsersAlone) {
 // has mended the mode the next start listens and serves the games stored
 // before; those of a server killed outright are in the -wal it left.
 TEST_F(ServerProgram, ADatabaseItMayNotWriteIsRefusedAndServedOnceMended) {
-  std::filesystem::permissions(dir_.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  std::string cannot;
+  const std::string program = NobodysProgram(dir_, cannot);
+  if (program.empty()) GTEST_SKIP() << cannot;
   const passwd* nobody = getpwnam("nobody");
   const bool root = geteuid() == 0;
   ASSERT_TRUE(!root || nobody);
@@ -376,7 +415,8 @@ TEST_F(ServerProgram, ADatabaseItMayNotWriteIsRefusedAndServedOnceMended) {
                           EXPECT_EQ(HttpBody(HttpGet(port, UploadTarget("annplayer", "hers1", Game(900, 5001, "Ann")))),
                                     "Score Saved");
                           if (c.before == kKilled) kill(pid, SIGKILL);
-                        }});
+                        }},
+                       program);
       const std::vector<std::string> left = c.before == kKilled
                                                 ? std::vector<std::string>{"scores.db", "scores.db-shm", "scores.db-wal"}
                                                 : std::vector<std::string>{"scores.db"};
@@ -388,7 +428,8 @@ TEST_F(ServerProgram, ADatabaseItMayNotWriteIsRefusedAndServedOnceMended) {
     ASSERT_EQ(chmod(locked.c_str(), *c.locked ? 0444 : 0555), 0);
     const auto before = ModesIn(folder);
 
-    const ProgramRun refused = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20, {.nobody = true, .listening = nullptr});
+    const ProgramRun refused = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20,
+                                                {.nobody = true, .listening = nullptr}, program);
     EXPECT_EQ(refused.status, 1);
     EXPECT_FALSE(refused.listened);
     const std::string made = *c.locked ? "" : "cannot make " + (c.before == kNothing ? db : db + "-wal") + " in ";
@@ -400,7 +441,8 @@ TEST_F(ServerProgram, ADatabaseItMayNotWriteIsRefusedAndServedOnceMended) {
     const ProgramRun mended = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20,
                                                {.nobody = true, .listening = [&table](int port, pid_t) {
                                                   table = HttpGet(port, TableTarget(1));
-                                                }});
+                                                }},
+                                               program);
     EXPECT_TRUE(mended.listened) << mended.err;
     EXPECT_EQ(mended.status, 0);
     if (c.before == kNothing) {
@@ -410,6 +452,224 @@ TEST_F(ServerProgram, ADatabaseItMayNotWriteIsRefusedAndServedOnceMended) {
       EXPECT_EQ(HttpBody(table).rfind("900|Ann|0|5001|", 0), 0u) << table;
     }
   }
+}
+
+// A database named by a link that leads where no database is yet (the
+// state folder's scores.db linked to a disk of its own, say), directly or
+// by another link, is made where the links lead, for the server's user
+// alone, with SQLite's side files beside it; the links stay links.
+TEST_F(ServerProgram, ALinkToADatabaseNotMadeYetIsMadeWhereItLeads) {
+  namespace fs = std::filesystem;
+  for (const char* folder : {"state", "hops", "disk1", "disk2"}) fs::create_directory(dir_ / folder);
+  const struct {
+    const char* link;  // in "state"
+    std::vector<std::pair<std::string, std::string>> links;  // each link of the way, and where it leads
+    const char* disk;  // where the database is made, as scores.db
+  } cases[] = {
+      {"one.db", {{"state/one.db", dir_ / "disk1/scores.db"}}, "disk1"},
+      {"two.db", {{"state/two.db", "../hops/two.db"}, {"hops/two.db", "../disk2/scores.db"}}, "disk2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, dir_ / link);
+    const std::string db = dir_ / (std::string("state/") + c.link), disk = dir_ / c.disk;
+    std::map<std::string, std::pair<mode_t, off_t>> whileServing;
+    const ProgramRun run = RunServerProgram({"--port", "0", "--db", db}, dir_.str(), 0, 20,
+                                            {.listening = [&](int port, pid_t) {
+                                              const std::string login = HttpGet(port, LoginTarget("annplayer", "secret1"));
+                                              EXPECT_EQ(HttpBody(login).substr(0, 8), "Welcome!");
+                                              whileServing = ModesIn(disk);
+                                            }});
+    EXPECT_TRUE(run.listened) << run.err;
+    EXPECT_EQ(run.status, 0);
+    std::map<std::string, mode_t> modes;
+    for (const auto& [name, file] : whileServing) modes[name] = file.first;
+    EXPECT_EQ(modes, (std::map<std::string, mode_t>{
+                         {"scores.db", 0600}, {"scores.db-shm", 0600}, {"scores.db-wal", 0600}}));
+    EXPECT_EQ(FilesIn(disk), std::vector<std::string>{"scores.db"});
+    for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(dir_ / link)) << link;
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((disk + "/scores.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(h, "SELECT name FROM accounts", -1, &s, nullptr);
+    EXPECT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))), "annplayer");
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+  }
+}
+
+// The accounts of a database, by name.
+std::vector<std::string> AccountsIn(const std::string& db) {
+  std::vector<std::string> names;
+  sqlite3* h = nullptr;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(h, "SELECT name FROM accounts ORDER BY name", -1, &s, nullptr) == SQLITE_OK)
+    while (sqlite3_step(s) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  sqlite3_finalize(s);
+  sqlite3_close(h);
+  return names;
+}
+
+// Two servers started at one moment on a database not made yet, pair after
+// pair: each makes the database or finds it made, waits while the other
+// sets it up, and serves; neither removes the file the other has open (a
+// start that failed used to remove the file it had made, under the other
+// server). Both logins are in the one database, for the servers' user alone.
+TEST_F(ServerProgram, TwoStartsAtOnceOnAMissingDatabaseBothServeOneDatabase) {
+  constexpr int kPairs = 40;
+  int bothServed = 0, oneServed = 0, neither = 0, gone = 0;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    const std::string folder = dir_ / ("pair" + std::to_string(pair)), db = folder + "/scores.db";
+    std::filesystem::create_directory(folder);
+    ProgramRun runs[2];
+    std::string welcomes[2];
+    std::latch together(2);
+    std::thread starts[2];
+    for (int k = 0; k < 2; ++k)
+      starts[k] = std::thread([&, k] {
+        together.arrive_and_wait();
+        runs[k] = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 30,
+                                   {.listening = [&, k](int port, pid_t) {
+                                     welcomes[k] = HttpBody(HttpGet(port, LoginTarget(k ? "bobplayer" : "annplayer",
+                                                                                      "secret1")));
+                                   }});
+      });
+    for (std::thread& t : starts) t.join();
+    const int served = runs[0].listened + runs[1].listened;
+    bothServed += served == 2;
+    oneServed += served == 1;
+    neither += served == 0;
+    gone += access(db.c_str(), F_OK) != 0;
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_TRUE(runs[k].listened) << "start " << k << ": " << runs[k].err;
+      EXPECT_EQ(runs[k].status, 0) << "start " << k;
+      EXPECT_EQ(welcomes[k].substr(0, 8), "Welcome!") << "start " << k << ": " << welcomes[k];
+    }
+    EXPECT_EQ(AccountsIn(db), (std::vector<std::string>{"annplayer", "bobplayer"}));
+    // (Two servers that stop at one moment may each leave the side files
+    // to the other.)
+    const auto files = ModesIn(folder);
+    EXPECT_TRUE(files.count("scores.db"));
+    for (const auto& [name, file] : files) EXPECT_EQ(file.first, 0600u) << name;
+  }
+  std::printf("two starts at once: %d pairs served by both, %d by one, %d by neither; database gone after %d\n",
+              bothServed, oneServed, neither, gone);
+}
+
+// A start refused for its database's folder or file system says what is
+// wrong, where, and what can mend it, ends with 1, and leaves the folder as
+// it found it: nothing it made stays (on a full disk neither), and what was
+// there stays as it was. The server runs as "nobody" (when the test is
+// root), on whom the folders' modes bind; the read-only and the full file
+// systems are small ones of the test's own, mounted in a mount namespace of
+// its own (as root only).
+TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade) {
+  std::string cannot;
+  const std::string program = NobodysProgram(dir_, cannot);
+  if (program.empty()) GTEST_SKIP() << cannot;
+  const passwd* nobody = getpwnam("nobody");
+  const bool root = geteuid() == 0;
+  ASSERT_TRUE(!root || nobody);
+  const std::string runsAs =
+      std::string(root ? "nobody" : getpwuid(geteuid())->pw_name) + ", the user the server runs as";
+  const std::string readOnly =
+      ": the file system is read-only; mount it read-write, or, if the server runs under systemd with "
+      "ProtectSystem=strict, add {F} to ReadWritePaths=";
+  enum Disk { kOwn, kReadOnly, kFull };
+  enum Before { kNone, kStopped, kKilled };
+  const struct {
+    const char* what;
+    Disk disk;      // kOwn: the test's folder; else a small file system of its own, made read-only, or full
+    Before before;  // a database there before: none, one of a server stopped cleanly, or one killed (its -shm gone)
+    bool shut;      // the folder closed to the server (mode 600)
+    const char* db; // in the case's folder, {F}
+    std::string told;
+  } cases[] = {
+      {"a missing folder", kOwn, kNone, false, "missing/scores.db",
+       "cannot make {F}/missing/scores.db in {F}/missing: the folder is missing; make it, writable by " + runsAs},
+      {"a folder it may not enter", kOwn, kStopped, true, "scores.db",
+       "cannot reach {F}/scores.db: {F} may not be entered by " + runsAs +
+           "; give that user search (x) permission on the folder"},
+      {"a new database on a read-only file system", kReadOnly, kNone, false, "scores.db",
+       "cannot make {F}/scores.db in {F}" + readOnly},
+      {"a database on a read-only file system", kReadOnly, kStopped, false, "scores.db", "{F}/scores.db" + readOnly},
+      {"a new database on a full disk", kFull, kNone, false, "scores.db",
+       "database or disk is full; make room on the file system that holds {F}"},
+      {"a database on a full disk", kFull, kStopped, false, "scores.db",
+       "disk I/O error: No space left on device; make room on the file system that holds {F}"},
+      {"a database and the -wal of a killed server on a full disk", kFull, kKilled, false, "scores.db",
+       "disk I/O error: No space left on device; make room on the file system that holds {F}"},
+  };
+  std::string skipped;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir_ / ("case" + std::to_string(++n)), db = folder + "/" + c.db;
+    std::filesystem::create_directory(folder);
+    const auto withFolder = [&folder](std::string text) {
+      for (size_t at; (at = text.find("{F}")) != std::string::npos;) text.replace(at, 3, folder);
+      return text;
+    };
+    // The start, with what it said and how it left the folder, as text (a
+    // child with file systems of its own tells it so).
+    const auto attempt = [&]() -> std::string {
+      if (root && chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+        return "chown: " + std::string(std::strerror(errno));
+      if (c.before != kNone) {
+        const ProgramRun made = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20,
+                                                 {.nobody = true, .listening = [&c](int port, pid_t pid) {
+                                                    HttpGet(port, LoginTarget("annplayer", "hers1"));
+                                                    if (c.before == kKilled) kill(pid, SIGKILL);
+                                                  }},
+                                                 program);
+        if (!made.listened) return "the database could not be made first: " + made.err;
+        struct stat wal {};
+        if (c.before == kKilled && (stat((db + "-wal").c_str(), &wal) != 0 || wal.st_size == 0))
+          return "the kill left no -wal with the login in it";
+        if (c.before == kKilled) unlink((db + "-shm").c_str());  // (SQLite makes it anew from the -wal)
+      }
+      if (c.disk == kReadOnly && mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return "no read-only remount: " + std::string(std::strerror(errno));
+      if (c.disk == kFull) {
+        const int fill = open((folder + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        static const char zeros[4096] = {};
+        while (fill >= 0 && write(fill, zeros, sizeof zeros) > 0) {
+        }
+        if (fill >= 0) close(fill);
+      }
+      const auto before = ModesIn(folder);
+      if (c.shut && chmod(folder.c_str(), 0600) != 0) return "chmod: " + std::string(std::strerror(errno));
+      const ProgramRun refused =
+          RunServerProgram({"--port", "0", "--db", db}, dir_.str(), 0, 20, {.nobody = true, .listening = nullptr},
+                           program);
+      if (c.shut) chmod(folder.c_str(), 0755);
+      std::string files = "files as they were";
+      if (ModesIn(folder) != before) {
+        files = "files changed:";
+        for (const auto& [name, file] : ModesIn(folder))
+          files += " " + name + " (" + std::to_string(file.second) + " bytes)";
+      }
+      return "exit " + std::to_string(refused.status) + (refused.listened ? ", listened\n" : "\n") + refused.err +
+             files;
+    };
+    const std::string want = "exit 1\npibbo-scoreserver: cannot open the database " + db + ": " +
+                             withFolder(c.told) + "\nfiles as they were";
+    if (c.disk == kOwn) {
+      EXPECT_EQ(attempt(), want);
+      continue;
+    }
+    const testsupport::AsPlayerResult run = testsupport::OnSmallDisks({{folder, 256}}, attempt);
+    if (run.status == 77) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.what + ": " + run.said;
+      continue;
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.said, want);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "cases not run: " << skipped;
 }
 
 // A server with too few descriptors for its start: from the fewest it can
