@@ -1208,11 +1208,11 @@ namespace {
 // as the door means to, so it may go unanswered), and a request played
 // while the flood came slower than the row's rate (the machine held the
 // flood's). The latter still must be answered: a slower flood only makes
-// the door's work lighter. The play goes on past 15 s, up to 40, until
-// 100 requests have counted; a row whose machine held the flood or the
-// player so that fewer counted says so, with the rate the flood reached,
-// and is not failed for it. One where nothing was held and fewer counted
-// is: the server answered that slowly.
+// the door's work lighter. The play goes on past 15 s, up to 40 (and
+// 10,000 requests in all), until 100 requests have counted. A row whose
+// machine held the flood or the player so that fewer counted says so,
+// with the rate the flood reached, and is not failed for it; one where
+// nothing was held and fewer counted is: the server answered that slowly.
 struct SilentFloodCase {
   const char* what;
   std::vector<std::string> flooders;
@@ -1292,7 +1292,7 @@ std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& d
   std::vector<std::pair<double, long>> marks;
   const auto begun = Clock::now();
   double now = 0;
-  for (; played < 1000; now = Seconds(Clock::now() - begun)) {
+  for (; played < 1000 && played + late + slowed < 10000; now = Seconds(Clock::now() - begun)) {
     if (now >= LimitSeconds(40) || (now >= 15 && played >= 100)) break;
     marks.emplace_back(now, opened.load());
     const auto t0 = Clock::now();
