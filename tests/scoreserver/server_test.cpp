@@ -1210,7 +1210,8 @@ namespace {
 // flood's). The latter still must be answered: a slower flood only makes
 // the door's work lighter. The play goes on past 15 s, up to 40 (and
 // 10,000 requests in all), until 100 requests have counted. A row whose
-// machine held the flood or the player so that fewer counted says so,
+// machine held the flood, the player or the server (which waited for a
+// processor over a tenth of the play) so that fewer counted says so,
 // with the rate the flood reached, and is not failed for it; one where
 // nothing was held and fewer counted is: the server answered that slowly.
 struct SilentFloodCase {
@@ -1264,6 +1265,19 @@ int TableStatusSentLate(int port, const char* from, int afterMs, double* lagMs) 
   return HttpStatus(reply);
 }
 
+// How long the threads of process `pid` have waited, ready to run, for a
+// processor, in all, in seconds (0 where the system does not say).
+double WaitedForProcessorSeconds(pid_t pid) {
+  double seconds = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ran = 0, waitedNs = 0;
+    if (in >> ran >> waitedNs) seconds += waitedNs / 1e9;
+  }
+  return seconds;
+}
+
 // What went wrong, as text ("" when nothing), after a tab what was counted,
 // and after another how the machine held the play when fewer counted.
 std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& db) {
@@ -1290,6 +1304,7 @@ std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& d
   double slowedSeconds = 0;
   // The flood's count as the requests began: (seconds into the play, count).
   std::vector<std::pair<double, long>> marks;
+  const double waitedBefore = WaitedForProcessorSeconds(server.pid());
   const auto begun = Clock::now();
   double now = 0;
   for (; played < 1000 && played + late + slowed < 10000; now = Seconds(Clock::now() - begun)) {
@@ -1318,24 +1333,29 @@ std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& d
       slowest = std::max(slowest, took);
     }
   }
+  // How long the machine kept the server from a processor meanwhile.
+  const double waited = WaitedForProcessorSeconds(server.pid()) - waitedBefore;
   stop = true;
   flood.join();
   std::string wrong;
   if (lost + slowedLost > 0)
     wrong += std::to_string(lost + slowedLost) + " requests lost, " + std::to_string(slowedLost) +
              " of them beside a flood slower than the row's; ";
-  char figures[320];
+  char figures[400];
   std::snprintf(figures, sizeof figures,
                 "%d requests in %.1f s, %d lost, the slowest %.0f ms; apart: %d sent over %.0f ms after their "
                 "connection (%d of them lost), %d beside a flood slower than %.0f/s (%d lost); flood %.0f "
-                "connections/s (%ld failed)",
+                "connections/s (%ld failed); the server waited for a processor %.1f s",
                 played, now, lost, slowest * 1000, late, lateMs, lateLost, slowed, c.atLeast, slowedLost,
-                flooded.PerSecond(), flooded.failed);
+                flooded.PerSecond(), flooded.failed, waited);
   // Too few counted: the machine's doing, said and not failed, unless it
-  // held nothing.
+  // held nothing (the server waited for a processor a tenth of the play
+  // at most).
   std::string held;
-  if (played < 100 && slowed + late == 0) {
-    wrong += "only " + std::to_string(played) + " requests counted, though the flood kept its rate; ";
+  const bool serverHeld = waited > now / 10;
+  if (played < 100 && slowed + late == 0 && !serverHeld) {
+    wrong += "only " + std::to_string(played) + " requests counted, though the machine held neither the flood, the "
+             "player nor the server; ";
   } else if (played < 100) {
     char text[200];
     std::snprintf(text, sizeof text, "not measured in full (%d requests counted, not 100), not failed for it:", played);
@@ -1343,12 +1363,18 @@ std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& d
     if (slowed > 0) {
       std::snprintf(text, sizeof text,
                     " the machine gave the flood only %.0f/s around %d requests (a request counts beside %.0f/s)%s",
-                    static_cast<double>(slowedOpened) / slowedSeconds, slowed, c.atLeast, late ? ";" : "");
+                    static_cast<double>(slowedOpened) / slowedSeconds, slowed, c.atLeast,
+                    late > 0 || serverHeld ? ";" : "");
       held += text;
     }
     if (late > 0) {
-      std::snprintf(text, sizeof text, " the machine held %d requests past %.0f ms after their connection", late,
-                    lateMs);
+      std::snprintf(text, sizeof text, " the machine held %d requests past %.0f ms after their connection%s", late,
+                    lateMs, serverHeld ? ";" : "");
+      held += text;
+    }
+    if (serverHeld) {
+      std::snprintf(text, sizeof text, " the machine kept the server waiting for a processor %.1f s in %.1f s of play",
+                    waited, now);
       held += text;
     }
   }
