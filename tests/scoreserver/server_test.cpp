@@ -1211,7 +1211,7 @@ namespace {
 // the door's work lighter. The play goes on past 15 s, up to 40 (and
 // 10,000 requests in all), until 100 requests have counted. A row whose
 // machine held the flood, the player or the server (which waited for a
-// processor over a tenth of the play) so that fewer counted says so,
+// processor over a quarter of the play) so that fewer counted says so,
 // with the rate the flood reached, and is not failed for it; one where
 // nothing was held and fewer counted is: the server answered that slowly.
 struct SilentFloodCase {
@@ -1349,10 +1349,10 @@ std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& d
                 played, now, lost, slowest * 1000, late, lateMs, lateLost, slowed, c.atLeast, slowedLost,
                 flooded.PerSecond(), flooded.failed, waited);
   // Too few counted: the machine's doing, said and not failed, unless it
-  // held nothing (the server waited for a processor a tenth of the play
+  // held nothing (the server waited for a processor a quarter of the play
   // at most).
   std::string held;
-  const bool serverHeld = waited > now / 10;
+  const bool serverHeld = waited > now / 4;
   if (played < 100 && slowed + late == 0 && !serverHeld) {
     wrong += "only " + std::to_string(played) + " requests counted, though the machine held neither the flood, the "
              "player nor the server; ";
