@@ -1459,14 +1459,21 @@ namespace {
 // second that places free at (64 and 1000 a tenth of a second). Each is a
 // case of its own, on a server of its own; the IPv6 ones in a network of
 // the test's own (root only: skipped otherwise). Every request is
-// answered: at most one in 1,000 lost, counted over up to 1,000 requests
-// in 15 s of play, and at least 100.
+// answered: none lost. A row counts up to 1,000 requests in 15 s of play,
+// and at least 100.
 //
-// What a busy machine does is counted apart, not against the server: a
-// request its client sent later than the row's delay after its connection
-// (the machine held the player's thread), and a request played while the
-// flood came slower than the row's rate (the machine held the flood's).
-// The play goes on past 15 s, up to 40, until 100 requests have counted.
+// What a busy machine does is counted apart: a request its client sent
+// later than the row's delay after its connection (the machine held the
+// player's thread; a silent connection that old may be shut to make room,
+// as the door means to, so it may go unanswered), and a request played
+// while the flood came slower than the row's rate (the machine held the
+// flood's). The latter still must be answered: a slower flood only makes
+// the door's work lighter. The play goes on past 15 s, up to 40 (and
+// 10,000 requests in all), until 100 requests have counted. A row whose
+// machine held the flood, the player or the server (which waited for a
+// processor over a quarter of the play) so that fewer counted says so,
+// with the rate the flood reached, and is not failed for it; one where
+// nothing was held and fewer counted is: the server answered that slowly.
 struct SilentFloodCase {
   const char* what;
   std::vector<std::string> flooders;
@@ -1518,7 +1525,21 @@ int TableStatusSentLate(int port, const char* from, int afterMs, double* lagMs) 
   return HttpStatus(reply);
 }
 
-// What went wrong, as text ("" when nothing), after a tab what was counted.
+// How long the threads of process `pid` have waited, ready to run, for a
+// processor, in all, in seconds (0 where the system does not say).
+double WaitedForProcessorSeconds(pid_t pid) {
+  double seconds = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ran = 0, waitedNs = 0;
+    if (in >> ran >> waitedNs) seconds += waitedNs / 1e9;
+  }
+  return seconds;
+}
+
+// What went wrong, as text ("" when nothing), after a tab what was counted,
+// and after another how the machine held the play when fewer counted.
 std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& db) {
   ScoreServerProcess server(PIBBO_SCORESERVER, db, "Hi", {"--listen", c.player.find(':') == std::string::npos ? "127.0.0.1" : "::1"});
   const int port = server.port();
@@ -1537,11 +1558,16 @@ std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& d
   const double lateMs = c.sendAfterMs + 10;
   int played = 0, lost = 0, late = 0, lateLost = 0, slowed = 0, slowedLost = 0;
   double slowest = 0;
+  // The flood's connections and seconds around the requests beside a
+  // flood slower than the row's rate.
+  long slowedOpened = 0;
+  double slowedSeconds = 0;
   // The flood's count as the requests began: (seconds into the play, count).
   std::vector<std::pair<double, long>> marks;
+  const double waitedBefore = WaitedForProcessorSeconds(server.pid());
   const auto begun = Clock::now();
   double now = 0;
-  for (; played < 1000; now = Seconds(Clock::now() - begun)) {
+  for (; played < 1000 && played + late + slowed < 10000; now = Seconds(Clock::now() - begun)) {
     if (now >= LimitSeconds(40) || (now >= 15 && played >= 100)) break;
     marks.emplace_back(now, opened.load());
     const auto t0 = Clock::now();
@@ -1551,32 +1577,68 @@ std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& d
     // The flood's rate from a tenth of a second before the request to its end.
     auto from = std::upper_bound(marks.begin(), marks.end(), std::make_pair(now - 0.1, LONG_MAX));
     if (from != marks.begin()) --from;
-    const double rate = static_cast<double>(opened.load() - from->second) / (now + took - from->first);
+    const long around = opened.load() - from->second;
+    const double aroundSeconds = now + took - from->first;
     if (lagMs > lateMs) {
       ++late;
       lateLost += status != 404;
-    } else if (rate < c.atLeast) {
+    } else if (static_cast<double>(around) < c.atLeast * aroundSeconds) {
       ++slowed;
       slowedLost += status != 404;
+      slowedOpened += around;
+      slowedSeconds += aroundSeconds;
     } else {
       ++played;
       lost += status != 404;
       slowest = std::max(slowest, took);
     }
   }
+  // How long the machine kept the server from a processor meanwhile.
+  const double waited = WaitedForProcessorSeconds(server.pid()) - waitedBefore;
   stop = true;
   flood.join();
   std::string wrong;
-  if (lost * 1000 > played) wrong += std::to_string(lost) + " of " + std::to_string(played) + " requests lost; ";
-  if (played < 100) wrong += "only " + std::to_string(played) + " requests counted; ";
-  char figures[320];
+  if (lost + slowedLost > 0)
+    wrong += std::to_string(lost + slowedLost) + " requests lost, " + std::to_string(slowedLost) +
+             " of them beside a flood slower than the row's; ";
+  char figures[400];
   std::snprintf(figures, sizeof figures,
                 "%d requests in %.1f s, %d lost, the slowest %.0f ms; apart: %d sent over %.0f ms after their "
                 "connection (%d of them lost), %d beside a flood slower than %.0f/s (%d lost); flood %.0f "
-                "connections/s (%ld failed)",
+                "connections/s (%ld failed); the server waited for a processor %.1f s",
                 played, now, lost, slowest * 1000, late, lateMs, lateLost, slowed, c.atLeast, slowedLost,
-                flooded.PerSecond(), flooded.failed);
-  return wrong + "\t" + figures;
+                flooded.PerSecond(), flooded.failed, waited);
+  // Too few counted: the machine's doing, said and not failed, unless it
+  // held nothing (the server waited for a processor a quarter of the play
+  // at most).
+  std::string held;
+  const bool serverHeld = waited > now / 4;
+  if (played < 100 && slowed + late == 0 && !serverHeld) {
+    wrong += "only " + std::to_string(played) + " requests counted, though the machine held neither the flood, the "
+             "player nor the server; ";
+  } else if (played < 100) {
+    char text[200];
+    std::snprintf(text, sizeof text, "not measured in full (%d requests counted, not 100), not failed for it:", played);
+    held = text;
+    if (slowed > 0) {
+      std::snprintf(text, sizeof text,
+                    " the machine gave the flood only %.0f/s around %d requests (a request counts beside %.0f/s)%s",
+                    static_cast<double>(slowedOpened) / slowedSeconds, slowed, c.atLeast,
+                    late > 0 || serverHeld ? ";" : "");
+      held += text;
+    }
+    if (late > 0) {
+      std::snprintf(text, sizeof text, " the machine held %d requests past %.0f ms after their connection%s", late,
+                    lateMs, serverHeld ? ";" : "");
+      held += text;
+    }
+    if (serverHeld) {
+      std::snprintf(text, sizeof text, " the machine kept the server waiting for a processor %.1f s in %.1f s of play",
+                    waited, now);
+      held += text;
+    }
+  }
+  return wrong + "\t" + figures + "\t" + held;
 }
 
 TEST_F(ServerProgram, APlayerIsServedBesideSilentConnectionsComingFasterThanPlacesFree) {
@@ -1617,8 +1679,12 @@ TEST_F(ServerProgram, APlayerIsServedBesideSilentConnectionsComingFasterThanPlac
       EXPECT_EQ(result.status, 0);
       said = result.said;
     }
-    const size_t tab = said.find('\t');
-    std::printf("%s: %s\n", c.what, said.substr(tab == std::string::npos ? 0 : tab + 1).c_str());
+    // What went wrong, the figures, and what the machine held (each may be "").
+    const size_t tab = said.find('\t'), tab2 = said.find('\t', tab == std::string::npos ? said.size() : tab + 1);
+    const std::string figures = tab == std::string::npos ? said : said.substr(tab + 1, tab2 - tab - 1);
+    const std::string held = tab2 == std::string::npos ? "" : said.substr(tab2 + 1);
+    std::printf("%s: %s\n", c.what, figures.c_str());
+    if (!held.empty()) std::printf("%s: %s\n", c.what, held.c_str());
     std::fflush(stdout);  // not again from the next case's child
     EXPECT_EQ(said.substr(0, tab), "");
   }
