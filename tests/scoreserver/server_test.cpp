@@ -741,6 +741,14 @@ TEST_F(ServerProgram, AGuessingCrowdIsCutOffAndThePlayerServed) {
 // 1000): the oldest make room, and the player's requests are answered
 // within the game's 5 s.
 TEST_F(ServerProgram, AFullServerMakesRoomForAPlayer) {
+  // The flood's 1280 sockets are the test's own too: more than the usual
+  // soft limit of 1024 descriptors.
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max < 1400)
+    GTEST_SKIP() << "a hard limit of " << files.rlim_max << " descriptors: no room for the flood";
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
   ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi");
   const int port = server.port();
   ASSERT_GT(port, 0);

@@ -174,6 +174,13 @@ inline AsPlayerResult AsPlayer(const std::function<std::string()>& step, gid_t g
   return InChild([group] { return BecomeNobody(group); }, step);
 }
 
+// The mode (0555) of a folder no player of AsPlayer may write: its owner
+// may not either, as a test that is not root plays as the folder's owner
+// (root, who sets the test up, writes it all the same).
+inline constexpr std::filesystem::perms kReadOnlyToPlayers =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec | std::filesystem::perms::group_read |
+    std::filesystem::perms::group_exec | std::filesystem::perms::others_read | std::filesystem::perms::others_exec;
+
 }  // namespace testsupport
 
 #include <sched.h>
