@@ -1518,8 +1518,8 @@ TEST_F(ScoreFile, ALinkToAFifoOrADeviceIsLeftAsItIs) {
 // Full disks: the score file's folder full, with room in the data folder
 // for one copy of the file. The rewrite in place fails after its copy was
 // written whole: the player is told the games are kept there, and the next
-// start reads them back from it. (Root only: the disks are small file
-// systems of the test's own.)
+// start reads them back from it. (The disks are small file systems of the
+// test's own: see OnSmallDisks.)
 TEST_F(ScoreFile, AFullDiskIsToldAsItIs) {
   fs::create_directory(dir_ / "game");
   fs::create_directory(dir_ / "data");
@@ -1531,9 +1531,14 @@ TEST_F(ScoreFile, AFullDiskIsToldAsItIs) {
     SaveScores();
     testsupport::WriteBytes("filler", std::string(4096, 'x'));
     chmod("nuscores.dat", 0666);
-    if (!getpwnam("nobody")) testsupport::CannotInChild("no user nobody to play as");
-    chown((dir_ / "data").c_str(), getpwnam("nobody")->pw_uid, -1);
-    if (!testsupport::BecomeNobody()) testsupport::CannotInChild("cannot become the user nobody");
+    chmod((dir_ / "game").c_str(), 0555);  // no new file there
+    // The player: as root the user nobody, whose the data folder becomes;
+    // otherwise the test's own user, whose both disks are.
+    if (geteuid() == 0) {
+      if (!getpwnam("nobody")) testsupport::CannotInChild("no user nobody to play as");
+      chown((dir_ / "data").c_str(), getpwnam("nobody")->pw_uid, -1);
+      if (!testsupport::BecomeNobody()) testsupport::CannotInChild("cannot become the user nobody");
+    }
     ClearList(Highscores);
     Reload();
     for (int i = 13; i <= 22; ++i) Add(i, "New", i);

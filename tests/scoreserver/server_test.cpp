@@ -1050,12 +1050,16 @@ TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
 }
 
 // Two addresses of one IPv6 /64, ::1 and ::2 on the loopback of a network
-// of the test's own (root only: skipped otherwise), share one address's
+// of the test's own (as root, or in a user namespace of its own where the
+// system lets a user have one: skipped otherwise), share one address's
 // limits: its new accounts and its 64 connections.
 TEST_F(ServerProgram, TwoAddressesOfOneIpv6Slash64ShareOneAddressesLimits) {
   const std::string db = Db();
   const testsupport::AsPlayerResult result = testsupport::InChild(
-      [] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && LoopbackWithIpv6Addresses({"::2"}); },
+      [] {
+        return testsupport::UserNamespaceOfItsOwn() && unshare(CLONE_NEWNET) == 0 &&
+               LoopbackWithIpv6Addresses({"::2"});
+      },
       [&db]() -> std::string {
         ScoreServerProcess server(PIBBO_SCORESERVER, db, "Hi", {"--listen", "::1", "--new-accounts-per-minute", "1"});
         const int port = server.port();
