@@ -2,9 +2,10 @@
 # Installs, on Debian, whatever the build, the game and the tests need and
 # the machine lacks; `sh tools/deps.sh pibbo-scoreserver` only what the
 # score server needs to be built alone; either way also the packages
-# named in EXTRA_PKGS. Run as root. Says what it installs;
-# the package tools' own output goes to build/deps.log and is shown only
-# when they fail.
+# named in EXTRA_PKGS. Says what it installs; the package tools' own
+# output goes to build/deps.log and is shown only when they fail.
+# Installing takes root: any other user is told what is missing, and it
+# ends with 1; with nothing missing it ends with 0 for every user.
 set -e
 cd "$(dirname "$0")/.."
 # What building the score server alone takes (PIBBO_GAME=OFF).
@@ -24,6 +25,10 @@ for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ -n "$missing" ] || exit 0
+if [ "$(id -u)" != 0 ]; then
+  echo "deps.sh: missing:$missing; run tools/deps.sh as root to install them" >&2
+  exit 1
+fi
 mkdir -p build
 log=build/deps.log
 echo "Installing:$missing"

@@ -203,7 +203,7 @@ TEST_F(CoreFiles, AFileInAFolderThatTakesNoNewFileIsWrittenInPlaceBehindACopy) {
     int saved;
   };
   const Case cases[] = {{"copy kept", fs::perms::all, 1},
-                        {"no room for the copy", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec, 0}};
+                        {"no room for the copy", testsupport::kReadOnlyToPlayers, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::permissions(dir_, fs::perms::all);
@@ -212,7 +212,7 @@ TEST_F(CoreFiles, AFileInAFolderThatTakesNoNewFileIsWrittenInPlaceBehindACopy) {
     fs::permissions(Path("data"), c.copyFolder);
     Put("Setup.ini", "old\r\n");
     ASSERT_EQ(chmod(Path("Setup.ini").c_str(), 0666), 0);
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir_, testsupport::kReadOnlyToPlayers);
     const std::string copy = Path("data/kept/Setup.ini");
     const auto played = testsupport::AsPlayer([&] {
       if (access(dir_.c_str(), W_OK) == 0) _exit(78);

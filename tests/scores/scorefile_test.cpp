@@ -491,23 +491,23 @@ TEST_F(ScoreFile, FolderInTheScoreFilesPlaceKeepsTheGamesBesideIt) {
   EXPECT_EQ(LoadedScores(), (std::vector<int64_t>{6, 5}));
 }
 
-// A player who is not root, in a game folder they cannot write: the games
-// go to the data folder and come back from it; where even that cannot be
-// written, the closing screen says they are lost. As root the save runs in
-// a child that has dropped to the "nobody" user.
+// A player who is not root, in a game folder they cannot write, with a
+// score file they may only read: the games go to the data folder and come
+// back from it; where even that cannot be written, the closing screen says
+// they are lost. As root the save runs in a child that has dropped to the
+// "nobody" user.
 TEST_F(ScoreFile, ReadOnlyGameFolderForAPlayerWhoIsNotRoot) {
   RegName = "me";
   Add(1, "old", 10);
   SaveScores();
   const std::string original = testsupport::ReadBytes("nuscores.dat");
   Reload();
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_EQ(chmod("nuscores.dat", 0444), 0);
+  fs::permissions(dir_, testsupport::kReadOnlyToPlayers);
 
   for (const bool dataWritable : {true, false}) {
     testsupport::TempDir data("data");
-    fs::permissions(data.path(), dataWritable ? fs::perms::all : fs::perms::owner_all | fs::perms::others_read |
-                                                                    fs::perms::others_exec);
+    fs::permissions(data.path(), dataWritable ? fs::perms::all : testsupport::kReadOnlyToPlayers);
     const auto played = testsupport::AsPlayer([&] {
       if (access(".", W_OK) == 0) _exit(78);
       setenv("XDG_DATA_HOME", data.str().c_str(), 1);
@@ -613,7 +613,7 @@ TEST_F(ScoreFile, AnUnreadableFileIsLeftAsItIsAndTheGameIsKept) {
   ASSERT_EQ(chmod("nuscores.dat", 0), 0);
   fs::create_directory(dir_ / "data");
   fs::permissions(dir_ / "data", fs::perms::all);
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir_, testsupport::kReadOnlyToPlayers);
   if (geteuid() != 0 && access("nuscores.dat", R_OK) == 0) GTEST_SKIP() << "an unreadable file stays readable";
   const auto played = testsupport::AsPlayer([] {
     ClearList(Highscores);
@@ -916,8 +916,6 @@ TEST_F(ScoreFile, TwoCopiesOnOneFolderKeepEachOthersGames) {
       {"written in place", false, true, false},
       {"kept in the data folder", false, false, true},
   };
-  const auto readOnly = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::permissions(dir_, fs::perms::all);
@@ -942,7 +940,7 @@ TEST_F(ScoreFile, TwoCopiesOnOneFolderKeepEachOthersGames) {
         ASSERT_EQ(chown(DataFile().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
       }
     }
-    fs::permissions(dir_, c.folderWritable ? fs::perms::all : readOnly);
+    fs::permissions(dir_, c.folderWritable ? fs::perms::all : testsupport::kReadOnlyToPlayers);
 
     HeldCopy a(200, "Ann", 30);
     ASSERT_TRUE(a.Loaded());
@@ -1441,7 +1439,7 @@ TEST_F(ScoreFile, ASpareFileThatCannotBeReadStaysAndADamagedOneIsCopiedAside) {
     for (fs::path f = folder; f != dir_; f = f.parent_path()) fs::permissions(f, fs::perms::all);
     testsupport::WriteBytes(DataFile(), c.bytes);
     ASSERT_EQ(chmod(DataFile().c_str(), c.mode), 0);
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir_, testsupport::kReadOnlyToPlayers);
     const auto played = testsupport::AsPlayer([] {
       if (access(".", W_OK) == 0) _exit(78);
       ClearList(Highscores);
@@ -1454,11 +1452,12 @@ TEST_F(ScoreFile, ASpareFileThatCannotBeReadStaysAndADamagedOneIsCopiedAside) {
     ASSERT_EQ(played.status, 0);
     if (c.mode == 0) {
       if (geteuid() != 0 && access(DataFile().c_str(), R_OK) == 0) GTEST_SKIP() << "an unreadable file stays readable";
-      EXPECT_EQ(testsupport::ReadBytes(DataFile()), c.bytes);
-      EXPECT_EQ(testsupport::ReadBytes("nuscores.dat"), original);
       struct stat st {};
       ASSERT_EQ(stat(DataFile().c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0u);
+      ASSERT_EQ(chmod(DataFile().c_str(), 0600), 0);  // for a test that is not root to read it
+      EXPECT_EQ(testsupport::ReadBytes(DataFile()), c.bytes);
+      EXPECT_EQ(testsupport::ReadBytes("nuscores.dat"), original);
       EXPECT_NE(played.said.find("nuscores.dat: its folder takes no new file (Permission denied), and no copy to "
                                  "write it in place could be kept (it could not be read (Permission denied), so "
                                  "it is left as it was).\n"),
@@ -1519,8 +1518,8 @@ TEST_F(ScoreFile, ALinkToAFifoOrADeviceIsLeftAsItIs) {
 // Full disks: the score file's folder full, with room in the data folder
 // for one copy of the file. The rewrite in place fails after its copy was
 // written whole: the player is told the games are kept there, and the next
-// start reads them back from it. (Root only: the disks are small file
-// systems of the test's own.)
+// start reads them back from it. (The disks are small file systems of the
+// test's own: see OnSmallDisks.)
 TEST_F(ScoreFile, AFullDiskIsToldAsItIs) {
   fs::create_directory(dir_ / "game");
   fs::create_directory(dir_ / "data");
@@ -1532,9 +1531,14 @@ TEST_F(ScoreFile, AFullDiskIsToldAsItIs) {
     SaveScores();
     testsupport::WriteBytes("filler", std::string(4096, 'x'));
     chmod("nuscores.dat", 0666);
-    if (!getpwnam("nobody")) testsupport::CannotInChild("no user nobody to play as");
-    chown((dir_ / "data").c_str(), getpwnam("nobody")->pw_uid, -1);
-    if (!testsupport::BecomeNobody()) testsupport::CannotInChild("cannot become the user nobody");
+    chmod((dir_ / "game").c_str(), 0555);  // no new file there
+    // The player: as root the user nobody, whose the data folder becomes;
+    // otherwise the test's own user, whose both disks are.
+    if (geteuid() == 0) {
+      if (!getpwnam("nobody")) testsupport::CannotInChild("no user nobody to play as");
+      chown((dir_ / "data").c_str(), getpwnam("nobody")->pw_uid, -1);
+      if (!testsupport::BecomeNobody()) testsupport::CannotInChild("cannot become the user nobody");
+    }
     ClearList(Highscores);
     Reload();
     for (int i = 13; i <= 22; ++i) Add(i, "New", i);

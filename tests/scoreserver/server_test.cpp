@@ -1001,6 +1001,14 @@ TEST_F(ServerProgram, AGuessingCrowdIsCutOffAndThePlayerServed) {
 // 1000): the oldest make room, and the player's requests are answered
 // within the game's 5 s.
 TEST_F(ServerProgram, AFullServerMakesRoomForAPlayer) {
+  // The flood's 1280 sockets are the test's own too: more than the usual
+  // soft limit of 1024 descriptors.
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max < 1400)
+    GTEST_SKIP() << "a hard limit of " << files.rlim_max << " descriptors: no room for the flood";
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
   ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi");
   const int port = server.port();
   ASSERT_GT(port, 0);
@@ -1302,12 +1310,16 @@ TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
 }
 
 // Two addresses of one IPv6 /64, ::1 and ::2 on the loopback of a network
-// of the test's own (root only: skipped otherwise), share one address's
+// of the test's own (as root, or in a user namespace of its own where the
+// system lets a user have one: skipped otherwise), share one address's
 // limits: its new accounts and its 64 connections.
 TEST_F(ServerProgram, TwoAddressesOfOneIpv6Slash64ShareOneAddressesLimits) {
   const std::string db = Db();
   const testsupport::AsPlayerResult result = testsupport::InChild(
-      [] { return geteuid() == 0 && unshare(CLONE_NEWNET) == 0 && LoopbackWithIpv6Addresses({"::2"}); },
+      [] {
+        return testsupport::UserNamespaceOfItsOwn() && unshare(CLONE_NEWNET) == 0 &&
+               LoopbackWithIpv6Addresses({"::2"});
+      },
       [&db]() -> std::string {
         ScoreServerProcess server(PIBBO_SCORESERVER, db, "Hi", {"--listen", "::1", "--new-accounts-per-minute", "1"});
         const int port = server.port();

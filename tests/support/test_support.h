@@ -174,26 +174,65 @@ inline AsPlayerResult AsPlayer(const std::function<std::string()>& step, gid_t g
   return InChild([group] { return BecomeNobody(group); }, step);
 }
 
+// The mode (0555) of a folder no player of AsPlayer may write: its owner
+// may not either, as a test that is not root plays as the folder's owner
+// (root, who sets the test up, writes it all the same).
+inline constexpr std::filesystem::perms kReadOnlyToPlayers =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec | std::filesystem::perms::group_read |
+    std::filesystem::perms::group_exec | std::filesystem::perms::others_read | std::filesystem::perms::others_exec;
+
 }  // namespace testsupport
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 
 namespace testsupport {
 
+// Makes this process, when it is not root, the holder of a user namespace
+// of its own (its user and group stay what they are), in which it may make
+// namespaces of the other kinds: false where the system lets no user have
+// one. Root stays as it is.
+inline bool UserNamespaceOfItsOwn() {
+  if (geteuid() == 0) return true;
+  const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+  if (unshare(CLONE_NEWUSER) != 0) return false;
+  const auto put = [](const char* file, const std::string& text) {
+    const int fd = open(file, O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) close(fd);
+    return ok;
+  };
+  return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", uid + " " + uid + " 1") &&
+         put("/proc/self/gid_map", gid + " " + gid + " 1");
+}
+
+// Gives up every capability, such as those of a user namespace's holder,
+// who may pass over the modes of its own user's files.
+inline bool WithoutCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  return syscall(SYS_capset, &header, none) == 0;
+}
+
 // Runs `step` in a child process with mounts of its own: each folder of
 // `disks` becomes, in the child only, an empty file system of the given
-// size in KiB (a small full disk). Status 77 when the child cannot have
-// them, with `said` telling why: only root may mount, and the mounts are
-// kept from the rest of the system by making "/" private in a mount
-// namespace of the child's own, which cannot be done where "/" is no mount
-// point (in a chroot, say).
+// size in KiB (a small full disk), the child's user's. Status 77 when the
+// child cannot have them, with `said` telling why: only root may mount, or
+// a user in a user namespace of its own (the step then runs with no
+// capability, as the player); and the mounts are kept from the rest of the
+// system by making "/" private in a mount namespace of the child's own,
+// which cannot be done where "/" is no mount point (in a chroot, say).
 inline AsPlayerResult OnSmallDisks(const std::vector<std::pair<std::string, int>>& disks,
                                    const std::function<std::string()>& step) {
   return InChild(
       [&disks] {
         const auto cannot = [](const std::string& why) { CannotInChild("no small disks of the test's own: " + why); };
-        if (geteuid() != 0) cannot("only root may mount them");
+        if (!UserNamespaceOfItsOwn())
+          cannot(std::string("only root may mount them, and no user namespace of its own could be had (") +
+                 std::strerror(errno) + ")");
         if (unshare(CLONE_NEWNS) != 0)
           cannot(std::string("no mount namespace of its own (") + std::strerror(errno) + ")");
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -206,6 +245,8 @@ inline AsPlayerResult OnSmallDisks(const std::vector<std::pair<std::string, int>
           if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
             cannot("no tmpfs could be mounted on " + folder + " (" + std::strerror(errno) + ")");
         }
+        if (geteuid() != 0 && !WithoutCapabilities())
+          cannot(std::string("its capabilities could not be given up (") + std::strerror(errno) + ")");
         return true;
       },
       step);

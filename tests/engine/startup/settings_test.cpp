@@ -332,7 +332,7 @@ TEST_F(SettingsTest, ALinkToAFifoOrADeviceIsLeftAsItIs) {
 // A full disk: "Files/" full, with room in the data folder for one copy of
 // the settings. The rewrite in place fails after its copy was written
 // whole: the settings are told kept there, and the next start reads them.
-// (Root only: the disks are small file systems of the test's own.)
+// (The disks are small file systems of the test's own: see OnSmallDisks.)
 TEST_F(SettingsTest, AFullDiskIsToldAsItIs) {
   std::filesystem::create_directory(dir_ + "/files");
   std::filesystem::create_directory(dir_ + "/data");
@@ -343,10 +343,15 @@ TEST_F(SettingsTest, AFullDiskIsToldAsItIs) {
     SaveIni();  // one page of the disk
     WriteBytes("filler", std::string(4096, 'x'));
     chmod("Setup.ini", 0666);
-    const passwd* nobody = getpwnam("nobody");
-    if (!nobody) testsupport::CannotInChild("no user nobody to play as");
-    if (chown((dir_ + "/data").c_str(), nobody->pw_uid, nobody->pw_gid) != 0 || !testsupport::BecomeNobody())
-      testsupport::CannotInChild("cannot become the user nobody");
+    chmod(FilesDir.c_str(), 0555);  // no new file there
+    // The player: as root the user nobody, whose the data folder becomes;
+    // otherwise the test's own user, whose both disks are.
+    if (geteuid() == 0) {
+      const passwd* nobody = getpwnam("nobody");
+      if (!nobody) testsupport::CannotInChild("no user nobody to play as");
+      if (chown((dir_ + "/data").c_str(), nobody->pw_uid, nobody->pw_gid) != 0 || !testsupport::BecomeNobody())
+        testsupport::CannotInChild("cannot become the user nobody");
+    }
     // A server name long enough for the settings to need two pages.
     ScoreServer = std::string(5000, 's');
     SaveIni();
