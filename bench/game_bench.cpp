@@ -8,9 +8,10 @@
 // and below him), so the dashed trajectory preview is drawn every frame;
 // the pause screen through its own frame. The busier loads keep their
 // seed, puff and pop-up counts steady by topping them up before each
-// frame. CPU ms is the process's CPU time per frame (every thread, the
-// software renderer's included; the pacing sleep costs nothing); frame ms
-// is the wall time per frame, pacing included.
+// frame. main ms is the CPU time per frame of the thread that runs the
+// frames; all ms the process's (every thread, the software renderer's
+// included; the pacing sleep costs nothing); frame ms is the wall time per
+// frame, pacing included.
 //
 // Before it measures, the bench runs every load's frames on the headless
 // back end and counts the preview's dashes its draw-call recorder kept;
