@@ -1,8 +1,9 @@
 #!/bin/sh
-# Runs the sprite benchmark of the real back end beside SDL's testsprite2
-# (Debian package libsdl2-tests) on a private Xvfb server, with the same
-# window size, sprite size (32x32) and sprite counts, and prints both frame
-# rates side by side, then the largest sprite count each holds at 60 fps.
+# Runs the benchmarks on a private Xvfb server: the real back end's sprites
+# (draw_bench) beside SDL's testsprite2 (Debian package libsdl2-tests) with
+# the same window size, sprite size (32x32) and sprite counts, the engine
+# test's frame, the game's frames, the mixer, and the most sprites each
+# holds at 60 fps. docs/benchmarks.md says what it prints, in order.
 #
 #   bench/run.sh [build-dir]
 #
@@ -11,11 +12,11 @@
 # run time, default 10: it spends its first seconds compiling shaders, which
 # its own frame rate leaves out), REPEAT (runs per table cell, the best
 # counts, default 3: other load on the machine only ever slows a run down),
-# SEARCH (0 skips the 60 fps search), FRAME (0 skips the engine-test
-# frame), GAME (0 skips the game and title frames), MUSIC (0 skips the
-# mixer), BASE (the build folder of another checkout, built with the
-# targets draw_bench and game_bench: its sprite and game frames are run in
-# the same session, taking turns with this build's, as a "before" column).
+# SEARCH (0 skips the 60 fps search and the paced loop), FRAME (0 skips the
+# engine-test frame), GAME (0 skips the game and title frames), MUSIC (0
+# skips the mixer), BASE (the build folder of another checkout, built with
+# the targets draw_bench and game_bench: its sprites and game frames are
+# run in the same session beside this build's).
 # Builds the `benchmarks` target first. Use a Release build for real numbers.
 set -eu
 
@@ -35,6 +36,8 @@ bench=$build/bench/draw_bench
 base=${BASE:-}
 if [ -n "$base" ]; then
   [ -x "$base/bench/draw_bench" ] || { echo "run.sh: $base/bench/draw_bench not built" >&2; exit 1; }
+  [ "${GAME:-1}" = 0 ] || [ -x "$base/bench/game_bench" ] ||
+    { echo "run.sh: $base/bench/game_bench not built" >&2; exit 1; }
 fi
 
 sprite2=$(dpkg -L libsdl2-tests 2>/dev/null | grep '/testsprite2$' | head -n 1 || true)
@@ -110,13 +113,14 @@ if [ "${FRAME:-1}" != 0 ] && [ -x "$build/bench/frame_bench" ]; then
   "$build/bench/frame_bench"
 fi
 
-# A game frame (PlayFrame) at several loads beside the title frame, at the
-# default window and at the virtual screen's own size (GAME=0 skips).
+# A game frame (PlayFrame) at several loads beside the title frame and the
+# pause screen's, at the default window and at the virtual screen's own size
+# (GAME=0 skips); BASE's after this build's at each size.
 if [ "${GAME:-1}" != 0 ] && [ -x "$build/bench/game_bench" ]; then
   for s in 800x600 1280x960; do
     echo
     "$build/bench/game_bench" --size "$s"
-    if [ -n "$base" ] && [ -x "$base/bench/game_bench" ]; then
+    if [ -n "$base" ]; then
       echo
       echo "BASE ($base):"
       "$base/bench/game_bench" --size "$s"
