@@ -166,33 +166,20 @@ ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::str
   ProgramRun run;
   std::vector<std::string> all = {program.empty() ? std::string(PIBBO_SCORESERVER) : program};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2], err[2];
-  if (pipe(out) != 0) return run;
-  if (pipe(err) != 0) return run;
-  const pid_t test = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    testsupport::EndWithTheTest(test);
+  const testsupport::StartedProgram started = testsupport::StartProgram(all, folder, {}, [&as, fileLimit] {
     umask(022);
-    if (as.nobody && !testsupport::BecomeNobody()) _exit(125);
+    if (as.nobody && !testsupport::BecomeNobody()) return false;
     const int none = open("/dev/null", O_RDONLY);
-    if (none < 0 || dup2(none, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(folder.c_str()) != 0)
-      _exit(125);
-    if (close_range(3, ~0U, 0) != 0)
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (none < 0 || dup2(none, 0) < 0) return false;
+    // The limit last: it may be below the descriptors open here.
     const rlimit limit{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
-    if (fileLimit > 0 && setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
+    return fileLimit <= 0 || setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  });
+  if (started.pid < 0) return run;
+  const pid_t pid = started.pid;
   const auto end = Clock::now() + std::chrono::duration<double>(LimitSeconds(seconds));
   bool killed = false;
-  for (pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}; p[0].fd >= 0 || p[1].fd >= 0;) {
+  for (pollfd p[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}}; p[0].fd >= 0 || p[1].fd >= 0;) {
     if (Clock::now() >= end && !killed) {
       kill(pid, SIGKILL);
       killed = true;
@@ -207,7 +194,7 @@ ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::str
         one.fd = -1;
         continue;
       }
-      (one.fd == out[0] ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+      (one.fd == started.out ? run.out : run.err).append(buffer, static_cast<size_t>(n));
     }
     if (!run.listened && run.out.rfind("listening on ", 0) == 0 && run.out.find('\n') != std::string::npos) {
       run.listened = true;
@@ -252,6 +239,23 @@ std::string NobodysProgram(const testsupport::TempDir& dir, std::string& cannot)
     return "";
   }
   return copy;
+}
+
+// The side of a test that runs the server as "nobody": the program
+// (NobodysProgram's; "" with why in `cannot`), the user "nobody" (to whom
+// the test, when root, gives its folders), and "<user>, the user the
+// server runs as" as the server names its user.
+struct NobodysSide {
+  std::string program, cannot;
+  const passwd* nobody = getpwnam("nobody");
+  bool root = geteuid() == 0;
+  std::string runsAs;
+};
+NobodysSide ServerAsNobody(const testsupport::TempDir& dir) {
+  NobodysSide side;
+  side.program = NobodysProgram(dir, side.cannot);
+  side.runsAs = std::string(side.root ? "nobody" : getpwuid(geteuid())->pw_name) + ", the user the server runs as";
+  return side;
 }
 
 // The files of a folder, by name.
@@ -377,14 +381,9 @@ TEST_F(ServerProgram, ANewDatabaseAndItsSideFilesAreTheServersUsersAlone) {
 // has mended the mode the next start listens and serves the games stored
 // before; those of a server killed outright are in the -wal it left.
 TEST_F(ServerProgram, ADatabaseItMayNotWriteIsRefusedAndServedOnceMended) {
-  std::string cannot;
-  const std::string program = NobodysProgram(dir_, cannot);
-  if (program.empty()) GTEST_SKIP() << cannot;
-  const passwd* nobody = getpwnam("nobody");
-  const bool root = geteuid() == 0;
-  ASSERT_TRUE(!root || nobody);
-  const std::string user = root ? "nobody" : getpwuid(geteuid())->pw_name;
-  const std::string serverUser = user + ", the user the server runs as\n";
+  const NobodysSide side = ServerAsNobody(dir_);
+  if (side.program.empty()) GTEST_SKIP() << side.cannot;
+  ASSERT_TRUE(!side.root || side.nobody);
   enum Before { kNothing, kStopped, kKilled };
   const struct {
     const char* what;
@@ -405,8 +404,8 @@ TEST_F(ServerProgram, ADatabaseItMayNotWriteIsRefusedAndServedOnceMended) {
     SCOPED_TRACE(c.what);
     const std::string folder = dir_ / ("case" + std::to_string(++n)), db = folder + "/scores.db";
     std::filesystem::create_directory(folder);
-    if (root) {
-      ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    if (side.root) {
+      ASSERT_EQ(chown(folder.c_str(), side.nobody->pw_uid, side.nobody->pw_gid), 0);
     }
     if (c.before != kNothing) {
       RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20,
@@ -416,7 +415,7 @@ TEST_F(ServerProgram, ADatabaseItMayNotWriteIsRefusedAndServedOnceMended) {
                                     "Score Saved");
                           if (c.before == kKilled) kill(pid, SIGKILL);
                         }},
-                       program);
+                       side.program);
       const std::vector<std::string> left = c.before == kKilled
                                                 ? std::vector<std::string>{"scores.db", "scores.db-shm", "scores.db-wal"}
                                                 : std::vector<std::string>{"scores.db"};
@@ -429,11 +428,12 @@ TEST_F(ServerProgram, ADatabaseItMayNotWriteIsRefusedAndServedOnceMended) {
     const auto before = ModesIn(folder);
 
     const ProgramRun refused = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20,
-                                                {.nobody = true, .listening = nullptr}, program);
+                                                {.nobody = true, .listening = nullptr}, side.program);
     EXPECT_EQ(refused.status, 1);
     EXPECT_FALSE(refused.listened);
     const std::string made = *c.locked ? "" : "cannot make " + (c.before == kNothing ? db : db + "-wal") + " in ";
-    EXPECT_EQ(refused.err, "pibbo-scoreserver: cannot open the database " + db + ": " + made + locked + c.told + serverUser);
+    EXPECT_EQ(refused.err,
+              "pibbo-scoreserver: cannot open the database " + db + ": " + made + locked + c.told + side.runsAs + "\n");
     EXPECT_EQ(ModesIn(folder), before) << "nothing made, nothing changed";
 
     ASSERT_EQ(chmod(locked.c_str(), *c.locked ? 0644 : 0755), 0);
@@ -442,7 +442,7 @@ TEST_F(ServerProgram, ADatabaseItMayNotWriteIsRefusedAndServedOnceMended) {
                                                {.nobody = true, .listening = [&table](int port, pid_t) {
                                                   table = HttpGet(port, TableTarget(1));
                                                 }},
-                                               program);
+                                               side.program);
     EXPECT_TRUE(mended.listened) << mended.err;
     EXPECT_EQ(mended.status, 0);
     if (c.before == kNothing) {
@@ -567,14 +567,9 @@ TEST_F(ServerProgram, TwoStartsAtOnceOnAMissingDatabaseBothServeOneDatabase) {
 // systems are small ones of the test's own, mounted in a mount namespace of
 // its own (as root only).
 TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade) {
-  std::string cannot;
-  const std::string program = NobodysProgram(dir_, cannot);
-  if (program.empty()) GTEST_SKIP() << cannot;
-  const passwd* nobody = getpwnam("nobody");
-  const bool root = geteuid() == 0;
-  ASSERT_TRUE(!root || nobody);
-  const std::string runsAs =
-      std::string(root ? "nobody" : getpwuid(geteuid())->pw_name) + ", the user the server runs as";
+  const NobodysSide side = ServerAsNobody(dir_);
+  if (side.program.empty()) GTEST_SKIP() << side.cannot;
+  ASSERT_TRUE(!side.root || side.nobody);
   const std::string readOnly =
       ": the file system is read-only; mount it read-write, or, if the server runs under systemd with "
       "ProtectSystem=strict, add {F} to ReadWritePaths=";
@@ -589,9 +584,9 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
     std::string told;
   } cases[] = {
       {"a missing folder", kOwn, kNone, false, "missing/scores.db",
-       "cannot make {F}/missing/scores.db in {F}/missing: the folder is missing; make it, writable by " + runsAs},
+       "cannot make {F}/missing/scores.db in {F}/missing: the folder is missing; make it, writable by " + side.runsAs},
       {"a folder it may not enter", kOwn, kStopped, true, "scores.db",
-       "cannot reach {F}/scores.db: {F} may not be entered by " + runsAs +
+       "cannot reach {F}/scores.db: {F} may not be entered by " + side.runsAs +
            "; give that user search (x) permission on the folder"},
       {"a new database on a read-only file system", kReadOnly, kNone, false, "scores.db",
        "cannot make {F}/scores.db in {F}" + readOnly},
@@ -616,7 +611,7 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
     // The start, with what it said and how it left the folder, as text (a
     // child with file systems of its own tells it so).
     const auto attempt = [&]() -> std::string {
-      if (root && chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+      if (side.root && chown(folder.c_str(), side.nobody->pw_uid, side.nobody->pw_gid) != 0)
         return "chown: " + std::string(std::strerror(errno));
       if (c.before != kNone) {
         const ProgramRun made = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20,
@@ -624,7 +619,7 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
                                                     HttpGet(port, LoginTarget("annplayer", "hers1"));
                                                     if (c.before == kKilled) kill(pid, SIGKILL);
                                                   }},
-                                                 program);
+                                                 side.program);
         if (!made.listened) return "the database could not be made first: " + made.err;
         struct stat wal {};
         if (c.before == kKilled && (stat((db + "-wal").c_str(), &wal) != 0 || wal.st_size == 0))
@@ -644,7 +639,7 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
       if (c.shut && chmod(folder.c_str(), 0600) != 0) return "chmod: " + std::string(std::strerror(errno));
       const ProgramRun refused =
           RunServerProgram({"--port", "0", "--db", db}, dir_.str(), 0, 20, {.nobody = true, .listening = nullptr},
-                           program);
+                           side.program);
       if (c.shut) chmod(folder.c_str(), 0755);
       std::string files = "files as they were";
       if (ModesIn(folder) != before) {

@@ -27,8 +27,6 @@
 #include "score_server.h"
 #include "test_support.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -72,35 +70,13 @@ NotifiedRun RunNotified(const std::vector<std::string>& args, const std::string&
   NotifiedRun run;
   std::vector<std::string> all = {PIBBO_SCORESERVER};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0) environment.push_back(*e);
-  environment.push_back("NOTIFY_SOCKET=" + notifySocket);
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int out[2], err[2];
-  if (pipe(out) != 0) return run;
-  if (pipe(err) != 0) return run;
-  const pid_t test = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    testsupport::EndWithTheTest(test);
-    if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(folder.c_str()) != 0) _exit(125);
-    close(out[0]);
-    close(err[0]);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  const auto readSome = [&run, &out](int fd) {
+  const testsupport::StartedProgram program = testsupport::StartProgram(all, folder, {"NOTIFY_SOCKET=" + notifySocket});
+  if (program.pid < 0) return run;
+  const pid_t pid = program.pid;
+  const auto readSome = [&run, &program](int fd) {
     char buffer[4096];
     const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) (fd == out[0] ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+    if (n > 0) (fd == program.out ? run.out : run.err).append(buffer, static_cast<size_t>(n));
     return n > 0;
   };
   const auto receive = [&run, receiver] {
@@ -122,7 +98,7 @@ NotifiedRun RunNotified(const std::vector<std::string>& args, const std::string&
   };
   const auto end = Clock::now() + std::chrono::duration<double>(testsupport::LimitSeconds(20));
   bool stopped = false, killed = false;
-  for (pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {receiver, POLLIN, 0}};
+  for (pollfd p[3] = {{program.out, POLLIN, 0}, {program.err, POLLIN, 0}, {receiver, POLLIN, 0}};
        p[0].fd >= 0 || p[1].fd >= 0;) {
     if (Clock::now() >= end && !killed) {
       kill(pid, SIGKILL);
@@ -132,7 +108,7 @@ NotifiedRun RunNotified(const std::vector<std::string>& args, const std::string&
     if (p[2].revents && receive() && !stopped) {
       // What the server had written before it said it was ready is in the
       // pipe by now.
-      for (pollfd o{out[0], POLLIN, 0}; o.fd >= 0 && poll(&o, 1, 0) > 0 && readSome(o.fd);) {
+      for (pollfd o{program.out, POLLIN, 0}; o.fd >= 0 && poll(&o, 1, 0) > 0 && readSome(o.fd);) {
       }
       run.listeningAtReady = run.out.find('\n') != std::string::npos;
       run.servedAtReady = serves();

@@ -12,8 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,65 @@
 #include "tiny_server.h"
 
 namespace testsupport {
+
+// A program started by StartProgram: the read ends of its output and error
+// output. pid -1 when it did not start.
+struct StartedProgram {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+};
+
+// Starts `args` (the program first) in `folder`, ended with the test should
+// that end first, with the test's environment but `environment` ("NAME=
+// value") in place of the test's own of those names, and only the standard
+// three descriptors open. `prepare`, when given, runs in the child first
+// and may make it another user; false ends the child with 125.
+inline StartedProgram StartProgram(std::vector<std::string> args, const std::string& folder,
+                                   const std::vector<std::string>& environment = {},
+                                   const std::function<bool()>& prepare = {}) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const auto named = [e](const std::string& s) { return std::strncmp(*e, s.c_str(), s.find('=') + 1) == 0; };
+    if (std::none_of(environment.begin(), environment.end(), named)) env.push_back(*e);
+  }
+  env.insert(env.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  StartedProgram started;
+  int out[2], err[2];
+  if (pipe(out) != 0) return started;
+  if (pipe(err) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return started;
+  }
+  const pid_t test = getpid();
+  started.pid = fork();
+  if (started.pid == 0) {
+    EndWithTheTest(test);
+    if (prepare && !prepare()) _exit(125);
+    EndWithTheTest(test);  // again: `prepare` may have made the child another user
+    if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(folder.c_str()) != 0) _exit(125);
+    if (close_range(3, ~0U, 0) != 0)
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  if (started.pid < 0) {
+    close(out[0]);
+    close(err[0]);
+    return started;
+  }
+  started.out = out[0];
+  started.err = err[0];
+  return started;
+}
 
 class ScoreServerProcess {
  public:
