@@ -17,8 +17,9 @@
 //   GET /kestrum/scores.php?Week=W&Input=HEX   one game's upload
 //       "Score Saved", "Score Already Saved" or a refusal
 // W is the game's number, 1 to 999. Every refusal other than "WRONG
-// PASSWORD" has a status of 400, 429 or 503 and one short line of upper-case
-// words first, which the game can show as it stands.
+// PASSWORD" has an error status (400, 405, 429, 500 or 503 from here; the
+// HTTP front end adds 413 and 501) and one short line of upper-case words
+// first, which the game can show as it stands.
 // Accounts and games live in the store (store.h); passwords only as Argon2id hashes in
 // libsodium's self-describing form.
 #pragma once
