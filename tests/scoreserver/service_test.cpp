@@ -3,7 +3,6 @@
 // none when its start fails; the shipped unit as systemd-analyze reads it;
 // and the unit's start limit against the starts the README's blocks make.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
