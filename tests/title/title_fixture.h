@@ -13,12 +13,26 @@
 #include "title/graph.h"
 #include "title/options.h"
 #include "title/title.h"
+#include "test_support.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace title_test {
+
+// The game's folder for these tests: a copy of the build's, made once a
+// test program. The display set-up marks the game folder (crash.dat) while
+// it runs, and the scores are kept there; the build's own run folder is
+// copied by other tests running meanwhile, and must stay as built.
+inline const std::string& ScratchGameDir() {
+  static const testsupport::TempDir dir("title-game");
+  static const std::string path = [] {
+    testsupport::CopyAsBuilt(PIBBO_RUN_DIR "/Files/260", dir.path() / "260");
+    return (dir.path() / "260").string();
+  }();
+  return path;
+}
 
 inline void FreshTitleTables() {
   PlatformInit(BackendKind::Headless);
@@ -64,7 +78,7 @@ inline std::string TitleAtSize(int w, int h, const std::vector<GraphicsMode>& mo
   FreshTitleTables();
   std::string here = CurrentDir();
   CommonDir = PIBBO_RUN_DIR "/Files/Common";
-  GameDir = PIBBO_RUN_DIR "/Files/260";
+  GameDir = ScratchGameDir();
   FirstRun = 1;
   headless::SetModes(modes);
   Options[kOptWidth] = w;
