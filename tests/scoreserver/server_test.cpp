@@ -626,8 +626,14 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
           return "the kill left no -wal with the login in it";
         if (c.before == kKilled) unlink((db + "-shm").c_str());  // (SQLite makes it anew from the -wal)
       }
-      if (c.disk == kReadOnly && mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      if (c.disk == kReadOnly && mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        // A test that is not root plays with no capability left, as its
+        // user would, and may not remount.
+        if (!side.root)
+          testsupport::CannotInChild("a test that is not root may not remount its small disk read-only (" +
+                                     std::string(std::strerror(errno)) + ")");
         return "no read-only remount: " + std::string(std::strerror(errno));
+      }
       if (c.disk == kFull) {
         const int fill = open((folder + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         static const char zeros[4096] = {};
