@@ -196,9 +196,9 @@ ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::str
       }
       (one.fd == started.out ? run.out : run.err).append(buffer, static_cast<size_t>(n));
     }
-    if (!run.listened && run.out.rfind("listening on ", 0) == 0 && run.out.find('\n') != std::string::npos) {
+    if (const int port = run.listened ? -1 : testsupport::ListeningPort(run.out); port >= 0) {
       run.listened = true;
-      if (as.listening) as.listening(std::atoi(run.out.c_str() + run.out.rfind(':', run.out.find('\n')) + 1), pid);
+      if (as.listening) as.listening(port, pid);
       kill(pid, SIGTERM);
     }
   }

@@ -91,10 +91,8 @@ NotifiedRun RunNotified(const std::vector<std::string>& args, const std::string&
   };
   // Serves a table on the port its "listening on" line names.
   const auto serves = [&run] {
-    const size_t end = run.out.find('\n');
-    if (run.out.rfind("listening on ", 0) != 0 || end == std::string::npos) return false;
-    const int port = std::atoi(run.out.c_str() + run.out.rfind(':', end) + 1);
-    return HttpBody(HttpGet(port, TableTarget(1))).find("<HEAD>") != std::string::npos;
+    const int port = testsupport::ListeningPort(run.out);
+    return port >= 0 && HttpBody(HttpGet(port, TableTarget(1))).find("<HEAD>") != std::string::npos;
   };
   const auto end = Clock::now() + std::chrono::duration<double>(testsupport::LimitSeconds(20));
   bool stopped = false, killed = false;
