@@ -214,12 +214,18 @@ bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& erro
 // SQLite's locks on it in this process.)
 constexpr off_t kInUseByte = 0x40000000 + 0x1000;
 
-bool InUse(int fd, short type) {
+// A lock of `type` on the one byte `at` of a file.
+struct flock ByteLock(short type, off_t at) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  lock.l_start = kInUseByte;
+  lock.l_start = at;
   lock.l_len = 1;
+  return lock;
+}
+
+bool InUse(int fd, short type) {
+  struct flock lock = ByteLock(type, kInUseByte);
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -260,11 +266,12 @@ bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until,
     // it made. (A file system without such locks: unmarked, and then no
     // start removes anything.)
     bool held = false;  // by another, past `until`
-    while (!InUse(fd, F_RDLCK)) {
-      held = errno == EAGAIN || errno == EACCES;
-      if (!held || std::chrono::steady_clock::now() >= until) break;
+    while (!InUse(fd, F_RDLCK) && (errno == EAGAIN || errno == EACCES)) {
+      if (std::chrono::steady_clock::now() >= until) {
+        held = true;
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      held = false;
     }
     if (held) {
       error = files.real + ": held by another start for over 10 s";
@@ -290,11 +297,7 @@ bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until,
 bool SideFilesInUse(const std::string& shm) {
   const int fd = open(shm.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 128;
-  lock.l_len = 1;
+  struct flock lock = ByteLock(F_WRLCK, 128);
   const bool held = fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
   close(fd);
   return held;

@@ -14,19 +14,7 @@
 
 namespace {
 
-// The command's output (its error output too) and its exit status.
-std::string RunCommand(const std::string& command, int& status) {
-  std::string out;
-  status = -1;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int raw = pclose(pipe);
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
+using testsupport::RunCommand;
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 

@@ -196,9 +196,9 @@ ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::str
       }
       (one.fd == started.out ? run.out : run.err).append(buffer, static_cast<size_t>(n));
     }
-    if (!run.listened && run.out.rfind("listening on ", 0) == 0 && run.out.find('\n') != std::string::npos) {
+    if (const int port = run.listened ? -1 : testsupport::ListeningPort(run.out); port >= 0) {
       run.listened = true;
-      if (as.listening) as.listening(std::atoi(run.out.c_str() + run.out.rfind(':', run.out.find('\n')) + 1), pid);
+      if (as.listening) as.listening(port, pid);
       kill(pid, SIGTERM);
     }
   }
@@ -338,6 +338,12 @@ std::map<std::string, std::pair<mode_t, off_t>> ModesIn(const std::string& folde
   }
   return files;
 }
+// Their modes alone.
+std::map<std::string, mode_t> ModesAlone(const std::string& folder) {
+  std::map<std::string, mode_t> modes;
+  for (const auto& [name, file] : ModesIn(folder)) modes[name] = file.first;
+  return modes;
+}
 
 // The database and its side files are for the server's user alone (0600)
 // under the usual umask, which would leave every account's hash readable by
@@ -345,12 +351,7 @@ std::map<std::string, std::pair<mode_t, off_t>> ModesIn(const std::string& folde
 // side files follow it.
 TEST_F(ServerProgram, ANewDatabaseAndItsSideFilesAreTheServersUsersAlone) {
   const std::string db = Db();
-  const auto modes = [&db] {
-    std::map<std::string, std::pair<mode_t, off_t>> all = ModesIn(std::filesystem::path(db).parent_path());
-    std::map<std::string, mode_t> files;
-    for (const auto& [name, file] : all) files[name] = file.first;
-    return files;
-  };
+  const auto modes = [&db] { return ModesAlone(std::filesystem::path(db).parent_path()); };
   const struct {
     mode_t before;  // 0: no database yet
     mode_t files;
@@ -473,18 +474,16 @@ TEST_F(ServerProgram, ALinkToADatabaseNotMadeYetIsMadeWhereItLeads) {
     SCOPED_TRACE(c.link);
     for (const auto& [link, to] : c.links) fs::create_symlink(to, dir_ / link);
     const std::string db = dir_ / (std::string("state/") + c.link), disk = dir_ / c.disk;
-    std::map<std::string, std::pair<mode_t, off_t>> whileServing;
+    std::map<std::string, mode_t> whileServing;
     const ProgramRun run = RunServerProgram({"--port", "0", "--db", db}, dir_.str(), 0, 20,
                                             {.listening = [&](int port, pid_t) {
                                               const std::string login = HttpGet(port, LoginTarget("annplayer", "secret1"));
                                               EXPECT_EQ(HttpBody(login).substr(0, 8), "Welcome!");
-                                              whileServing = ModesIn(disk);
+                                              whileServing = ModesAlone(disk);
                                             }});
     EXPECT_TRUE(run.listened) << run.err;
     EXPECT_EQ(run.status, 0);
-    std::map<std::string, mode_t> modes;
-    for (const auto& [name, file] : whileServing) modes[name] = file.first;
-    EXPECT_EQ(modes, (std::map<std::string, mode_t>{
+    EXPECT_EQ(whileServing, (std::map<std::string, mode_t>{
                          {"scores.db", 0600}, {"scores.db-shm", 0600}, {"scores.db-wal", 0600}}));
     EXPECT_EQ(FilesIn(disk), std::vector<std::string>{"scores.db"});
     for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(dir_ / link)) << link;

@@ -31,6 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testsupport::HttpBody;
 using testsupport::HttpGet;
+using testsupport::RunCommand;
 using testsupport::TableTarget;
 
 // A datagram socket bound to `name` as NOTIFY_SOCKET names one: a path, or
@@ -90,10 +91,8 @@ NotifiedRun RunNotified(const std::vector<std::string>& args, const std::string&
   };
   // Serves a table on the port its "listening on" line names.
   const auto serves = [&run] {
-    const size_t end = run.out.find('\n');
-    if (run.out.rfind("listening on ", 0) != 0 || end == std::string::npos) return false;
-    const int port = std::atoi(run.out.c_str() + run.out.rfind(':', end) + 1);
-    return HttpBody(HttpGet(port, TableTarget(1))).find("<HEAD>") != std::string::npos;
+    const int port = testsupport::ListeningPort(run.out);
+    return port >= 0 && HttpBody(HttpGet(port, TableTarget(1))).find("<HEAD>") != std::string::npos;
   };
   const auto end = Clock::now() + std::chrono::duration<double>(testsupport::LimitSeconds(20));
   bool stopped = false, killed = false;
@@ -183,18 +182,6 @@ TEST(ServerReadyNotice, SaysReadyOnceItServesAndNeverWhenItsStartFails) {
     }
   }
   close(holder);
-}
-
-// The output of a shell command (its error output too) and its exit status.
-std::string RunCommand(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return status = -1, out;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int raw = pclose(pipe);
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
 }
 
 const std::string kUnit = std::string(PIBBO_SOURCE_DIR) + "/scoreserver/pibbo-scoreserver.service";

@@ -85,6 +85,14 @@ inline StartedProgram StartProgram(std::vector<std::string> args, const std::str
   return started;
 }
 
+// The port a server's first line, "listening on ADDRESS:PORT", names, once
+// the whole line is in `out`; -1 before.
+inline int ListeningPort(const std::string& out) {
+  const size_t end = out.find('\n');
+  if (out.rfind("listening on ", 0) != 0 || end == std::string::npos) return -1;
+  return std::atoi(out.c_str() + out.rfind(':', end) + 1);
+}
+
 class ScoreServerProcess {
  public:
   // `binary` the server, `db` its database file.

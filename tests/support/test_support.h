@@ -253,3 +253,25 @@ inline AsPlayerResult OnSmallDisks(const std::vector<std::pair<std::string, int>
 }
 
 }  // namespace testsupport
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+namespace testsupport {
+
+// The output of a shell command (its error output too) and its exit status
+// (-1 when it did not end of itself or could not be run).
+inline std::string RunCommand(const std::string& command, int& status) {
+  std::string out;
+  status = -1;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int raw = pclose(pipe);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+}  // namespace testsupport
