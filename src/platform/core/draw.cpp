@@ -19,6 +19,14 @@ bool ValidFrame(const Image& image, int frame) {
   return image && frame >= 0 && frame < static_cast<int>(image->frames.size()) && image->frames[frame];
 }
 
+// The drawing state a text is drawn in (and measured in), held at `anchor`
+// (0..1).
+DrawState TextState(float anchor) {
+  DrawState state = gState;
+  state.textAnchor = anchor >= 1.0f ? 1.0f : (anchor > 0.0f ? anchor : 0.0f);
+  return state;
+}
+
 }  // namespace
 
 const DrawState& CurrentDrawState() { return gState; }
@@ -134,20 +142,18 @@ Pixmap GrabPixmap(int x, int y, int width, int height) {
 // ---------------------------------------------------------------------------
 void DrawText(const std::string& text, float x, float y, float anchor) {
   if (!CanDraw() || text.empty()) return;
-  DrawState state = gState;
-  state.textAnchor = anchor >= 1.0f ? 1.0f : (anchor > 0.0f ? anchor : 0.0f);
-  ActiveBackend().DrawText(CurrentFont(), text, x, y, state);
+  ActiveBackend().DrawText(CurrentFont(), text, x, y, TextState(anchor));
 }
 
 bool TextInk(const std::string& text, float x, float y, InkBox& box, float anchor) {
   if (!CanDraw() || text.empty()) return false;
-  DrawState state = gState;
-  state.textAnchor = anchor >= 1.0f ? 1.0f : (anchor > 0.0f ? anchor : 0.0f);
+  const DrawState state = TextState(anchor);
   const geom::Viewport view{GraphicsWidth(), GraphicsHeight(), VirtualResolutionWidth(), VirtualResolutionHeight()};
   if (!view.Valid()) return false;
   TImageFont& font = CurrentFont();
   const geom::TextGlyphs glyphs = geom::PickTextGlyphs(font, view, state);
-  geom::Mesh mesh;
+  static geom::Mesh mesh;  // kept, so that measuring allocates nothing once warm
+  mesh.Clear();
   geom::TextQuads(mesh, font, glyphs, view, text, x, y, state);
   if (mesh.vertices.empty()) return false;
   float l = mesh.vertices[0].x, r = l, t = mesh.vertices[0].y, b = t;
