@@ -1,4 +1,5 @@
-// The server's messages on stderr, each line starting "pibbo-scoreserver: ".
+// The server's messages on stderr, each line starting "pibbo-scoreserver: "
+// (the door's, and the store's when a game or account cannot be stored).
 // A message of a kind (its format) comes at most once a minute: the first
 // of each kind in a minute is written at once, the count of the rest when
 // the minute ends (CountMessages).

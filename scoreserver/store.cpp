@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "log.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
@@ -99,6 +101,18 @@ std::string ReadOnly(const std::string& folder) {
 
 // What to do about a full disk.
 std::string MakeRoom(const std::string& folder) { return "; make room on the file system that holds " + folder; }
+
+// Why the last statement of `db` failed: SQLite's words, the system's
+// reason after an I/O error (SQLite's "disk I/O error" says no more), and
+// for a full disk what to do about it (`folder`: the database's, when it
+// has one on disk).
+std::string Cause(sqlite3* db, const std::string& folder) {
+  const int code = sqlite3_errcode(db), system = sqlite3_system_errno(db);
+  std::string why = sqlite3_errmsg(db);
+  if (code == SQLITE_IOERR && system != 0) why += std::string(": ") + std::strerror(system);
+  const bool full = code == SQLITE_FULL || system == ENOSPC || system == EDQUOT;
+  return full && !folder.empty() ? why + MakeRoom(folder) : why;
+}
 
 // The database's files: the one the path leads to (its links followed),
 // its folder and its side files; whether each was there before this start,
@@ -435,19 +449,17 @@ bool Store::Open(const std::string& path, std::string& error) {
              "CREATE UNIQUE INDEX IF NOT EXISTS scores_game ON scores(account, week, mode, level, flags, stamp);") &&
         Exec("COMMIT");
     if (ok) break;
-    const int code = sqlite3_errcode(db_), system = sqlite3_system_errno(db_);
-    std::string why = sqlite3_errmsg(db_);
+    const int code = sqlite3_errcode(db_);
+    const std::string why = Cause(db_, files.folder);
     Exec("ROLLBACK");
     if ((code == SQLITE_BUSY || code == SQLITE_LOCKED) && Clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    // (SQLite's "disk I/O error" says no more: the system's reason does.)
-    if (code == SQLITE_IOERR && system != 0) why += std::string(": ") + std::strerror(system);
-    const bool full = code == SQLITE_FULL || system == ENOSPC || system == EDQUOT;
-    return fail(full ? why + MakeRoom(files.folder) : why);
+    return fail(why);
   }
   path_ = path;
+  folder_ = files.folder;
   lockFd_ = files.fd;
   return true;
 }
@@ -463,7 +475,10 @@ std::optional<std::pair<std::string, std::string>> Store::Account(const std::str
 Store::Added Store::AddAccount(const std::string& name, const std::string& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement add(*writer_, "INSERT OR IGNORE INTO accounts (name, salt, hash) VALUES (?, '', ?)");
-  if (!add.Text(1, name).Text(2, hash).Done()) return Added::kFailed;
+  if (!add.Text(1, name).Text(2, hash).Done()) {
+    Note("cannot store a new account: %s", Cause(db_, folder_).c_str());
+    return Added::kFailed;
+  }
   return sqlite3_changes(db_) == 1 ? Added::kAdded : Added::kTaken;
 }
 
@@ -487,7 +502,10 @@ Store::Saved Store::SaveGame(const std::string& name, int64_t week, const Game& 
                 " best) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   add.Text(1, name).Int(2, week).Int(3, g.mode).Int(4, g.level).Int(5, g.flags).Int(6, g.score).Text(7, g.name);
   add.Int(8, g.badges).Int(9, g.stamp).Int(10, g.quit).Text(11, g.best);
-  if (!add.Done()) return Saved::kFailed;
+  if (!add.Done()) {
+    Note("cannot store a game: %s", Cause(db_, folder_).c_str());
+    return Saved::kFailed;
+  }
   return sqlite3_changes(db_) == 1 ? Saved::kSaved : Saved::kAlready;
 }
 

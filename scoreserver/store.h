@@ -46,6 +46,8 @@ class Store {
   // describe themselves).
   std::optional<std::pair<std::string, std::string>> Account(const std::string& name);
   enum class Added { kAdded, kTaken, kFailed };
+  // A new account or game that cannot be stored is told on stderr (log.h),
+  // with SQLite's reason.
   Added AddAccount(const std::string& name, const std::string& hash);
   // Replaces the account's hash, unless it has changed from `old` meanwhile.
   void ReplaceHash(const std::string& name, const std::string& old, const std::string& hash);
@@ -68,7 +70,7 @@ class Store {
   bool Exec(const char* sql);
   std::unique_ptr<Connection> OpenReader();
 
-  std::string path_;
+  std::string path_, folder_;  // the database, and the folder its files are in ("" in memory)
   int lockFd_ = -1;        // the database's file, marked in use by this server (store.cpp)
   sqlite3* db_ = nullptr;  // the writes', and the reads' of a database in memory
   std::unique_ptr<Connection> writer_;

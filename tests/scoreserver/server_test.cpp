@@ -672,6 +672,66 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
   if (!skipped.empty()) GTEST_SKIP() << "cases not run: " << skipped;
 }
 
+// A game or a new account the server cannot store, its database's disk
+// full under it, is answered NOT SAVED, and the host is told once on
+// stderr, with SQLite's reason and the remedy (the repeats counted as the
+// server ends); every game acknowledged before stays, and once there is
+// room the refused game is saved and kept across a restart. The full disk
+// is a small one of the test's own, in a mount namespace of its own.
+TEST_F(ServerProgram, AGameItCannotStoreIsToldToTheHostAndSavedOnceThereIsRoom) {
+  const std::string folder = dir_ / "full", db = folder + "/scores.db";
+  std::filesystem::create_directory(folder);
+  const auto step = [&]() -> std::string {
+    std::string said;
+    const auto answer = [](int port, const std::string& target) {
+      const std::string reply = HttpGet(port, target);
+      return std::to_string(HttpStatus(reply)) + " " + HttpBody(reply);
+    };
+    const ProgramRun run = RunServerProgram(
+        {"--port", "0", "--db", db}, folder, 0, 60, {.listening = [&](int port, pid_t) {
+          said += "login: " + answer(port, LoginTarget("annplayer", "hers1")).substr(0, 12) + "\n";
+          said += "first game: " + answer(port, UploadTarget("annplayer", "hers1", Game(900, 5001, "Ann"))) + "\n";
+          const std::string fill = folder + "/fill";
+          const int fd = open(fill.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+          static const char zeros[4096] = {};
+          while (fd >= 0 && write(fd, zeros, sizeof zeros) > 0) {
+          }
+          if (fd >= 0) close(fd);
+          const std::string second = UploadTarget("annplayer", "hers1", Game(800, 5002, "Ann"));
+          for (int k = 0; k < 2; ++k) said += "on a full disk: " + answer(port, second) + "\n";
+          said += "a new account on a full disk: " + answer(port, LoginTarget("bobplayer", "his1")) + "\n";
+          unlink(fill.c_str());
+          said += "with room: " + answer(port, second) + "\n";
+        }});
+    said += "exit " + std::to_string(run.status) + "\n" + run.err;
+    const auto kept = [&](int port, pid_t) {
+      const std::string table = HttpBody(HttpGet(port, TableTarget(1)));
+      for (const char* game : {"900|Ann|0|5001|", "800|Ann|0|5002|"})
+        said += std::string(game) + (table.find(game) != std::string::npos ? " kept\n" : " lost\n");
+    };
+    const ProgramRun again = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20, {.listening = kept});
+    return said + "after a restart: exit " + std::to_string(again.status) + "\n" + again.err;
+  };
+  const testsupport::AsPlayerResult run = testsupport::OnSmallDisks({{folder, 512}}, step);
+  if (run.status == 77) GTEST_SKIP() << run.said;
+  ASSERT_EQ(run.status, 0);
+  const std::string cause = "database or disk is full; make room on the file system that holds " + folder;
+  EXPECT_EQ(run.said,
+            "login: 200 Welcome!\n"
+            "first game: 200 Score Saved\n"
+            "on a full disk: 500 NOT SAVED\n"
+            "on a full disk: 500 NOT SAVED\n"
+            "a new account on a full disk: 500 NOT SAVED\n"
+            "with room: 200 Score Saved\n"
+            "exit 0\n"
+            "pibbo-scoreserver: cannot store a game: " + cause + "\n"
+            "pibbo-scoreserver: cannot store a new account: " + cause + "\n"
+            "pibbo-scoreserver: 1 more times: cannot store a game: " + cause + "\n"
+            "900|Ann|0|5001| kept\n"
+            "800|Ann|0|5002| kept\n"
+            "after a restart: exit 0\n");
+}
+
 // A server with too few descriptors for its start: from the fewest it can
 // be loaded with up, each start that has its listening socket but not the
 // door's epoll set or its eventfds ends at once (a bounded wait) with a
