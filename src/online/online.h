@@ -205,8 +205,8 @@ extern const char* const kTooSlow;
 extern const char* const kBadAnswer;
 extern const char* const kCutShort;
 
-// The game's limits on a score-server request: 3 s to connect (the name
-// look-up included), 3 s for each wait for bytes, 5 s for a whole reply and
+// The game's limits on a score-server request: 3 s for the name look-up and
+// 3 s more to connect, 3 s for each wait for bytes, 5 s for a whole reply and
 // 1 MiB of it, so no server holds a frame longer than that.
 void InstallOnline();
 
