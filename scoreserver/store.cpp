@@ -220,12 +220,16 @@ bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& erro
 // Every server of a database, and every start on the way to one, holds a
 // read lock on this byte of its file from before SQLite opens it until its
 // connections are closed; a start that failed removes what it made only
-// while it holds the byte alone (a write lock). The byte is in the page
-// SQLite keeps for its own locks, past the bytes it locks, and the lock is
-// the open file's own (an "open file description" lock): SQLite's locks
-// and its closing of its files leave it be. (The file stays open until the
-// last connection is closed: closing any descriptor of a file drops
-// SQLite's locks on it in this process.)
+// while it holds the byte alone (a write lock). SQLite locks the bytes
+// 0x40000000 (its pending byte) to 0x400001FF and keeps the page that
+// starts at 0x40000000 for them; this byte lies 4096 bytes past the
+// pending byte, so at SQLite's default 4096-byte pages (the store sets no
+// other) it is the first byte of the page after that one (inside it only
+// at pages of 8 KiB or more), and SQLite never locks it either way. The
+// lock is the open file's own (an "open file description" lock): SQLite's
+// locks and its closing of its files leave it be. (The file stays open
+// until the last connection is closed: closing any descriptor of a file
+// drops SQLite's locks on it in this process.)
 constexpr off_t kInUseByte = 0x40000000 + 0x1000;
 
 // A lock of `type` on the one byte `at` of a file.
