@@ -1,13 +1,16 @@
 #!/bin/sh
 # `sh tools/fuzz.sh [SECONDS]`: builds the fuzz harnesses of fuzz/ with
 # clang into build-fuzz/ and runs each harness for SECONDS seconds of its
-# own (default 60; a crash ends it sooner) from its seed corpus in
-# fuzz/corpus/NAME/; then prints per harness its executions, executions
-# per second, corpus size, coverage and crashes, and exits 1 when any
-# harness crashed. New corpus entries go to build-fuzz/corpus/NAME/, crash
-# inputs to build-fuzz/crashes/NAME/. It first installs, through
-# tools/deps.sh, whatever the game and its tests, clang and libFuzzer
-# (clang libclang-rt-14-dev) need and the machine lacks: as root then.
+# own (default 60; an input it stops on ends it sooner) from its seed
+# corpus in fuzz/corpus/NAME/; then prints per harness its executions,
+# executions per second, corpus size, coverage and crashes, and exits 1
+# when any harness kept an input in build-fuzz/crashes/NAME/. The crashes
+# count every input kept there: a crash or a leak, an input that ran 10 s
+# or more (a time-out once it runs past 10 s) and one that took the
+# harness past its memory limit (4096 MB). New corpus entries go to
+# build-fuzz/corpus/NAME/. It first installs, through tools/deps.sh,
+# whatever the game and its tests, clang and libFuzzer (clang
+# libclang-rt-14-dev) need and the machine lacks: as root then.
 # JOBS=4 runs that many harnesses at once (default 1).
 set -e
 cd "$(dirname "$0")/.."
@@ -38,7 +41,8 @@ run_one() {
   mkdir -p "build-fuzz/corpus/$name" "build-fuzz/crashes/$name"
   seeds=""
   [ -d "fuzz/corpus/$name" ] && seeds="fuzz/corpus/$name"
-  # A crash ends that harness's run early; its input is kept.
+  # An input it stops on (a crash, a leak, a time-out, the memory limit)
+  # ends that harness's run early; the input is kept.
   "build-fuzz/fuzz/${name}_fuzz" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
     -artifact_prefix="build-fuzz/crashes/$name/" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
     "build-fuzz/corpus/$name" $seeds >"$out/$name.log" 2>&1 || true
