@@ -10,8 +10,9 @@
 
 namespace {
 
-// Any key, joystick input, mouse button, Alt+F4 or a close request; a tap
-// between two polls reads as held at the poll after it.
+// Any key but F11 and F12 (none while either is held: GetKey), input of a
+// pad switched on, the left or right mouse button, Alt+F4 or a close
+// request; a tap between two polls reads as held at the poll after it.
 bool AnyInput() {
   if (GetKey() > 0) return true;
   if (MouseDown(1) || MouseDown(2)) return true;
