@@ -1,16 +1,23 @@
 // Runs a command and kills it (SIGKILL) at a chosen moment, for
 // bench/kill_run.sh:
 //
-//   kill_at_save <when> <folder>... -- <command> [args...]
+//   kill_at_save <when> [--file PATH]... <folder>... -- <command> [args...]
 //
 // The command's main thread (the one that saves) is traced (ptrace) system
 // call by system call, so a kill or a stop tied to a save lands inside it
 // however fast the file system finishes the save: the thread is held as it
 // makes the save's temporary file (a name holding ".tmp-" made in one of
-// the folders), before it can go on. <when> is
+// the folders), or as it changes a file of the plan (a --file), before it
+// can go on. A file of the plan takes its place when a rename or a link
+// puts a file under its name, or when a rewrite of it in place ends (a
+// descriptor of it, open for writing, written or truncated, is closed).
+// <when> is
 //   "ms:N"       N milliseconds after the start;
 //   "ms:N:K"     the same, or inside the K-th save, as it makes its
 //                temporary file, when that comes first;
+//   "ms:N:changed:K" the same, or right after the K-th first change to a
+//                file of the plan (as for "changed" below), when that
+//                comes first;
 //   "save:K:S"   inside the K-th save: after S more system calls of the
 //                saving thread, at the latest as it goes to rename, link
 //                or remove a file (its temporary file not yet in place);
@@ -19,22 +26,32 @@
 //                place whole and the rewrite begun): after S more system
 //                calls, at the latest as the thread goes to rename, link
 //                or remove a file;
+//   "changed:K:S" after the K-th first change to a file of the plan (its
+//                removal, a rename or link onto it or away from it, its
+//                truncation, a write to it, or an open that makes or cuts
+//                it) since the last time one took its place: after S more
+//                system calls, at the latest as the thread goes to rename,
+//                link or remove a file, or once a file of the plan has
+//                taken its place. Every step from a save's first change to
+//                its file up to the moment it is in place is met so;
 //   "stop:K:PATH" not a kill but a stop (SIGSTOP of the whole process) as
 //                the K-th save makes its temporary file, that is inside
 //                that save with its locks held; it makes PATH.stopped,
 //                holds the command stopped until PATH exists (at most
 //                600 s), then lets it go on (SIGCONT) to its end.
 // Prints one line: "killed=0|1 temps_seen=N stopped=0|1 inside=0|1
-// saves=NAME,... moved_in=NAME,...": killed=0 when the command ended
-// first; temps_seen counts the temporary files made in the folders, saves
-// names the file each was made for (the name before ".tmp-"), in order,
-// and moved_in the files renamed into the folders, in order (both "-"
-// when none; a stopped command is no longer followed once it stands);
-// inside=1 when the kill or stop came while the file of a save under way
-// still stood: the last temporary file made, or for "moved" the file
-// renamed in (the kill came after that rename and before the thread's
-// next rename, link or removal of a file). Exit status 0, 2 on a usage
-// error, 3 when the command cannot be traced.
+// moved_in=PATH,... placed=PATH,...": killed=0 when the command ended
+// first; temps_seen counts the temporary files made in the folders;
+// moved_in names the files renamed into the folders, in order, each as
+// its folder was given followed by its name; placed the files of the plan
+// that took their place, in order, as given (both "-" when none; a
+// stopped command is no longer followed once it stands); inside=1 when
+// the kill or stop came while the file of a save under way still stood:
+// the last temporary file made, or for "moved" the file renamed in (the
+// kill came after that rename and before the thread's next rename, link
+// or removal of a file), or for "changed" when it came after the change
+// aimed at and no later than the file's taking its place. Exit status 0,
+// 2 on a usage error, 3 when the command cannot be traced.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -49,6 +66,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,7 +80,8 @@ long long NowUs() {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kill_at_save ms:N[:K]|save:K:S|moved:K:S|stop:K:PATH <folder>... -- <command> [args...]\n");
+               "usage: kill_at_save ms:N[:K]|save:K:S|moved:K:S|changed:K:S|stop:K:PATH [--file PATH]... <folder>..."
+               " -- <command> [args...]\n");
   return 2;
 }
 
@@ -102,31 +121,30 @@ std::string AbsolutePath(pid_t pid, int dirfd, const std::string& path) {
   return Link(dirfd == AT_FDCWD ? proc + "/cwd" : proc + "/fd/" + std::to_string(dirfd)) + "/" + path;
 }
 
-bool InFolders(const std::string& path, const std::vector<std::string>& folders) {
+// A path with its folder's links followed (the name itself as it stands):
+// how a file is told from another. "" when the folder does not exist.
+std::string Placed(const std::string& path) {
   const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return false;
+  if (slash == std::string::npos) return Placed("./" + path);
   const std::string folder = Canonical(slash == 0 ? "/" : path.substr(0, slash));
-  for (const std::string& f : folders)
-    if (!folder.empty() && folder == f) return true;
-  return false;
+  return folder.empty() ? folder : folder + path.substr(slash);
+}
+
+// The index of the folder of `folders` (canonical) that holds `path`, -1
+// when none.
+int InFolders(const std::string& path, const std::vector<std::string>& folders) {
+  const std::string placed = Placed(path);
+  const size_t slash = placed.rfind('/');
+  if (slash == std::string::npos) return -1;
+  const std::string folder = slash == 0 ? "/" : placed.substr(0, slash);
+  for (size_t i = 0; i < folders.size(); ++i)
+    if (folder == folders[i]) return static_cast<int>(i);
+  return -1;
 }
 
 bool Exists(const std::string& path) {
   struct stat st {};
   return !path.empty() && lstat(path.c_str(), &st) == 0;
-}
-
-bool Creates(long nr, const unsigned long long* args) {
-  switch (nr) {
-#ifdef SYS_open
-    case SYS_open: return (args[1] & O_CREAT) != 0;
-#endif
-#ifdef SYS_creat
-    case SYS_creat: return true;
-#endif
-    case SYS_openat: return (args[2] & O_CREAT) != 0;
-    default: return false;
-  }
 }
 
 // The index of the target path argument (and of its folder's descriptor,
@@ -162,14 +180,87 @@ bool EndsSave(long nr) {
   }
 }
 
+// A call's path argument `pathArg` (after the folder's descriptor
+// `dirArg`, or -1 for the working folder), as an absolute path.
+std::string PathArg(pid_t pid, const unsigned long long* args, int pathArg, int dirArg) {
+  const int dirfd = dirArg < 0 ? AT_FDCWD : static_cast<int>(args[dirArg]);
+  return AbsolutePath(pid, dirfd, ReadString(pid, args[pathArg]));
+}
+
+// The paths a call that succeeded changed by name: removed, renamed or
+// linked over or away, or truncated by name.
+std::vector<std::string> NamesChanged(pid_t pid, long nr, const unsigned long long* a) {
+  switch (nr) {
+#ifdef SYS_unlink
+    case SYS_unlink:
+#endif
+#ifdef SYS_truncate
+    case SYS_truncate:
+#endif
+#if defined(SYS_unlink) || defined(SYS_truncate)
+      return {PathArg(pid, a, 0, -1)};
+#endif
+#ifdef SYS_rename
+    case SYS_rename:
+#endif
+#ifdef SYS_link
+    case SYS_link:
+#endif
+#if defined(SYS_rename) || defined(SYS_link)
+      return {PathArg(pid, a, 0, -1), PathArg(pid, a, 1, -1)};
+#endif
+    case SYS_unlinkat: return {PathArg(pid, a, 1, 0)};
+#ifdef SYS_renameat
+    case SYS_renameat:
+#endif
+    case SYS_renameat2:
+    case SYS_linkat: return {PathArg(pid, a, 1, 0), PathArg(pid, a, 3, 2)};
+    default: return {};
+  }
+}
+
+// A call that writes to or cuts the file its first argument (a
+// descriptor) is open on.
+bool WritesDescriptor(long nr) {
+  switch (nr) {
+    case SYS_write:
+    case SYS_pwrite64:
+    case SYS_writev:
+    case SYS_pwritev:
+    case SYS_pwritev2:
+    case SYS_ftruncate:
+    case SYS_fallocate: return true;
+    default: return false;
+  }
+}
+
+// The open flags of an open call (-1 for a call that opens nothing).
+long long OpenFlags(long nr, const unsigned long long* args) {
+  switch (nr) {
+#ifdef SYS_open
+    case SYS_open: return static_cast<long long>(args[1]);
+#endif
+#ifdef SYS_creat
+    case SYS_creat: return O_CREAT | O_WRONLY | O_TRUNC;
+#endif
+    case SYS_openat: return static_cast<long long>(args[2]);
+    default: return -1;
+  }
+}
+
+bool Creates(long nr, const unsigned long long* args) {
+  const long long flags = OpenFlags(nr, args);
+  return flags >= 0 && (flags & O_CREAT) != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   const std::string when = argv[1];
   long long afterMs = -1, calls = 0;
-  int saveNumber = 0;
-  enum class Mode { Time, Save, Moved, Stop } mode = Mode::Time;
+  int saveNumber = 0, changeNumber = 0;  // ms:N:changed:K: K
+  enum class Mode { Time, Save, Moved, Changed, Stop } mode = Mode::Time;
   std::string release;  // stop:K:PATH: the file that lets a stopped command go on
   if (when.rfind("stop:", 0) == 0) {
     const size_t colon = when.find(':', 5);
@@ -178,19 +269,43 @@ int main(int argc, char** argv) {
     release = when.substr(colon + 1);
     mode = Mode::Stop;
   } else if (when.rfind("ms:", 0) == 0) {
-    const int n = std::sscanf(when.c_str(), "ms:%lld:%d", &afterMs, &saveNumber);
-    if (n < 1 || afterMs < 0 || (n == 2 && saveNumber < 1)) return Usage();
+    int n = std::sscanf(when.c_str(), "ms:%lld:%d", &afterMs, &saveNumber);
+    if (n == 1 && std::sscanf(when.c_str(), "ms:%lld:changed:%d", &afterMs, &changeNumber) == 2) {
+      if (changeNumber < 1 || afterMs < 0) return Usage();
+    } else if (n < 1 || afterMs < 0 || (n == 2 && saveNumber < 1)) {
+      return Usage();
+    }
   } else if (std::sscanf(when.c_str(), "moved:%d:%lld", &saveNumber, &calls) == 2 && saveNumber >= 1 && calls >= 0) {
     mode = Mode::Moved;
   } else if (std::sscanf(when.c_str(), "save:%d:%lld", &saveNumber, &calls) == 2 && saveNumber >= 1 && calls >= 0) {
     mode = Mode::Save;
+  } else if (std::sscanf(when.c_str(), "changed:%d:%lld", &saveNumber, &calls) == 2 && saveNumber >= 1 &&
+             calls >= 0) {
+    mode = Mode::Changed;
   } else {
     return Usage();
   }
   int i = 2;
-  std::vector<std::string> folders;
-  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) folders.push_back(Canonical(argv[i]));
+  // The folders as given and as they are (their links followed); the
+  // files of the plan likewise.
+  std::vector<std::string> folderNames, folders, fileNames, files;
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
+      fileNames.push_back(argv[++i]);
+      files.push_back(Placed(fileNames.back()));
+      if (files.back().empty()) return Usage();
+    } else {
+      folderNames.push_back(argv[i]);
+      folders.push_back(Canonical(argv[i]));
+    }
+  }
   if (i + 1 >= argc) return Usage();
+  const auto fileOf = [&files](const std::string& path) {
+    const std::string placed = Placed(path);
+    for (size_t f = 0; f < files.size(); ++f)
+      if (!placed.empty() && placed == files[f]) return static_cast<int>(f);
+    return -1;
+  };
   char** command = argv + i + 1;
 
   // SIGCHLD is waited for, with a deadline, rather than handled.
@@ -220,10 +335,14 @@ int main(int argc, char** argv) {
   }
 
   const long long killAt = afterMs >= 0 ? start + afterMs * 1000 : -1;
-  int temps = 0, renames = 0;
-  std::string saves, movedIn;  // the names, comma-separated
+  int temps = 0, renames = 0, changes = 0;
+  std::string movedIn, placed;  // the names, comma-separated
   long long after = -1;  // calls let through since the save was reached; -1 before
   std::string watched;   // the file of the save under way: its temporary file, or the file moved in
+  bool changing = false;  // a file of the plan changed since one last took its place
+  // The thread's descriptors open for writing on a file of the plan: which
+  // file, and whether it has been written or cut.
+  std::map<int, std::pair<int, bool>> writing;
   long entryNr = -1;
   unsigned long long entryArgs[6] = {};
   bool killed = false, stopped = false, inside = false, traced = true;
@@ -273,22 +392,85 @@ int main(int argc, char** argv) {
       std::memcpy(entryArgs, info.entry.args, sizeof entryArgs);
       if (after >= 0 && (++after > calls || EndsSave(entryNr))) {
         killNow();  // before this call runs
+        inside = inside || mode == Mode::Changed;
         break;
       }
       continue;
     }
     if (info.op != PTRACE_SYSCALL_INFO_EXIT || info.exit.is_error) continue;
 
+    // A file renamed into one of the folders.
+    std::string movedPath;
+    if (int pathArg = 0, dirArg = 0; Renames(entryNr, pathArg, dirArg)) {
+      const std::string path = PathArg(pid, entryArgs, pathArg, dirArg);
+      if (const int folder = InFolders(path, folders); folder >= 0) {
+        movedPath = path;
+        movedIn += (movedIn.empty() ? "" : ",") + folderNames[static_cast<size_t>(folder)] + path.substr(path.rfind('/'));
+      }
+    }
+
+    // The files of the plan: a first change since one last took its place,
+    // and a file taking its place.
+    if (!files.empty()) {
+      int changed = -1, inPlace = -1;
+      const long long flags = OpenFlags(entryNr, entryArgs);
+      if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+        const int fd = static_cast<int>(info.exit.rval);
+        const int f = fileOf(Link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)));
+        if (f >= 0) {
+          writing[fd] = {f, (flags & (O_CREAT | O_TRUNC)) != 0};
+          if (writing[fd].second) changed = f;
+        } else {
+          writing.erase(fd);
+        }
+      } else if (WritesDescriptor(entryNr) && writing.count(static_cast<int>(entryArgs[0]))) {
+        auto& [f, written] = writing[static_cast<int>(entryArgs[0])];
+        written = true;
+        changed = f;
+      } else if (entryNr == SYS_close && writing.count(static_cast<int>(entryArgs[0]))) {
+        const auto [f, written] = writing[static_cast<int>(entryArgs[0])];
+        writing.erase(static_cast<int>(entryArgs[0]));
+        if (written) inPlace = f;
+      } else {
+        const std::vector<std::string> names = NamesChanged(pid, entryNr, entryArgs);
+        for (const std::string& name : names)
+          if (const int f = fileOf(name); f >= 0) changed = f;
+        // A rename or a link onto a file of the plan (its second name) puts
+        // a file in its place.
+        if (names.size() == 2) inPlace = fileOf(names[1]);
+      }
+      if (inPlace >= 0) changed = inPlace;
+      if (changed >= 0 && !changing) {
+        changing = true;
+        ++changes;
+        if (mode == Mode::Changed && changes == saveNumber) after = 0;
+        if (mode == Mode::Time && changes == changeNumber) {
+          killNow();
+          inside = true;
+          break;
+        }
+      }
+      if (inPlace >= 0) {
+        changing = false;
+        placed += (placed.empty() ? "" : ",") + fileNames[static_cast<size_t>(inPlace)];
+      }
+      if (mode == Mode::Changed && after >= 0 && (after >= calls || inPlace >= 0)) {
+        killNow();
+        inside = true;
+        break;
+      }
+    }
+
     // A temporary file made in one of the folders: a save has begun.
     if (Creates(entryNr, entryArgs)) {
       const std::string path = Link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(info.exit.rval));
       const size_t slash = path.rfind('/');
-      if (slash == std::string::npos || path.find(".tmp-", slash) == std::string::npos || !InFolders(path, folders))
+      if (slash == std::string::npos || path.find(".tmp-", slash) == std::string::npos ||
+          InFolders(path, folders) < 0)
         continue;
       ++temps;
-      saves += (saves.empty() ? "" : ",") + path.substr(slash + 1, path.find(".tmp-", slash) - slash - 1);
-      if (mode != Mode::Moved) watched = path;
-      if (temps != saveNumber || mode == Mode::Moved) continue;
+      if (mode != Mode::Moved && mode != Mode::Changed) watched = path;
+      if (temps != saveNumber || mode == Mode::Moved || mode == Mode::Changed) continue;
       if (mode == Mode::Time) {
         killNow();
         break;
@@ -325,15 +507,9 @@ int main(int argc, char** argv) {
       break;
     }
 
-    // A file renamed into one of the folders.
-    int pathArg = 0, dirArg = 0;
-    if (Renames(entryNr, pathArg, dirArg)) {
-      const int dirfd = dirArg < 0 ? AT_FDCWD : static_cast<int>(entryArgs[dirArg]);
-      const std::string path = AbsolutePath(pid, dirfd, ReadString(pid, entryArgs[pathArg]));
-      if (!InFolders(path, folders)) continue;
-      movedIn += (movedIn.empty() ? "" : ",") + path.substr(path.rfind('/') + 1);
-      if (mode != Mode::Moved || ++renames != saveNumber) continue;
-      watched = path;
+    // The K-th file renamed into one of the folders.
+    if (!movedPath.empty() && mode == Mode::Moved && ++renames == saveNumber) {
+      watched = movedPath;
       after = 0;
       if (calls == 0) {
         killNow();
@@ -341,8 +517,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("killed=%d temps_seen=%d stopped=%d inside=%d saves=%s moved_in=%s\n", killed ? 1 : 0, temps,
-              stopped ? 1 : 0, inside ? 1 : 0, saves.empty() ? "-" : saves.c_str(),
-              movedIn.empty() ? "-" : movedIn.c_str());
+  std::printf("killed=%d temps_seen=%d stopped=%d inside=%d moved_in=%s placed=%s\n", killed ? 1 : 0, temps,
+              stopped ? 1 : 0, inside ? 1 : 0, movedIn.empty() ? "-" : movedIn.c_str(),
+              placed.empty() ? "-" : placed.c_str());
   return 0;
 }

@@ -6,38 +6,53 @@
 # saves "Setup.ini"), leaving the title screen and the closing screen
 # (which save "Setup.ini" and "nuscores.dat"), killed with SIGKILL. A whole
 # run's plan is four saves, "Setup.ini" three times and "nuscores.dat"
-# once, each through a temporary file.
-# bench/kill_at_save runs the game and traces its saving thread call by
-# call: it holds the thread as a save makes its temporary file, so a kill
+# once: each counted by what took the file's place under its own name in
+# the run folder, a file renamed (or linked) over it, or its rewrite in
+# place ended.
+# kill_at_save (built from bench/kill_at_save.cpp) runs the game and
+# traces its saving thread call by call: it holds the thread as a save
+# makes its temporary file or changes one of the two files, so a kill
 # aimed at a save lands inside it on any file system, however fast the
 # save is there (a folder in memory finishes one in microseconds); it
-# names the saves it saw and the files renamed into place. Each series
+# names the files renamed into the folders watched and those of the plan
+# that took their place. Each series
 # first plays games that are not killed (three, or one for two copies),
 # each checked as a run. Runs and pairs of runs, per series:
 #   - rename: the saves write a temporary file beside each file and rename
-#     it over the file. Runs take four turns: killed at a random moment of
+#     it over the file. Runs take five turns: killed at a random moment of
 #     a run's length (a run that ends first is not killed); inside one of
 #     the run's saves at random; inside its last, the score file's (both
 #     after 0 to 6 of the calls the save makes once its temporary file is
-#     made, at the latest as it goes to rename that file into place); and
+#     made, at the latest as it goes to rename, link or remove a file);
 #     after a rename into place: after each save's rename in turn, with 0
 #     calls past it, then each with 1, up to 3, at the latest as it goes
-#     to rename, link or remove a file.
+#     to rename, link or remove a file; and from a save's first change to
+#     its file (its removal, truncation, a link or rename onto it or away
+#     from it, a write to it): after each save's in turn, with 0 calls
+#     past it, then 1, up to 5, at the latest as it goes to rename, link
+#     or remove a file, or as its file is in place. A save that changes
+#     its file before its rename (removes it first, say) is killed at
+#     every step between; the one the game makes changes it by the rename
+#     alone, and is killed right after it.
 #   - in place: the game runs as the user "nobody" (the script runs as
 #     root), "Files/" and "Files/260/" are read-only for it and the two
 #     files writable, so every save first keeps its content whole in the
 #     data folder, then rewrites the file in place and removes the copy.
 #     The temporary files aimed at are those of the copies; one run in
-#     three is killed at a random moment, one in three inside a save as
-#     above, and one in three after 0 to 11 calls past a copy's rename
-#     into place, at the latest as it goes to remove the copy: inside the
-#     rewrite of the file itself.
+#     four is killed at a random moment, one in four inside a save as
+#     above, one in four after 0 to 11 calls past a copy's rename into
+#     place, at the latest as it goes to remove the copy, and one in four
+#     from a save's first change to its file, as for rename: the rewrite
+#     cuts the file, then makes 5 calls up to its end, and each save is
+#     killed after 0 to 5 of them in turn.
 #   - two copies: two copies of the game run at once on one run folder
 #     (saves by rename). In the first pair of each three one copy plays
 #     to its end, in the third the other, in the second neither; a copy
 #     meant to be killed is killed at a random moment up to one and a
 #     half times a run's length, or inside its last save (the score
-#     file's) when that save comes first. Every game of a copy that was
+#     file's) when that save comes first: as it makes its temporary file,
+#     or in every other pair right after its first change to the score
+#     file. Every game of a copy that was
 #     not killed, or killed once its score file was in place, must be in
 #     the score file afterwards (the two copies' saves merge), and so
 #     must every record read before (up to the 50 newest).
@@ -53,11 +68,11 @@
 # counts as recovered when its whole copy is read back instead), the next
 # start must read every record read before, and a run must have added its
 # game when it was not killed or was killed after its score file (or, in
-# place, that file's copy) was renamed into place (up to the 50 newest
-# games the Hiscore tab keeps of a difficulty). A run that was not killed
-# must have made every save of the plan (the copies of "held" are not
-# counted: the stopped one is no longer traced, the other's saves wait
-# out the lock).
+# place, that file's copy) was in place (up to the 50 newest games the
+# Hiscore tab keeps of a difficulty); the score file and its copy are
+# known by their exact names. A run that was not killed must have made
+# every save of the plan (the copies of "held" are not counted: the
+# stopped one is no longer traced, the other's saves wait out the lock).
 #
 #   bench/kill_run.sh [runs] [build-dir]
 #
@@ -65,16 +80,18 @@
 # series alone.
 #
 # Prints per series the counts. For "rename" and "in place": runs, kills,
-# kills aimed at a save (and of them those aimed after a rename) and how
-# many landed where aimed (for a kill inside a save, its temporary file,
-# in place its copy's, still there as the game died; for one after a
-# rename, the file renamed in still there: the kill came after that
-# rename and before the next rename, link or removal of a file), kills
-# that left a temporary file behind (the next start removes it), kills
-# inside a rewrite in place (its copy or the copy's temporary file was
-# left), files torn in place and read back from their copy, torn or
-# missing files, runs that lost records, runs that had to keep their game
-# and those that lost it, runs that made fewer saves than the plan. For
+# kills aimed at a save (and of them those aimed after a rename, and from
+# a change to its file) and how many landed where aimed (for a kill inside
+# a save, its temporary file, in place its copy's, still there as the game
+# died; for one after a rename, the file renamed in still there: the kill
+# came after that rename and before the next rename, link or removal of a
+# file; for one from a change, the kill came after that change and no
+# later than the file's taking its place), kills that left a temporary
+# file behind (the next start removes it), kills inside a rewrite in
+# place (its copy or the copy's temporary file was left), files torn in
+# place and read back from their copy, torn or missing files, runs that
+# lost records, runs that had to keep their game and those that lost it,
+# runs that made fewer saves than the plan. For
 # "two": the copies meant to be killed, those killed and those killed
 # inside a save, torn or missing files, pairs that lost a game that had to
 # be kept or older records, games kept, whether the first game was lost,
@@ -95,6 +112,10 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${1:-200}
 build=${2:-$here/../build}
+# The build folder as an absolute path: the games run from folders of
+# their own.
+build=$(cd "$build" 2>/dev/null && pwd) ||
+  { echo "kill_run.sh: no build folder ${2:-$here/../build}" >&2; exit 1; }
 case ${SERIES:-all} in
   all | rename | two | held | inplace) ;;
   *) echo "kill_run.sh: SERIES is rename, two, held or inplace, not \"$SERIES\"" >&2; exit 2 ;;
@@ -114,16 +135,24 @@ records() { echo "$1" | sed -n 's/.*records=\([0-9]*\).*/\1/p'; }
 field() { echo "$2" | sed -n "s/.*$1=\([0-9]*\).*/\1/p"; }
 # The calls a save by rename makes between making its temporary file and
 # renaming it into place (umask twice, fchmod, write, fsync, close): a kill
-# after 0 to 6 of them meets every state its files pass through up to the
-# rename. After the rename the save opens, flushes and closes the folder:
+# after 0 to 6 of them meets every state the game's save leaves its files
+# in up to the rename. After the rename the save opens, flushes and closes the folder:
 # kills 0 to 3 calls past it meet the file renamed in before and after
 # that, and a save that goes on writing its file once it is in place. A
 # rewrite in place makes 11 between its copy's rename and the copy's
 # removal.
 save_calls=7 renamed_calls=4 rewrite_calls=12
+# A rewrite in place makes 5 calls from its first change to the file (it
+# cuts it) up to its end (closing it): kills 0 to 5 calls past that change
+# meet every state between. A save by rename changes its file first as it
+# renames its temporary file over it: all of them meet the file in place.
+changed_calls=6
 # A whole run's plan (the header tells it): the saves of each file, each
-# seen as its temporary file (in place, its copy's).
+# counted as what took the file's place under its own name in the run
+# folder; and the watcher's arguments that name the two files.
 plan_setup=3 plan_scores=1
+setup_file=run/Files/Setup.ini scores_file=run/Files/260/nuscores.dat
+plan_files="--file $setup_file --file $scores_file"
 # Random numbers from awk, seeded per run (the seed is a number: digits
 # only).
 pick() { awk -v s="$1$$" -v m="$2" 'BEGIN { srand(s); printf "%d", rand() * m }'; }
@@ -148,20 +177,32 @@ saves_seen() {
   fi
 }
 
-# saved FILE OUT: how many saves of FILE the watcher's line OUT names.
-saved() { echo "$2" | sed -n 's/.*saves=\([^ ]*\).*/\1/p' | tr ',' '\n' | grep -cx "$1" || :; }
+# names KEY OUT: the comma-separated names of the watcher's line OUT
+# under KEY (moved_in or placed).
+names() { echo "$2" | sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
+# placed FILE OUT: how many times FILE took its place under its own name
+# in the run OUT.
+placed() { names placed "$2" | tr ',' '\n' | grep -cxF "$1" || :; }
 # A run that was not killed made every save of the plan; one that made
 # fewer counts in $fewer, the last such in $fewest.
 plan_kept() {
-  set -- "$(saved Setup.ini "$1")" "$(saved nuscores.dat "$1")"
+  set -- "$(placed $setup_file "$1")" "$(placed $scores_file "$1")"
   if [ "$1" -lt $plan_setup ] || [ "$2" -lt $plan_scores ]; then
     fewer=$((fewer + 1))
     fewest="$1 of \"Setup.ini\" and $2 of \"nuscores.dat\""
   fi
 }
-# Whether the game's score file (or its copy, for a save in place) was
-# renamed into place before the end of the run OUT: its game is kept then.
-scores_in() { case $1 in *moved_in=*nuscores.dat*) return 0 ;; esac; return 1; }
+# Whether the score file took its place in the run OUT, or, for a save in
+# place, its copy in one of the data folders $copies was renamed into
+# place: its game is kept then.
+scores_in() {
+  [ "$(placed $scores_file "$1")" -gt 0 ] && return 0
+  for folder in $copies; do
+    case ",$(names moved_in "$1")," in *",$folder/nuscores.dat,"*) return 0 ;; esac
+  done
+  return 1
+}
+copies=""
 
 # The faults a series found: torn or missing files, lost records or games,
 # runs that made fewer saves than the plan.
@@ -204,7 +245,7 @@ tally_run() {
 series() {
   name=$1
   game() { (cd "$work/$name" && PIBBO_HEADLESS=1 PIBBO_INPUT_SCRIPT="$work/play.txt" SDL_AUDIODRIVER=dummy \
-    XDG_DATA_HOME="$work/$name/data" "$killer" "$1" $watch -- $as ./run/pibbo 2>/dev/null); }
+    XDG_DATA_HOME="$work/$name/data" "$killer" "$1" $plan_files $watch -- $as ./run/pibbo 2>/dev/null); }
   check_run() { XDG_DATA_HOME="$work/$name/data" "$check" "$work/$name/run"; }
 
   torn=0 lost=0 dropped=0 must=0 fewer=0
@@ -225,28 +266,32 @@ series() {
   span=$((span / 3))
   echo "$name: records before: $prev  one run: ${span} ms  saves a run makes: $seen"
 
-  # Kills in turn: at a random moment, inside a save at random, then by
-  # rename inside the last save (the score file's) and after a rename, or
-  # in place inside the rewrite of a file.
-  slots=3
-  [ "$name" = rename ] && slots=4
-  kills=0 inside=0 inplace=0 recovered=0 n=0 aimed=0 after=0 landed=0
+  # Kills in turn: at a random moment, inside a save at random, by rename
+  # inside the last save (the score file's) and after a rename, or in place
+  # once a copy is whole; then at a change to a file of the plan.
+  turns="time save moved changed"
+  [ "$name" = rename ] && turns="time save last moved changed"
+  slots=$(echo $turns | wc -w)
+  kills=0 inside=0 inplace=0 recovered=0 n=0 aimed=0 after=0 changed=0 landed=0
   while [ $n -lt "$runs" ]; do
-    case $((n % slots)) in
-      0) when=ms:$(pick "$n" "$span") ;;
-      1) when=save:$(( $(pick "$n" "$seen") + 1 )):$(pick "9$n" $save_calls) ;;
-      2)
+    m=$((n / slots))
+    case $(echo $turns | cut -d' ' -f$((n % slots + 1))) in
+      time) when=ms:$(pick "$n" "$span") ;;
+      save) when=save:$(( $(pick "$n" "$seen") + 1 )):$(pick "9$n" $save_calls) ;;
+      last) when=save:$seen:$(pick "9$n" $save_calls) ;;  # the score file's
+      moved)
         if [ "$name" = inplace ]; then
-          # Once a copy is whole: inside the rewrite of the file itself.
+          # Once a copy is whole: up to the rewrite of the file itself.
           when=moved:$(( $(pick "$n" "$seen") + 1 )):$(pick "9$n" $rewrite_calls)
         else
-          when=save:$seen:$(pick "9$n" $save_calls)  # the last one: the score file
+          # In turn: right after each save's rename, then one call later,
+          # and so on.
+          when=moved:$((m % seen + 1)):$((m / seen % renamed_calls))
         fi ;;
-      *)
-        # In turn: right after each save's rename, then one call later,
-        # and so on.
-        m=$((n / slots))
-        when=moved:$((m % seen + 1)):$((m / seen % renamed_calls)) ;;
+      changed)
+        # In turn: each save of the plan right after its first change to
+        # its file, then one call later, and so on up to its file in place.
+        when=changed:$((m % (plan_setup + plan_scores) + 1)):$((m / (plan_setup + plan_scores) % changed_calls)) ;;
     esac
     touch "$work/$name/mark"
     out=$(game "$when")
@@ -264,12 +309,13 @@ series() {
     fi
     if [ $((n % slots)) -ne 0 ]; then
       aimed=$((aimed + 1))
-      case $when in moved:*) after=$((after + 1)) ;; esac
+      case $when in moved:*) after=$((after + 1)) ;; changed:*) changed=$((changed + 1)) ;; esac
       [ "$killed" = 1 ] && [ "$(field inside "$out")" = 1 ] && landed=$((landed + 1))
     fi
     n=$((n + 1))
   done
-  echo "$name: runs: $runs  kills: $kills  aimed at a save: $aimed (after a rename: $after)  landed where aimed: $landed" \
+  echo "$name: runs: $runs  kills: $kills  aimed at a save: $aimed (after a rename: $after, from a change to its" \
+    "file: $changed)  landed where aimed: $landed" \
     " kills that left a temporary file: $inside  kills inside a rewrite in place: $inplace" \
     " torn in place and read back from the copy: $recovered  torn or missing files: $torn" \
     " runs that lost records: $lost  runs that had to keep their game: $must  lost it: $dropped" \
@@ -287,7 +333,7 @@ pair_folder() {
   cp -r "$build/run" "$work/$name/run"
   rm -f "$work/$name/run/Files/260/nuscores.dat" "$work/$name/run/Files/Setup.ini"
   game() { (cd "$work/$name" && PIBBO_HEADLESS=1 PIBBO_INPUT_SCRIPT="$work/play.txt" SDL_AUDIODRIVER=dummy \
-    XDG_DATA_HOME="$work/$name/data" "$killer" "$1" $watch -- ./run/pibbo 2>/dev/null); }
+    XDG_DATA_HOME="$work/$name/data" "$killer" "$1" $plan_files $watch -- ./run/pibbo 2>/dev/null); }
   check_run() { XDG_DATA_HOME="$work/$name/data" "$check" "$work/$name/run" "${1:-0}"; }
   torn=0 lost=0 dropped=0 must=0 fewer=0 short=0 kept=0 n=0
 }
@@ -349,7 +395,11 @@ two_copies() {
       if { [ "$copy" = 1 ] && [ $((n % 3)) = 0 ]; } || { [ "$copy" = 2 ] && [ $((n % 3)) = 2 ]; }; then
         eval "when_$copy=ms:600000"
       else
-        eval "when_$copy=ms:$(pick "$((copy + 2))$n" $((span * 3 / 2))):$seen"
+        # Inside the last save as it makes its temporary file, or, in
+        # every other pair, right after its first change to its file.
+        last=$seen
+        [ $((n % 2)) = 1 ] && last=changed:$((plan_setup + plan_scores))
+        eval "when_$copy=ms:$(pick "$((copy + 2))$n" $((span * 3 / 2))):$last"
         meant=$((meant + 1))
       fi
     done
@@ -449,6 +499,7 @@ in_place() {
   series_setup
   watch=$(find "$work/inplace/data/pibbo-zorravel" -mindepth 1 -maxdepth 1 -type d | tr '\n' ' ')
   [ -n "$watch" ] || { echo "kill_run.sh: no save in place was made" >&2; exit 1; }
+  copies=$watch
   series inplace
 }
 
