@@ -41,7 +41,7 @@ constexpr int64_t kFirstWeek = 1, kLastWeek = 999;     // the game numbers of th
 const char kEmptyTable[] = "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY>No such table</BODY></HTML>";
 const char kNoSuchPage[] = "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD></HTML>";
 const char kWrongPassword[] = "WRONG PASSWORD";
-const char kBadName[] = "BAD NAME: a name holds no line break, no control character and no |";
+const char kBadName[] = "BAD NAME: a name holds at most 64 characters, no line break, no control character and no |";
 const char kBadScore[] = "BAD SCORE";
 const char kOutOfRange[] = "BAD SCORE: no game makes these numbers";
 const char kTooManyAccounts[] = "TOO MANY NEW ACCOUNTS FROM YOUR ADDRESS: TRY AGAIN IN A MINUTE";

@@ -461,7 +461,8 @@ TEST_F(OnlineTab, ATableAnswerUploadsTheLocalBestOnlyWhenItIsATable) {
 // nothing is a bad answer.
 TEST_F(OnlineTab, ARefusedLoginShowsTheReasonTheServerGives) {
   const std::string tooMany = "TOO MANY NEW ACCOUNTS FROM YOUR ADDRESS: TRY AGAIN IN A MINUTE";
-  const std::string badName = "BAD NAME: a name holds no line break, no control character and no |";
+  const std::string badName =
+      "BAD NAME: a name holds at most 64 characters, no line break, no control character and no |";
   const struct {
     std::string reply;
     std::string shown;

@@ -29,6 +29,9 @@ using testsupport::LoginTarget;
 using testsupport::TableTarget;
 using testsupport::UploadTarget;
 
+// The refusal of a name the tables cannot hold, whatever is wrong with it.
+const char kBadName[] = "BAD NAME: a name holds at most 64 characters, no line break, no control character and no |";
+
 scoreserver::Settings Quick() {
   scoreserver::Settings s;
   s.hashOps = crypto_pwhash_OPSLIMIT_MIN;
@@ -142,7 +145,7 @@ TEST_F(HandlerTest, NamesThatWouldBreakTheTableAreRefused) {
       EXPECT_EQ(reply.body, "Score Saved");
     } else {
       EXPECT_EQ(reply.status, 400);
-      EXPECT_EQ(reply.body.substr(0, 8), "BAD NAME");
+      EXPECT_EQ(reply.body, kBadName);
     }
   }
   const auto entries = Entries(1);
@@ -562,7 +565,6 @@ TEST_F(HandlerTest, NewGamesPerAccountAreWhatPlayingCanMake) {
 // numbers, 1 to 999.
 TEST_F(HandlerTest, AccountNamesAndWeeksNoGameSends) {
   Start();
-  const char kBadName[] = "BAD NAME: a name holds no line break, no control character and no |";
   const struct {
     std::string name;
     bool taken;
