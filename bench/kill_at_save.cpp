@@ -348,11 +348,13 @@ int main(int argc, char** argv) {
   bool killed = false, stopped = false, inside = false, traced = true;
   int resume = 0;  // the signal the thread is restarted with
 
-  auto killNow = [&] {
+  // `aimed`: the kill comes where a "changed" aim meant it, whatever
+  // file stands.
+  auto killNow = [&](bool aimed = false) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     killed = true;
-    inside = Exists(watched);
+    inside = aimed || Exists(watched);
   };
 
   for (;;) {
@@ -391,8 +393,7 @@ int main(int argc, char** argv) {
       entryNr = static_cast<long>(info.entry.nr);
       std::memcpy(entryArgs, info.entry.args, sizeof entryArgs);
       if (after >= 0 && (++after > calls || EndsSave(entryNr))) {
-        killNow();  // before this call runs
-        inside = inside || mode == Mode::Changed;
+        killNow(mode == Mode::Changed);  // before this call runs
         break;
       }
       continue;
@@ -445,8 +446,7 @@ int main(int argc, char** argv) {
         ++changes;
         if (mode == Mode::Changed && changes == saveNumber) after = 0;
         if (mode == Mode::Time && changes == changeNumber) {
-          killNow();
-          inside = true;
+          killNow(true);
           break;
         }
       }
@@ -455,8 +455,7 @@ int main(int argc, char** argv) {
         placed += (placed.empty() ? "" : ",") + fileNames[static_cast<size_t>(inPlace)];
       }
       if (mode == Mode::Changed && after >= 0 && (after >= calls || inPlace >= 0)) {
-        killNow();
-        inside = true;
+        killNow(true);
         break;
       }
     }
