@@ -16,7 +16,8 @@
 # save is there (a folder in memory finishes one in microseconds); it
 # names the files renamed into the folders watched and those of the plan
 # that took their place. Each series
-# first plays games that are not killed (three, or one for two copies),
+# first plays games that are not killed (three, or one for two copies;
+# in place two more before those, which make its files and data folder),
 # each checked as a run. Runs and pairs of runs, per series:
 #   - rename: the saves write a temporary file beside each file and rename
 #     it over the file. Runs take five turns: killed at a random moment of
@@ -33,7 +34,10 @@
 #     or remove a file, or as its file is in place. A save that changes
 #     its file before its rename (removes it first, say) is killed at
 #     every step between; the one the game makes changes it by the rename
-#     alone, and is killed right after it.
+#     alone, and is killed right after it. The steps go in turn over the
+#     runs of a turn, one run in five: every step after a rename is met
+#     from 80 runs on, every step from a change from 120 on (at 40, only
+#     0 and 1 calls past either).
 #   - in place: the game runs as the user "nobody" (the script runs as
 #     root), "Files/" and "Files/260/" are read-only for it and the two
 #     files writable, so every save first keeps its content whole in the
@@ -44,7 +48,8 @@
 #     place, at the latest as it goes to remove the copy, and one in four
 #     from a save's first change to its file, as for rename: the rewrite
 #     cuts the file, then makes 5 calls up to its end, and each save is
-#     killed after 0 to 5 of them in turn.
+#     killed after 0 to 5 of them in turn (one run in four: every step is
+#     met from 96 runs on).
 #   - two copies: two copies of the game run at once on one run folder
 #     (saves by rename). In the first pair of each three one copy plays
 #     to its end, in the third the other, in the second neither; a copy
@@ -163,8 +168,10 @@ promise="this series tested less than it promises"
 fall_short() { short_of="$short_of$1
 "; }
 
-# The number of saves a run makes, from the watcher's line $1; a series
-# that saw none cannot aim at a save, and stops the script.
+# The number of saves a run makes, from the watcher's line $1. A tracer
+# that could not run the game stops the script (no series could run); a
+# series whose first games made no save the watcher saw has nothing to aim
+# at: it falls short, with no counts, and the next series runs.
 saves_seen() {
   seen=$(echo "$1" | sed -n 's/.*temps_seen=\([0-9]*\).*/\1/p')
   if [ -z "$seen" ]; then
@@ -172,8 +179,8 @@ saves_seen() {
     exit 1
   fi
   if [ "$seen" -eq 0 ]; then
-    echo "kill_run.sh: $name: a whole run made no save that the watcher saw; nothing to aim at" >&2
-    exit 1
+    fall_short "$name: a whole run made no save that the watcher saw; nothing to aim at, so it tested nothing"
+    return 1
   fi
 }
 
@@ -259,7 +266,7 @@ series() {
     start=$(date +%s%N)
     out=$(game ms:600000)
     span=$((span + ($(date +%s%N) - start) / 1000000))
-    saves_seen "$out"
+    saves_seen "$out" || return 0
     tally_run "$out" "$(check_run)"
     i=$((i + 1))
   done
@@ -346,7 +353,7 @@ first_game() {
   start=$(date +%s%N)
   out=$(game ms:600000)
   span=$(( ($(date +%s%N) - start) / 1000000 ))
-  saves_seen "$out"
+  saves_seen "$out" || return 1
   tally_run "$out" "$(check_run)"
 }
 
@@ -384,7 +391,7 @@ tally_pair() {
 # Two copies on one folder, each killed at random (or not).
 two_copies() {
   pair_folder two "run/Files run/Files/260"
-  first_game
+  first_game || return 0
   echo "$name: records before: $prev  one run: ${span} ms  saves a run makes: $seen"
   meant=0 kills=0 inside=0
   while [ $n -lt "$runs" ]; do
@@ -435,7 +442,7 @@ two_copies() {
 # One copy stopped inside a save while the other plays a whole run.
 held_copies() {
   pair_folder held "run/Files run/Files/260"
-  first_game
+  first_game || return 0
   echo "$name: records before: $prev  saves a run makes: $seen"
   inside=0
   while [ $n -lt "$runs" ]; do
@@ -497,8 +504,11 @@ in_place() {
   chown nobody "$work/inplace/data"
   as="setpriv --reuid=nobody --regid=nogroup --clear-groups"
   series_setup
-  watch=$(find "$work/inplace/data/pibbo-zorravel" -mindepth 1 -maxdepth 1 -type d | tr '\n' ' ')
-  [ -n "$watch" ] || { echo "kill_run.sh: no save in place was made" >&2; exit 1; }
+  watch=$(find "$work/inplace/data/pibbo-zorravel" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | tr '\n' ' ')
+  if [ -z "$watch" ]; then
+    fall_short "inplace: the game as nobody made no save in place; nothing to aim at, so it tested nothing"
+    return 0
+  fi
   copies=$watch
   series inplace
 }
