@@ -1,7 +1,7 @@
 // The score server as a systemd service: the ready notice it sends on
 // $NOTIFY_SOCKET (the unit's Type=notify) once it takes connections, and
 // none when its start fails; the shipped unit as systemd-analyze reads it;
-// and the unit's start limit against the starts the README's blocks make.
+// and the unit's start limit against the README's blocks that start it.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -187,18 +187,20 @@ TEST(ServerReadyNotice, SaysReadyOnceItServesAndNeverWhenItsStartFails) {
 const std::string kUnit = std::string(PIBBO_SOURCE_DIR) + "/scoreserver/pibbo-scoreserver.service";
 const std::string kReadme = std::string(PIBBO_SOURCE_DIR) + "/scoreserver/README.md";
 
-// The shell lines of the README's ```sh blocks.
-std::vector<std::string> ReadmeShellLines() {
+// The README's ```sh blocks, each as its shell lines.
+std::vector<std::vector<std::string>> ReadmeShellBlocks() {
   std::ifstream in(kReadme);
-  std::vector<std::string> lines;
+  std::vector<std::vector<std::string>> blocks;
   bool inShell = false;
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("```", 0) == 0)
+    if (line.rfind("```", 0) == 0) {
       inShell = line == "```sh";
-    else if (inShell)
-      lines.push_back(line);
+      if (inShell) blocks.emplace_back();
+    } else if (inShell) {
+      blocks.back().push_back(line);
+    }
   }
-  return lines;
+  return blocks;
 }
 
 // The unit as installed (and with the README's drop-in of options) in a
@@ -222,8 +224,9 @@ TEST(ServerUnit, VerifiesCleanAloneAndWithTheReadmesDropIn) {
   EXPECT_EQ(said, "");
 
   std::string dropIn;
-  for (const std::string& line : ReadmeShellLines())
-    if (line.rfind("printf '[Service]", 0) == 0) dropIn = line;
+  for (const std::vector<std::string>& block : ReadmeShellBlocks())
+    for (const std::string& line : block)
+      if (line.rfind("printf '[Service]", 0) == 0) dropIn = line;
   ASSERT_NE(dropIn, "") << "the drop-in of options in " << kReadme;
   fs::create_directories(root.path() / "etc/systemd/system/pibbo-scoreserver.service.d");
   dropIn = std::regex_replace(dropIn, std::regex(" /etc/systemd/"), " '" + root.str() + "'/etc/systemd/");
@@ -238,9 +241,12 @@ TEST(ServerUnit, VerifiesCleanAloneAndWithTheReadmesDropIn) {
 // (start, restart, enable --now) as well as its restarts after a failure.
 // A start that always fails must meet the limit within minutes, however
 // long each try takes to fail (up to SQLite's 5 s wait on a locked
-// database), or it would be tried for ever; a host that follows every block
-// of the README twice within the window, adding the privileges drop-in,
-// must never meet it.
+// database), or it would be tried for ever. From systemd 255 on only
+// `systemctl reset-failed` (or the end of the window) clears the count, a
+// daemon-reload no longer does: so each block of the README that starts
+// the server clears it before its starts, and makes fewer than the limit,
+// or a host who mends a start that kept failing and follows the block
+// would be refused.
 TEST(ServerUnit, TheStartLimitEndsAFailingStartAndSparesTheReadmesBlocks) {
   std::map<std::string, std::string> unit;
   std::ifstream in(kUnit);
@@ -260,12 +266,26 @@ TEST(ServerUnit, TheStartLimitEndsAFailingStartAndSparesTheReadmesBlocks) {
   EXPECT_LE(burst * (restartSec + kSlowestFailure), interval) << "a failing start would be tried for ever";
   EXPECT_LE(interval, 300);
 
-  int starts = 0;
   const std::regex start(R"(\bsystemctl (start|restart|try-restart|reload-or-restart|enable --now) )");
-  for (const std::string& line : ReadmeShellLines())
-    starts += static_cast<int>(std::distance(std::sregex_iterator(line.begin(), line.end(), start), std::sregex_iterator()));
-  ASSERT_GT(starts, 0) << kReadme;
-  EXPECT_LE(2 * (starts + 1), burst) << starts << " starts in the README's blocks";
+  int blocksThatStart = 0;
+  for (const std::vector<std::string>& block : ReadmeShellBlocks()) {
+    bool cleared = false, starts = false;
+    int sinceCleared = 0;
+    for (const std::string& line : block) {
+      if (line.find("systemctl reset-failed pibbo-scoreserver") != std::string::npos) {
+        cleared = true;
+        sinceCleared = 0;
+      }
+      const auto n = std::distance(std::sregex_iterator(line.begin(), line.end(), start), std::sregex_iterator());
+      if (n == 0) continue;
+      starts = true;
+      sinceCleared += static_cast<int>(n);
+      EXPECT_TRUE(cleared) << "a start the count may refuse: " << line;
+      EXPECT_LT(sinceCleared, burst) << line;
+    }
+    blocksThatStart += starts;
+  }
+  EXPECT_GT(blocksThatStart, 0) << kReadme;
 }
 
 }  // namespace
