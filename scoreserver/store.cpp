@@ -434,7 +434,20 @@ Store::Store() = default;
 Store::~Store() {
   if (lockFd_ >= 0) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Gone();  // removed with no write after: told, and saved, now
+    const bool told = gone_;
+    // Removed with no write after: told, and saved, now. A copy that
+    // failed when it was found (its disk full, say) is tried once more:
+    // what the database held goes with the store.
+    if (Gone() && told && !saved_) {
+      std::string error;
+      const std::string saved = SaveAside(db_, real_, error);
+      if (saved.empty())
+        Note("what the database %s held, before it was removed or replaced, could not be saved as the server"
+             " stopped either, and is lost: %s", path_.c_str(), error.c_str());
+      else
+        Note("what the database %s held, before it was removed or replaced, is saved in %s", path_.c_str(),
+             saved.c_str());
+    }
   }
   idle_.clear();  // the readers first: the last connection closed folds the log into the file
   writer_.reset();
@@ -469,6 +482,7 @@ bool Store::Gone() {
   // names that are not the store's (moved there since) stay.
   std::string error;
   const std::string saved = SaveAside(db_, real_, error);
+  saved_ = !saved.empty();
   for (const auto& [name, id] : {std::make_pair(real_ + "-wal", wal_), std::make_pair(real_ + "-shm", shm_)}) {
     struct stat side {};
     if (id.known && stat(name.c_str(), &side) == 0 && side.st_dev == id.dev && side.st_ino == id.ino)
@@ -480,7 +494,7 @@ bool Store::Gone() {
   const std::string then = !there && why == ENOENT ? ", which makes a new, empty database there"
                            : there                 ? ", which serves the file now there"
                                                    : "";
-  const std::string kept = saved.empty() ? "what it held could not be saved: " + error
+  const std::string kept = saved.empty() ? "what it held could not be saved (the server tries again as it stops): " + error
                                          : "what it held is saved in " + saved;
   Note("the database %s %s while the server ran: games and new accounts are refused until the server is"
        " restarted%s; %s. Stop the server before replacing or removing its database",

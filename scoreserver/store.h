@@ -96,6 +96,7 @@ class Store {
   int lockFd_ = -1;        // the database's file, marked in use by this server (store.cpp)
   FileId wal_, shm_;       // its side files, as SQLite has them open
   bool gone_ = false;      // Gone() found it so (under mutex_)
+  bool saved_ = false;     // and saved what it held aside
   std::atomic<bool> goneSeen_{false};  // the same, for the reads
   sqlite3* db_ = nullptr;  // the writes', and the reads' of a database in memory
   std::unique_ptr<Connection> writer_;

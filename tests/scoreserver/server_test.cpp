@@ -980,6 +980,59 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
   }
 }
 
+// The database removed while its disk is full: the copy of what it held
+// cannot be made then, and the host is told why; with room made by the
+// time the server stops, the copy is made then, and holds every game
+// answered Score Saved.
+TEST_F(ServerProgram, ADatabaseRemovedOnAFullDiskIsSavedAsTheServerStops) {
+  const std::string folder = dir_ / "full", db = folder + "/scores.db", fill = folder + "/fill";
+  std::filesystem::create_directory(folder);
+  const auto step = [&]() -> std::string {
+    std::string said;
+    const ProgramRun run = RunServerProgram(
+        {"--port", "0", "--db", db}, folder, 0, 60, {.listening = [&](int port, pid_t) {
+          said += "login: " + Answer(port, LoginTarget("annplayer", "hers1")).substr(0, 12) + "\n";
+          for (int k = 0; k < 3; ++k)
+            said += "a game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900 + k, 5000 + k, "Ann"))) + "\n";
+          FillDisk(fill);
+          unlink(db.c_str());
+          said += "a game once it is gone: " +
+                  Answer(port, UploadTarget("annplayer", "hers1", Game(800, 6000, "Ann"))) + "\n";
+          unlink(fill.c_str());
+        }});
+    std::string copy;
+    for (const std::string& name : FilesIn(folder))
+      if (name.rfind("scores.db.removed-", 0) == 0) copy = folder + "/" + name;
+    std::string err = run.err;
+    for (size_t at; !copy.empty() && (at = err.find(copy)) != std::string::npos;) err.replace(at, copy.size(), "COPY");
+    for (size_t at; (at = err.find(folder)) != std::string::npos;) err.replace(at, folder.size(), "FOLDER");
+    said += "exit " + std::to_string(run.status) + "\n" + err;
+    if (copy.empty() || rename(copy.c_str(), db.c_str()) != 0) return said + "no copy\n";
+    const ProgramRun back = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20, {.listening = [&](int port, pid_t) {
+      said += "put back: " + std::to_string(StampsIn(HttpBody(HttpGet(port, TableTarget(1))), "Ann").size()) +
+              " games\n";
+    }});
+    return said;
+  };
+  const testsupport::AsPlayerResult run = testsupport::OnSmallDisks({{folder, 512}}, step);
+  if (run.status == 77) GTEST_SKIP() << run.said;
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.said,
+            "login: 200 Welcome!\n"
+            "a game: 200 Score Saved\n"
+            "a game: 200 Score Saved\n"
+            "a game: 200 Score Saved\n"
+            "a game once it is gone: 500 NOT SAVED\n"
+            "exit 0\n"
+            "pibbo-scoreserver: the database FOLDER/scores.db was removed while the server ran: games and new accounts"
+            " are refused until the server is restarted, which makes a new, empty database there; what it held could"
+            " not be saved (the server tries again as it stops): cannot copy it to COPY: database or disk is full."
+            " Stop the server before replacing or removing its database\n"
+            "pibbo-scoreserver: what the database FOLDER/scores.db held, before it was removed or replaced, is saved in"
+            " COPY\n"
+            "put back: 3 games\n");
+}
+
 // A server with too few descriptors for its start: from the fewest it can
 // be loaded with up, each start that has its listening socket but not the
 // door's epoll set or its eventfds ends at once (a bounded wait) with a
