@@ -582,15 +582,12 @@ std::optional<std::pair<std::string, std::string>> Store::Account(const std::str
 Store::Added Store::AddAccount(const std::string& name, const std::string& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (Gone()) return Added::kFailed;
-  bool added = false;
-  {
-    Statement add(*writer_, "INSERT OR IGNORE INTO accounts (name, salt, hash) VALUES (?, '', ?)");
-    if (!add.Text(1, name).Text(2, hash).Done()) {
-      Note("cannot store a new account: %s", Cause(db_, folder_).c_str());
-      return Added::kFailed;
-    }
-    added = sqlite3_changes(db_) == 1;
+  Statement add(*writer_, "INSERT OR IGNORE INTO accounts (name, salt, hash) VALUES (?, '', ?)");
+  if (!add.Text(1, name).Text(2, hash).Done()) {
+    Note("cannot store a new account: %s", Cause(db_, folder_).c_str());
+    return Added::kFailed;
   }
+  const bool added = sqlite3_changes(db_) == 1;
   // Removed between the check and the commit: stored where no start finds it.
   if (Gone()) return Added::kFailed;
   return added ? Added::kAdded : Added::kTaken;
@@ -606,33 +603,34 @@ void Store::ReplaceHash(const std::string& name, const std::string& old, const s
 Store::Saved Store::SaveGame(const std::string& name, int64_t week, const Game& g,
                              const std::function<bool()>& allowed, const std::function<void()>& unused) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (Gone()) return Saved::kFailed;
-  bool added = false;
-  {
-    Statement seen(*writer_,
-                   "SELECT 1 FROM scores WHERE account = ? AND week = ? AND mode = ? AND level = ? AND flags = ?"
-                   " AND stamp = ?");
-    seen.Text(1, name).Int(2, week).Int(3, g.mode).Int(4, g.level).Int(5, g.flags).Int(6, g.stamp);
-    if (seen.Row()) return Saved::kAlready;
-    if (!allowed()) return Saved::kRefused;
-    Statement add(*writer_,
-                  "INSERT OR IGNORE INTO scores (account, week, mode, level, flags, score, name, badges, stamp, quit,"
-                  " best) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    add.Text(1, name).Int(2, week).Int(3, g.mode).Int(4, g.level).Int(5, g.flags).Int(6, g.score).Text(7, g.name);
-    add.Int(8, g.badges).Int(9, g.stamp).Int(10, g.quit).Text(11, g.best);
-    if (!add.Done()) {
-      Note("cannot store a game: %s", Cause(db_, folder_).c_str());
-      unused();
-      return Saved::kFailed;
+  // Unless a new game is stored, `unused` is called as this ends, within the lock.
+  struct Unless {
+    const std::function<void()>& unused;
+    bool stored = false;
+    ~Unless() {
+      if (!stored) unused();
     }
-    added = sqlite3_changes(db_) == 1;
-  }
-  // Removed between the check and the commit: stored where no start finds it.
-  if (Gone()) {
-    unused();
+  } unless{unused};
+  if (Gone()) return Saved::kFailed;
+  Statement seen(*writer_,
+                 "SELECT 1 FROM scores WHERE account = ? AND week = ? AND mode = ? AND level = ? AND flags = ?"
+                 " AND stamp = ?");
+  seen.Text(1, name).Int(2, week).Int(3, g.mode).Int(4, g.level).Int(5, g.flags).Int(6, g.stamp);
+  if (seen.Row()) return Saved::kAlready;
+  if (!allowed()) return Saved::kRefused;
+  Statement add(*writer_,
+                "INSERT OR IGNORE INTO scores (account, week, mode, level, flags, score, name, badges, stamp, quit,"
+                " best) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  add.Text(1, name).Int(2, week).Int(3, g.mode).Int(4, g.level).Int(5, g.flags).Int(6, g.score).Text(7, g.name);
+  add.Int(8, g.badges).Int(9, g.stamp).Int(10, g.quit).Text(11, g.best);
+  if (!add.Done()) {
+    Note("cannot store a game: %s", Cause(db_, folder_).c_str());
     return Saved::kFailed;
   }
-  if (!added) unused();  // (stored meanwhile: the row is there, no new game)
+  const bool added = sqlite3_changes(db_) == 1;
+  // Removed between the check and the commit: stored where no start finds it.
+  if (Gone()) return Saved::kFailed;
+  unless.stored = added;
   return added ? Saved::kSaved : Saved::kAlready;
 }
 

@@ -63,8 +63,9 @@ class Store {
 
   // Stores the account's game of the week, unless it is stored already (the
   // account, the table and the time stamp name a game). `allowed` is asked,
-  // within the same lock, before a new game is stored; when it said yes and
-  // the game then fails, `unused` is called, still within that lock.
+  // within the same lock, before a new game is stored; `unused`, within
+  // that lock too, whenever no new game was stored (whether `allowed` was
+  // asked or not).
   enum class Saved { kSaved, kAlready, kRefused, kFailed };
   Saved SaveGame(const std::string& account, int64_t week, const Game& game, const std::function<bool()>& allowed,
                  const std::function<void()>& unused);
