@@ -494,8 +494,9 @@ bool Store::Gone() {
   const std::string then = !there && why == ENOENT ? ", which makes a new, empty database there"
                            : there                 ? ", which serves the file now there"
                                                    : "";
-  const std::string kept = saved.empty() ? "what it held could not be saved (the server tries again as it stops): " + error
-                                         : "what it held is saved in " + saved;
+  const std::string kept = saved.empty()
+                               ? "what it held could not be saved (the server tries again as it stops): " + error
+                               : "what it held is saved in " + saved;
   Note("the database %s %s while the server ran: games and new accounts are refused until the server is"
        " restarted%s; %s. Stop the server before replacing or removing its database",
        path_.c_str(), what.c_str(), then.c_str(), kept.c_str());

@@ -778,7 +778,8 @@ TEST_F(ServerProgram, WhatAFullDiskRefusedIsStoredWhenSentAgainAtOnce) {
           said += "login: " + Answer(port, LoginTarget("annplayer", "hers1")) + "\n";
           said += "a first game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900, 5000, "Ann"))) + "\n";
           std::vector<std::string> games, accounts;
-          for (int k = 0; k < 5; ++k) games.push_back(UploadTarget("annplayer", "hers1", Game(100 + k, 5001 + k, "Ann")));
+          for (int k = 0; k < 5; ++k)
+            games.push_back(UploadTarget("annplayer", "hers1", Game(100 + k, 5001 + k, "Ann")));
           for (int k = 0; k < 8; ++k) accounts.push_back(LoginTarget("newplayer" + std::to_string(k), "pass1"));
           FillDisk(fill);
           said += "5 games on a full disk: " + AtOnce(port, games) + "\n";
@@ -845,7 +846,8 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
   const struct {
     const char* what;
     Way way;
-  } cases[] = {{"removed", kRemoved}, {"replaced", kReplaced}, {"removed, then the server stopped", kRemovedThenStopped}};
+  } cases[] = {
+      {"removed", kRemoved}, {"replaced", kReplaced}, {"removed, then the server stopped", kRemovedThenStopped}};
   const auto upload = [](int player, int k) {
     Scores r = Game(k + 1, 1000 * (player + 1) + k, player ? "Bob" : "Ann");
     r.GameMode = player + 1;  // each player a table of their own
@@ -857,10 +859,11 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
     fs::create_directory(folder);
     const std::string other = folder + "/other.db";
     if (c.way == kReplaced) {
-      const ProgramRun made = RunServerProgram({"--port", "0", "--db", other}, folder, 0, 20, {.listening = [](int port, pid_t) {
+      const auto eve = [](int port, pid_t) {
         HttpGet(port, LoginTarget("eveplayer", "hers1"));
         HttpGet(port, UploadTarget("eveplayer", "hers1", Game(555, 7000, "Eve")));
-      }});
+      };
+      const ProgramRun made = RunServerProgram({"--port", "0", "--db", other}, folder, 0, 20, {.listening = eve});
       ASSERT_EQ(made.status, 0) << made.err;
     }
     std::mutex m;
@@ -930,16 +933,18 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
     EXPECT_EQ(run.err, "pibbo-scoreserver: the database " + db +
                            (c.way == kReplaced ? " was replaced by another file" : " was removed") +
                            " while the server ran: games and new accounts are refused until the server is restarted" +
-                           (c.way == kReplaced ? ", which serves the file now there" : ", which makes a new, empty database there") +
+                           (c.way == kReplaced ? ", which serves the file now there"
+                                               : ", which makes a new, empty database there") +
                            "; what it held is saved in " + copy +
                            ". Stop the server before replacing or removing its database\n");
     // A restart serves what is at the path: a new database, or the other
     // one as it was.
     std::string served;
-    const ProgramRun restart = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20, {.listening = [&](int port, pid_t) {
+    const auto serve = [&](int port, pid_t) {
       const std::string first = Answer(port, TableTarget(1));
       served = first.substr(0, first.find('\n')) + "\n" + Answer(port, TableTarget(2)).substr(0, 10);
-    }});
+    };
+    const ProgramRun restart = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20, {.listening = serve});
     EXPECT_EQ(restart.status, 0);
     EXPECT_EQ(restart.err, "");
     EXPECT_EQ(served, c.way == kReplaced
@@ -952,13 +957,15 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
     ASSERT_EQ(rename(copy.c_str(), db.c_str()), 0);
     std::set<int64_t> found[2];
     std::string again;
-    const ProgramRun back = RunServerProgram({"--port", "0", "--db", db, "--seconds-per-game", "0"}, folder, 0, 60, {.listening = [&](int port, pid_t) {
+    const auto putBack = [&](int port, pid_t) {
       for (int player = 0; player < 2; ++player)
         found[player] = StampsIn(HttpBody(HttpGet(port, TableTarget(player + 1))), player ? "Bob" : "Ann");
       std::map<std::string, int> replies;
       for (const std::string& target : refused) ++replies[Answer(port, target)];
       for (const auto& [reply, n] : replies) again += std::to_string(n) + " x " + reply + "; ";
-    }});
+    };
+    const ProgramRun back = RunServerProgram({"--port", "0", "--db", db, "--seconds-per-game", "0"}, folder, 0, 60,
+                                             {.listening = putBack});
     EXPECT_EQ(back.status, 0);
     int kept = 0, acknowledgedNotKept = 0;
     for (int player = 0; player < 2; ++player)
@@ -993,7 +1000,8 @@ TEST_F(ServerProgram, ADatabaseRemovedOnAFullDiskIsSavedAsTheServerStops) {
         {"--port", "0", "--db", db}, folder, 0, 60, {.listening = [&](int port, pid_t) {
           said += "login: " + Answer(port, LoginTarget("annplayer", "hers1")).substr(0, 12) + "\n";
           for (int k = 0; k < 3; ++k)
-            said += "a game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900 + k, 5000 + k, "Ann"))) + "\n";
+            said += "a game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900 + k, 5000 + k, "Ann"))) +
+                    "\n";
           FillDisk(fill);
           unlink(db.c_str());
           said += "a game once it is gone: " +
@@ -1008,10 +1016,11 @@ TEST_F(ServerProgram, ADatabaseRemovedOnAFullDiskIsSavedAsTheServerStops) {
     for (size_t at; (at = err.find(folder)) != std::string::npos;) err.replace(at, folder.size(), "FOLDER");
     said += "exit " + std::to_string(run.status) + "\n" + err;
     if (copy.empty() || rename(copy.c_str(), db.c_str()) != 0) return said + "no copy\n";
-    const ProgramRun back = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20, {.listening = [&](int port, pid_t) {
+    const auto count = [&](int port, pid_t) {
       said += "put back: " + std::to_string(StampsIn(HttpBody(HttpGet(port, TableTarget(1))), "Ann").size()) +
               " games\n";
-    }});
+    };
+    RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20, {.listening = count});
     return said;
   };
   const testsupport::AsPlayerResult run = testsupport::OnSmallDisks({{folder, 512}}, step);
