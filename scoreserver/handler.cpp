@@ -46,6 +46,7 @@ const char kBadScore[] = "BAD SCORE";
 const char kOutOfRange[] = "BAD SCORE: no game makes these numbers";
 const char kTooManyAccounts[] = "TOO MANY NEW ACCOUNTS FROM YOUR ADDRESS: TRY AGAIN IN A MINUTE";
 const char kTooManyFailed[] = "TOO MANY FAILED LOGINS: TRY AGAIN IN A MINUTE";
+const char kTooManyAtOnce[] = "TOO MANY LOGINS AT ONCE FOR THIS ACCOUNT: TRY AGAIN IN A MOMENT";
 const char kBusy[] = "SERVER BUSY: TRY AGAIN IN A MOMENT";
 const char kTooManyGames[] = "TOO MANY GAMES FOR THIS ACCOUNT: TRY AGAIN LATER";
 const char kBadWeek[] = "BAD WEEK: the game numbers are 1 to 999";
@@ -100,41 +101,56 @@ void MakeRoom(Map& map, size_t limit, const std::string& key, Stale stale) {
 }
 
 // Moments of the last minute per key (an address, an account), each with
-// a tag (what happened then), for at most `keys` keys: when they are all in
-// use, the stale ones go, and if none is stale, all.
+// a tag (what happened then) and whether it stands for a check still under
+// way, for at most `keys` keys: when they are all in use, the stale ones
+// go, and if none is stale, all.
 class Window {
  public:
   explicit Window(size_t keys) : keys_(keys) {}
   int Count(const std::string& key, int64_t now) {
     const auto at = times_.find(key);
     if (at == times_.end()) return 0;
-    while (!at->second.empty() && at->second.front().first <= now - kMinute) at->second.pop_front();
+    while (!at->second.empty() && at->second.front().at <= now - kMinute) at->second.pop_front();
     return static_cast<int>(at->second.size());
   }
-  // With `once`, nothing is added while the key holds the tag already.
-  void Add(const std::string& key, int64_t t, const std::string& tag = "", bool once = false) {
-    MakeRoom(times_, keys_, key,
-             [t](const auto& e) { return e.second.empty() || e.second.back().first <= t - kMinute; });
-    auto& moments = times_[key];
-    if (once && std::any_of(moments.begin(), moments.end(), [&tag](const auto& m) { return m.second == tag; })) return;
-    moments.emplace_back(t, tag);
+  // The moments of the last minute that stand for no check under way.
+  int Finished(const std::string& key, int64_t now) {
+    const int all = Count(key, now);
+    const auto at = times_.find(key);
+    if (at == times_.end()) return all;
+    return all - static_cast<int>(std::count_if(at->second.begin(), at->second.end(),
+                                                [](const Moment& m) { return m.underWay; }));
   }
-  void Remove(const std::string& key, int64_t t, const std::string& tag) {
+  // With `once`, nothing is added while the key holds the tag already.
+  void Add(const std::string& key, int64_t t, const std::string& tag = "", bool once = false, bool underWay = false) {
+    MakeRoom(times_, keys_, key, [t](const auto& e) { return e.second.empty() || e.second.back().at <= t - kMinute; });
+    auto& moments = times_[key];
+    if (once && std::any_of(moments.begin(), moments.end(), [&tag](const Moment& m) { return m.tag == tag; })) return;
+    moments.push_back({t, tag, underWay});
+  }
+  void Remove(const std::string& key, int64_t t, const std::string& tag, bool underWay = false) {
     const auto at = times_.find(key);
     if (at == times_.end()) return;
-    const auto one = std::find(at->second.begin(), at->second.end(), std::make_pair(t, tag));
+    const auto one = std::find_if(at->second.begin(), at->second.end(), [&](const Moment& m) {
+      return m.at == t && m.tag == tag && m.underWay == underWay;
+    });
     if (one != at->second.end()) at->second.erase(one);
   }
   bool Holds(const std::string& key, const std::string& tag, int64_t now) {
     Count(key, now);
     const auto at = times_.find(key);
     return at != times_.end() &&
-           std::any_of(at->second.begin(), at->second.end(), [&tag](const auto& m) { return m.second == tag; });
+           std::any_of(at->second.begin(), at->second.end(), [&tag](const Moment& m) { return m.tag == tag; });
   }
 
  private:
+  struct Moment {
+    int64_t at = 0;
+    std::string tag;
+    bool underWay = false;
+  };
   size_t keys_;
-  std::unordered_map<std::string, std::deque<std::pair<int64_t, std::string>>> times_;
+  std::unordered_map<std::string, std::deque<Moment>> times_;
 };
 
 // What servers before this one stored: SHA-256 over salt + password, then
@@ -377,16 +393,23 @@ struct Handler::Impl {
     store.ReplaceHash(name, hash, fresh);
   }
 
-  bool TakeAccountSlot(const std::string& peer) {
+  // One of the address's new accounts of the minute: the moment it was
+  // taken at, or none left.
+  std::optional<int64_t> TakeAccountSlot(const std::string& peer) {
     const int64_t now = Now();
     std::lock_guard<std::mutex> lock(addressMutex);
-    if (newAccounts.Count(peer, now) >= settings.newAccountsPerMinute) return false;
+    if (newAccounts.Count(peer, now) >= settings.newAccountsPerMinute) return std::nullopt;
     newAccounts.Add(peer, now);
-    return true;
+    return now;
+  }
+  // A slot taken at `at` that made no account.
+  void GiveBackAccountSlot(const std::string& peer, int64_t at) {
+    std::lock_guard<std::mutex> lock(addressMutex);
+    newAccounts.Remove(peer, at, "");
   }
 
   // --- Failed logins --------------------------------------------------------
-  enum class Gate { Refused, Busy, Known, Wrong, Check };
+  enum class Gate { Refused, AtOnce, Busy, Known, Wrong, Check };
   // Whether a password may be checked. A check belongs to a lane: the
   // account at this address when the account has logged in from here
   // before, else the account's strangers (every address not trusted for
@@ -402,7 +425,10 @@ struct Handler::Impl {
   // right one, the refusal tells its sender it is wrong, so it counts
   // against its lane like a failed check. One address has a few checks
   // under way at most, so a crowd of guesses all sent at once is mostly
-  // refused too. A check let through is noted in `attempt`.
+  // refused too. A lane closed only because of checks still under way (its
+  // failed ones alone are fewer than the limit) says so (Gate::AtOnce): it
+  // opens again as soon as enough of them turn out right. A check let
+  // through is noted in `attempt`.
   Gate Admit(const std::string& peer, const std::string& name, const std::string& guess, Memory memory,
              Attempt& attempt) {
     const int64_t now = Now();
@@ -412,7 +438,8 @@ struct Handler::Impl {
     const bool trustedHere = trust != trusted.end() && trust->second.until > now;
     Window& lane = trustedHere ? failedByTrusted : failedByStrangers;
     const std::string& laneKey = trustedHere ? pair : name;
-    if (lane.Count(laneKey, now) >= settings.failedLoginsPerAccount) return Gate::Refused;
+    if (lane.Count(laneKey, now) >= settings.failedLoginsPerAccount)
+      return lane.Finished(laneKey, now) >= settings.failedLoginsPerAccount ? Gate::Refused : Gate::AtOnce;
     if (memory == Memory::Same) {
       Trust(name, peer, guess, now);
       return Gate::Known;
@@ -429,7 +456,7 @@ struct Handler::Impl {
     if (under >= kChecksPerAddress) return Gate::Busy;
     ++under;
     attempt = {peer, name, laneKey, trustedHere, !ownHere, now, guess};
-    if (attempt.counted) lane.Add(laneKey, now, guess);
+    if (attempt.counted) lane.Add(laneKey, now, guess, false, true);
     return Gate::Check;
   }
   // A check's outcome: a wrong password counts against its address and its
@@ -440,7 +467,7 @@ struct Handler::Impl {
     std::lock_guard<std::mutex> lock(addressMutex);
     if (const auto at = checking.find(a.peer); at != checking.end() && --at->second <= 0) checking.erase(at);
     Window& lane = a.trusted ? failedByTrusted : failedByStrangers;
-    if (a.counted) lane.Remove(a.lane, a.at, a.guess);
+    if (a.counted) lane.Remove(a.lane, a.at, a.guess, true);
     if (outcome == Check::Wrong) {
       failedByAddress.Add(a.peer, now, a.guess, true);
       lane.Add(a.lane, now, a.guess, true);
@@ -461,26 +488,31 @@ struct Handler::Impl {
   // account made with it (when `create`).
   Check CheckAccount(const std::string& name, const std::string& password, bool create, const std::string& peer) {
     if (settings.beforeHash) settings.beforeHash();
+    std::optional<int64_t> slot;  // the new account's, when taken
+    const auto result = [&](Check outcome) {
+      if (slot && outcome != Check::New) GiveBackAccountSlot(peer, *slot);  // no account made: no slot used
+      return outcome;
+    };
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (const auto stored = store.Account(name)) {
-        if (!Verify(stored->first, stored->second, password)) return Check::Wrong;
+        if (!Verify(stored->first, stored->second, password)) return result(Check::Wrong);
         Upgrade(name, stored->second, password);
         Remember(name, password);
-        return Check::Known;
+        return result(Check::Known);
       }
       if (!create) return Check::NoAccount;
-      if (attempt == 0 && !TakeAccountSlot(peer)) return Check::Limited;
+      if (!slot && !(slot = TakeAccountSlot(peer))) return Check::Limited;
       const std::string hash = NewHash(password);
-      if (hash.empty()) return Check::Failed;
+      if (hash.empty()) return result(Check::Failed);
       const Store::Added added = store.AddAccount(name, hash);
-      if (added == Store::Added::kFailed) return Check::Failed;
+      if (added == Store::Added::kFailed) return result(Check::Failed);
       if (added == Store::Added::kAdded) {
         Remember(name, password);
-        return Check::New;
+        return result(Check::New);
       }
       // Made by another request in the meantime: check against that one.
     }
-    return Check::Failed;
+    return result(Check::Failed);
   }
 
   // The account of a login or upload let through the limits, then `known`
@@ -493,6 +525,7 @@ struct Handler::Impl {
     const std::string guess(digest.begin(), digest.end());
     switch (Admit(peer, name, guess, Recall(name, guess), attempt)) {
       case Gate::Refused: return Reply{429, kTooManyFailed};
+      case Gate::AtOnce: return Reply{429, kTooManyAtOnce};
       case Gate::Busy: return Reply{503, kBusy};
       case Gate::Wrong: return known(Check::Wrong);
       case Gate::Known: return known(Check::Known);
@@ -540,8 +573,9 @@ struct Handler::Impl {
     });
   }
 
-  // Within the store's saving of a game: whether the account may store one more new game now.
-  bool TakeGame(const std::string& name) {
+  // Within the store's saving of a game: whether the account may store one
+  // more new game now; `took` says whether that used up some of its allowance.
+  bool TakeGame(const std::string& name, bool& took) {
     if (settings.gameSeconds <= 0) return true;
     const int64_t now = Now(), step = 1000LL * settings.gameSeconds;
     MakeRoom(gamesUntil, kMaxProofs, name, [now](const auto& e) { return e.second <= now; });
@@ -549,13 +583,26 @@ struct Handler::Impl {
     until = std::max(until, now);
     if (until - now > step * (std::max(1, settings.gameBurst) - 1)) return false;
     until += step;
+    took = true;
     return true;
+  }
+  // Within the same saving, after TakeGame took: the game was not stored,
+  // so the allowance is as it was before.
+  void GiveBackGame(const std::string& name) {
+    const auto at = gamesUntil.find(name);
+    if (at != gamesUntil.end()) at->second -= 1000LL * settings.gameSeconds;
   }
 
   Reply Save(const std::string& name, int64_t week, const Game& g) {
     // A game stored before is said to be so whatever the allowance, so that
-    // the game's sending it again at every refresh costs nothing.
-    switch (store.SaveGame(name, week, g, [&] { return TakeGame(name); })) {
+    // the game's sending it again at every refresh costs nothing. A game
+    // that fails to be stored uses up none of it.
+    bool took = false;
+    const auto allowed = [&] { return TakeGame(name, took); };
+    const auto unused = [&] {
+      if (took) GiveBackGame(name);
+    };
+    switch (store.SaveGame(name, week, g, allowed, unused)) {
       case Store::Saved::kSaved: return {200, "Score Saved"};
       case Store::Saved::kAlready: return {200, "Score Already Saved"};
       case Store::Saved::kRefused: return {429, kTooManyGames};

@@ -60,8 +60,9 @@ struct Settings {
   // from addresses that have not logged in to it before; past them a check
   // is refused without a hash. A wrong password counts once however often
   // it comes (and is not hashed again); against an account, a check under
-  // way counts until it turns out right; one address has at most 16 under
-  // way.
+  // way counts until it turns out right (an account closed while fewer
+  // than the limit have failed is refused as too many logins at once);
+  // one address has at most 16 under way.
   int failedLoginsPerAddress = 10;
   int failedLoginsPerAccount = 10;
   // New games one account may store: one per gameSeconds, with a burst of

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 #include <unordered_map>
@@ -337,6 +338,48 @@ void RemoveMade(DatabaseFiles& files) {
   files.fd = -1;
 }
 
+// Saves what a database holds, read through `from` (which has it open,
+// though its file may have been removed meanwhile), into a new file beside
+// `real`, the server's user's alone: "<real>.removed-YYYYMMDD-HHMMSS" (UTC).
+// Its name, or "" with why in `error`; a copy that failed goes again.
+std::string SaveAside(sqlite3* from, const std::string& real, std::string& error) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  std::string name;
+  int fd = -1;
+  for (int k = 1; fd < 0 && k <= 100; ++k) {
+    name = real + ".removed-" + stamp;
+    if (k > 1) name.append(1, '-').append(std::to_string(k));
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+      error = std::string("cannot make ") + name + ": " + std::strerror(errno);
+      return "";
+    }
+  }
+  if (fd < 0) {
+    error = "cannot make " + name + ": " + std::strerror(EEXIST);
+    return "";
+  }
+  close(fd);
+  sqlite3* to = nullptr;
+  int code = sqlite3_open_v2(name.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr);
+  if (code == SQLITE_OK) {
+    sqlite3_backup* const copy = sqlite3_backup_init(to, "main", from, "main");
+    code = copy ? sqlite3_backup_step(copy, -1) : sqlite3_errcode(to);
+    sqlite3_backup_finish(copy);
+  }
+  const int system = to ? sqlite3_system_errno(to) : 0;
+  sqlite3_close(to);
+  if (code == SQLITE_DONE) return name;
+  error = "cannot copy it to " + name + ": " + sqlite3_errstr(code) +
+          (system != 0 ? std::string(": ") + std::strerror(system) : "");
+  unlink(name.c_str());
+  return "";
+}
+
 }  // namespace
 
 // A connection to read with, for as long as the object lives: one of the
@@ -351,7 +394,7 @@ class Store::Reading {
       if (!store.idle_.empty()) {
         own_ = std::move(store.idle_.back());
         store.idle_.pop_back();
-      } else {
+      } else if (!store.goneSeen_) {  // (a new one would open what is at the path now)
         ++store.readers_;
         lock.unlock();
         own_ = store.OpenReader();
@@ -389,6 +432,23 @@ class Store::Reading {
 Store::Store() = default;
 
 Store::~Store() {
+  if (lockFd_ >= 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool told = gone_;
+    // Removed with no write after: told, and saved, now. A copy that
+    // failed when it was found (its disk full, say) is tried once more:
+    // what the database held goes with the store.
+    if (Gone() && told && !saved_) {
+      std::string error;
+      const std::string saved = SaveAside(db_, real_, error);
+      if (saved.empty())
+        Note("what the database %s held, before it was removed or replaced, could not be saved as the server"
+             " stopped either, and is lost: %s", path_.c_str(), error.c_str());
+      else
+        Note("what the database %s held, before it was removed or replaced, is saved in %s", path_.c_str(),
+             saved.c_str());
+    }
+  }
   idle_.clear();  // the readers first: the last connection closed folds the log into the file
   writer_.reset();
   if (lockFd_ >= 0) close(lockFd_);  // only now: see kInUseByte
@@ -400,8 +460,47 @@ std::unique_ptr<Store::Connection> Store::OpenReader() {
   auto c = std::make_unique<Connection>();
   if (sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
     return nullptr;
+  // Another file put at the path meanwhile is not the store's database.
+  if (!SameFile(lockFd_, path_)) return nullptr;
   sqlite3_busy_timeout(c->db, 5000);
   return c;
+}
+
+bool Store::Gone() {
+  if (gone_ || lockFd_ < 0) return gone_;
+  struct stat opened {}, named {};
+  const bool there = stat(path_.c_str(), &named) == 0;
+  const int why = errno;
+  if (there && fstat(lockFd_, &opened) == 0 && opened.st_nlink > 0 && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino)
+    return false;
+  gone_ = true;
+  goneSeen_ = true;
+  // What it held, saved; and its side files, which SQLite no longer folds
+  // into it, removed from beside the path (left there, a start would read
+  // them into whatever database it finds at the path). Files of the same
+  // names that are not the store's (moved there since) stay.
+  std::string error;
+  const std::string saved = SaveAside(db_, real_, error);
+  saved_ = !saved.empty();
+  for (const auto& [name, id] : {std::make_pair(real_ + "-wal", wal_), std::make_pair(real_ + "-shm", shm_)}) {
+    struct stat side {};
+    if (id.known && stat(name.c_str(), &side) == 0 && side.st_dev == id.dev && side.st_ino == id.ino)
+      unlink(name.c_str());
+  }
+  const std::string what = !there && why == ENOENT ? "was removed"
+                           : !there ? "became unreachable (" + std::string(std::strerror(why)) + ")"
+                                    : "was replaced by another file";
+  const std::string then = !there && why == ENOENT ? ", which makes a new, empty database there"
+                           : there                 ? ", which serves the file now there"
+                                                   : "";
+  const std::string kept = saved.empty()
+                               ? "what it held could not be saved (the server tries again as it stops): " + error
+                               : "what it held is saved in " + saved;
+  Note("the database %s %s while the server ran: games and new accounts are refused until the server is"
+       " restarted%s; %s. Stop the server before replacing or removing its database",
+       path_.c_str(), what.c_str(), then.c_str(), kept.c_str());
+  return true;
 }
 
 bool Store::Open(const std::string& path, std::string& error) {
@@ -464,7 +563,12 @@ bool Store::Open(const std::string& path, std::string& error) {
   }
   path_ = path;
   folder_ = files.folder;
+  real_ = files.real;
   lockFd_ = files.fd;
+  for (const auto& [name, id] : {std::make_pair(&files.wal, &wal_), std::make_pair(&files.shm, &shm_)}) {
+    struct stat side {};
+    if (!Private(path) && stat(name->c_str(), &side) == 0) *id = {side.st_dev, side.st_ino, true};
+  }
   return true;
 }
 
@@ -478,23 +582,37 @@ std::optional<std::pair<std::string, std::string>> Store::Account(const std::str
 
 Store::Added Store::AddAccount(const std::string& name, const std::string& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (Gone()) return Added::kFailed;
   Statement add(*writer_, "INSERT OR IGNORE INTO accounts (name, salt, hash) VALUES (?, '', ?)");
   if (!add.Text(1, name).Text(2, hash).Done()) {
     Note("cannot store a new account: %s", Cause(db_, folder_).c_str());
     return Added::kFailed;
   }
-  return sqlite3_changes(db_) == 1 ? Added::kAdded : Added::kTaken;
+  const bool added = sqlite3_changes(db_) == 1;
+  // Removed between the check and the commit: stored where no start finds it.
+  if (Gone()) return Added::kFailed;
+  return added ? Added::kAdded : Added::kTaken;
 }
 
 void Store::ReplaceHash(const std::string& name, const std::string& old, const std::string& hash) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (Gone()) return;
   Statement up(*writer_, "UPDATE accounts SET salt = '', hash = ? WHERE name = ? AND hash = ?");
   up.Text(1, hash).Text(2, name).Text(3, old).Done();
 }
 
 Store::Saved Store::SaveGame(const std::string& name, int64_t week, const Game& g,
-                             const std::function<bool()>& allowed) {
+                             const std::function<bool()>& allowed, const std::function<void()>& unused) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Unless a new game is stored, `unused` is called as this ends, within the lock.
+  struct Unless {
+    const std::function<void()>& unused;
+    bool stored = false;
+    ~Unless() {
+      if (!stored) unused();
+    }
+  } unless{unused};
+  if (Gone()) return Saved::kFailed;
   Statement seen(*writer_,
                  "SELECT 1 FROM scores WHERE account = ? AND week = ? AND mode = ? AND level = ? AND flags = ?"
                  " AND stamp = ?");
@@ -510,7 +628,11 @@ Store::Saved Store::SaveGame(const std::string& name, int64_t week, const Game& 
     Note("cannot store a game: %s", Cause(db_, folder_).c_str());
     return Saved::kFailed;
   }
-  return sqlite3_changes(db_) == 1 ? Saved::kSaved : Saved::kAlready;
+  const bool added = sqlite3_changes(db_) == 1;
+  // Removed between the check and the commit: stored where no start finds it.
+  if (Gone()) return Saved::kFailed;
+  unless.stored = added;
+  return added ? Saved::kSaved : Saved::kAlready;
 }
 
 std::vector<Game> Store::Best(int64_t week, int64_t mode, int64_t level, int64_t flags, int limit) {

@@ -7,6 +7,7 @@
 // index, however many games a table holds.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -48,15 +49,26 @@ class Store {
   enum class Added { kAdded, kTaken, kFailed };
   // A new account or game that cannot be stored is told on stderr (log.h),
   // with SQLite's reason.
+  //
+  // Before a write is acknowledged, and once more after it is committed,
+  // the file at the database's path is checked to be still the one the
+  // store has open. Once it is not (removed, or another put in its place),
+  // every later new account and game fails (kFailed), nothing more is
+  // written to the database, and the host is told once: what happened, and
+  // the name of a copy of what the database held, saved beside it
+  // (SaveAside in store.cpp). Reads go on from the database as it was.
   Added AddAccount(const std::string& name, const std::string& hash);
   // Replaces the account's hash, unless it has changed from `old` meanwhile.
   void ReplaceHash(const std::string& name, const std::string& old, const std::string& hash);
 
   // Stores the account's game of the week, unless it is stored already (the
   // account, the table and the time stamp name a game). `allowed` is asked,
-  // within the same lock, before a new game is stored.
+  // within the same lock, before a new game is stored; `unused`, within
+  // that lock too, whenever no new game was stored (whether `allowed` was
+  // asked or not).
   enum class Saved { kSaved, kAlready, kRefused, kFailed };
-  Saved SaveGame(const std::string& account, int64_t week, const Game& game, const std::function<bool()>& allowed);
+  Saved SaveGame(const std::string& account, int64_t week, const Game& game, const std::function<bool()>& allowed,
+                 const std::function<void()>& unused);
   // The table's best `limit` games: highest score first, the newest first
   // among equal scores (and the one stored last among games of one moment).
   std::vector<Game> Best(int64_t week, int64_t mode, int64_t level, int64_t flags, int limit);
@@ -69,9 +81,24 @@ class Store {
   class Reading;
   bool Exec(const char* sql);
   std::unique_ptr<Connection> OpenReader();
+  // Under mutex_: whether the database at path_ is no longer the one the
+  // store has open; the first time it is not, tells the host and saves
+  // what the database holds aside.
+  bool Gone();
+
+  // A file by its device and inode, as stat() gives them.
+  struct FileId {
+    uint64_t dev = 0, ino = 0;
+    bool known = false;
+  };
 
   std::string path_, folder_;  // the database, and the folder its files are in ("" in memory)
+  std::string real_;           // the file path_ leads to, its links followed ("" in memory)
   int lockFd_ = -1;        // the database's file, marked in use by this server (store.cpp)
+  FileId wal_, shm_;       // its side files, as SQLite has them open
+  bool gone_ = false;      // Gone() found it so (under mutex_)
+  bool saved_ = false;     // and saved what it held aside
+  std::atomic<bool> goneSeen_{false};  // the same, for the reads
   sqlite3* db_ = nullptr;  // the writes', and the reads' of a database in memory
   std::unique_ptr<Connection> writer_;
   std::mutex mutex_;       // the writes' turn (and the reads', in memory)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -529,6 +530,54 @@ TEST_F(HandlerTest, AFullHashQueueAnswersBusyAndHoldsUpNothingElse) {
   handler_->Stop();
   ExpectRefusal(Login("player4", "pass1"), 503, "SERVER BUSY: TRY AGAIN IN A MOMENT");
   EXPECT_EQ(Login("zoeplayer", "right1").body.substr(0, 16), "Password Correct") << "remembered: no hash";
+}
+
+// Twelve logins at once with the right password, from an address the
+// account has not logged in from (its password not remembered): the checks
+// under way count against the account's strangers, so two are refused
+// before any check fails, and in words that say so, never "FAILED LOGINS".
+// The lane opens again as soon as the checks end. Failed checks past the
+// limit are still called so (FailedLoginsAreLimitedPerAddressAndPerAccount).
+TEST_F(HandlerTest, LoginsUnderWayAreNotCalledFailedLogins) {
+  std::mutex m;
+  std::condition_variable changed;
+  bool open = true;
+  scoreserver::Settings s = Quick();
+  s.proofSeconds = 0;  // every login checked
+  s.beforeHash = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    changed.wait(lock, [&] { return open; });
+  };
+  Start(s);
+  ASSERT_EQ(Login("zoeplayer", "right1", "10.0.0.1").body.substr(0, 8), "Welcome!");
+  {
+    std::lock_guard<std::mutex> lock(m);
+    open = false;
+  }
+  std::vector<std::promise<Reply>> later(12);
+  std::vector<std::optional<Reply>> now;
+  for (int k = 0; k < 12; ++k)
+    now.push_back(handler_->Begin("GET", LoginTarget("zoeplayer", "right1"), "", "10.0.0.2",
+                                  [&later, k](Reply r) { later[k].set_value(std::move(r)); }));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+  }
+  changed.notify_all();
+  std::string replies;
+  for (int k = 0; k < 12; ++k) {
+    const Reply r = now[k] ? *now[k] : later[k].get_future().get();
+    replies += std::to_string(k) + (now[k] ? " at once: " : " checked: ") + std::to_string(r.status) + " " +
+               r.body.substr(0, r.status == 200 ? 16 : std::string::npos) + "\n";
+    if (now[k]) ExpectRefusal(r, 429, "TOO MANY LOGINS AT ONCE FOR THIS ACCOUNT: TRY AGAIN IN A MOMENT");
+  }
+  std::string want;
+  for (int k = 0; k < 10; ++k) want += std::to_string(k) + " checked: 200 Password Correct\n";
+  for (int k = 10; k < 12; ++k)
+    want += std::to_string(k) + " at once: 429 TOO MANY LOGINS AT ONCE FOR THIS ACCOUNT: TRY AGAIN IN A MOMENT\n";
+  EXPECT_EQ(replies, want);
+  EXPECT_EQ(Login("zoeplayer", "right1", "10.0.0.3").body.substr(0, 16), "Password Correct")
+      << "a stranger's lane open again once the checks ended";
 }
 
 // One new game per 10 s with a burst of six; a game stored before is

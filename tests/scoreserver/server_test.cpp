@@ -34,6 +34,8 @@
 #include <functional>
 #include <latch>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -732,6 +734,314 @@ TEST_F(ServerProgram, AGameItCannotStoreIsToldToTheHostAndSavedOnceThereIsRoom) 
             "after a restart: exit 0\n");
 }
 
+// A reply as "STATUS BODY".
+std::string Answer(int port, const std::string& target) {
+  const std::string reply = HttpGet(port, target, 20000);
+  return std::to_string(HttpStatus(reply)) + " " + HttpBody(reply);
+}
+
+// Each reply of a batch sent at once (a thread each), counted: "N x REPLY"
+// per reply, in order.
+std::string AtOnce(int port, const std::vector<std::string>& targets) {
+  std::vector<std::string> replies(targets.size());
+  std::vector<std::thread> senders;
+  for (size_t k = 0; k < targets.size(); ++k)
+    senders.emplace_back([&, k] { replies[k] = Answer(port, targets[k]); });
+  for (std::thread& t : senders) t.join();
+  std::map<std::string, int> counted;
+  for (const std::string& reply : replies) ++counted[reply];
+  std::string out;
+  for (const auto& [reply, n] : counted) out += (out.empty() ? "" : ", ") + std::to_string(n) + " x " + reply;
+  return out;
+}
+
+// The disk filled, as far as it goes, by one file.
+void FillDisk(const std::string& file) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  static const char zeros[4096] = {};
+  while (fd >= 0 && write(fd, zeros, sizeof zeros) > 0) {
+  }
+  if (fd >= 0) close(fd);
+}
+
+// With the default limits (6 games at once, 10 new accounts a minute),
+// games and new accounts refused NOT SAVED on a full disk use up none of
+// either: sent again at once once there is room, every one is stored, and
+// the limits hold right after, as they did before.
+TEST_F(ServerProgram, WhatAFullDiskRefusedIsStoredWhenSentAgainAtOnce) {
+  const std::string folder = dir_ / "full", db = folder + "/scores.db", fill = folder + "/fill";
+  std::filesystem::create_directory(folder);
+  const auto step = [&]() -> std::string {
+    std::string said;
+    const ProgramRun run = RunServerProgram(
+        {"--port", "0", "--db", db}, folder, 0, 120, {.listening = [&](int port, pid_t) {
+          said += "login: " + Answer(port, LoginTarget("annplayer", "hers1")) + "\n";
+          said += "a first game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900, 5000, "Ann"))) + "\n";
+          std::vector<std::string> games, accounts;
+          for (int k = 0; k < 5; ++k)
+            games.push_back(UploadTarget("annplayer", "hers1", Game(100 + k, 5001 + k, "Ann")));
+          for (int k = 0; k < 8; ++k) accounts.push_back(LoginTarget("newplayer" + std::to_string(k), "pass1"));
+          FillDisk(fill);
+          said += "5 games on a full disk: " + AtOnce(port, games) + "\n";
+          unlink(fill.c_str());
+          said += "the same 5 with room: " + AtOnce(port, games) + "\n";
+          said += "a seventh game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(99, 6000, "Ann"))) + "\n";
+          FillDisk(fill);
+          said += "8 new accounts on a full disk: " + AtOnce(port, accounts) + "\n";
+          unlink(fill.c_str());
+          said += "the same 8 with room: " + AtOnce(port, accounts) + "\n";
+          said += "a tenth new account: " + Answer(port, LoginTarget("newplayer8", "pass1")) + "\n";
+          said += "an eleventh: " + Answer(port, LoginTarget("newplayer9", "pass1")) + "\n";
+        }});
+    // The host's lines, the repeats' counts aside.
+    std::string told;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(" more time") == std::string::npos) told += line + "\n";
+    return said + "exit " + std::to_string(run.status) + "\n" + told;
+  };
+  const testsupport::AsPlayerResult run = testsupport::OnSmallDisks({{folder, 512}}, step);
+  if (run.status == 77) GTEST_SKIP() << run.said;
+  ASSERT_EQ(run.status, 0);
+  const std::string cause = "database or disk is full; make room on the file system that holds " + folder;
+  EXPECT_EQ(run.said,
+            "login: 200 Welcome!|Good luck up there!\n"
+            "a first game: 200 Score Saved\n"
+            "5 games on a full disk: 5 x 500 NOT SAVED\n"
+            "the same 5 with room: 5 x 200 Score Saved\n"
+            "a seventh game: 429 TOO MANY GAMES FOR THIS ACCOUNT: TRY AGAIN LATER\n"
+            "8 new accounts on a full disk: 8 x 500 NOT SAVED\n"
+            "the same 8 with room: 8 x 200 Welcome!|Good luck up there!\n"
+            "a tenth new account: 200 Welcome!|Good luck up there!\n"
+            "an eleventh: 429 TOO MANY NEW ACCOUNTS FROM YOUR ADDRESS: TRY AGAIN IN A MINUTE\n"
+            "exit 0\n"
+            "pibbo-scoreserver: cannot store a game: " + cause + "\n"
+            "pibbo-scoreserver: cannot store a new account: " + cause + "\n");
+}
+
+// The time stamps of `name`'s games in a table's text.
+std::set<int64_t> StampsIn(const std::string& table, const std::string& name) {
+  std::set<int64_t> stamps;
+  std::istringstream lines(table);
+  for (std::string entry, best; std::getline(lines, entry) && std::getline(lines, best);) {
+    std::vector<std::string> f;
+    std::istringstream fields(entry);
+    for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+    if (f.size() == 8 && f[1] == name) stamps.insert(std::stoll(f[3]));
+  }
+  return stamps;
+}
+
+// The database taken from under the running server while two players
+// upload (removed, as by `rm`; or another database moved onto its path):
+// no game is answered Score Saved once it is gone, the host is told once,
+// naming the file and where what it held is saved, and the server leaves
+// nothing of it beside the path (the next start serves what is there, a
+// new database or the other one, unspoiled). Put back, the saved copy holds
+// every game answered Score Saved, and the games refused are stored when
+// sent again. Taken while nothing is written, it is found at the stop.
+TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
+  namespace fs = std::filesystem;
+  enum Way { kRemoved, kReplaced, kRemovedThenStopped };
+  const struct {
+    const char* what;
+    Way way;
+  } cases[] = {
+      {"removed", kRemoved}, {"replaced", kReplaced}, {"removed, then the server stopped", kRemovedThenStopped}};
+  const auto upload = [](int player, int k) {
+    Scores r = Game(k + 1, 1000 * (player + 1) + k, player ? "Bob" : "Ann");
+    r.GameMode = player + 1;  // each player a table of their own
+    return UploadTarget(player ? "bobplayer" : "annplayer", "pass1", r);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir_ / ("case" + std::to_string(c.way)), db = folder + "/scores.db";
+    fs::create_directory(folder);
+    const std::string other = folder + "/other.db";
+    if (c.way == kReplaced) {
+      const auto eve = [](int port, pid_t) {
+        HttpGet(port, LoginTarget("eveplayer", "hers1"));
+        HttpGet(port, UploadTarget("eveplayer", "hers1", Game(555, 7000, "Eve")));
+      };
+      const ProgramRun made = RunServerProgram({"--port", "0", "--db", other}, folder, 0, 20, {.listening = eve});
+      ASSERT_EQ(made.status, 0) << made.err;
+    }
+    std::mutex m;
+    std::set<std::string> saved, refused;  // targets
+    std::string wrong, after;
+    const ProgramRun run = RunServerProgram(
+        {"--port", "0", "--db", db, "--seconds-per-game", "0"}, folder, 0, 60, {.listening = [&](int port, pid_t) {
+          for (const char* name : {"annplayer", "bobplayer"}) HttpGet(port, LoginTarget(name, "pass1"), 20000);
+          std::atomic<int> acknowledged{0};
+          const auto take = [&] {
+            if (c.way == kReplaced) {
+              if (rename(other.c_str(), db.c_str()) != 0) wrong += "rename: " + std::string(std::strerror(errno));
+            } else if (unlink(db.c_str()) != 0) {
+              wrong += "unlink: " + std::string(std::strerror(errno));
+            }
+          };
+          std::vector<std::thread> players;
+          for (int player = 0; player < 2; ++player)
+            players.emplace_back([&, player] {
+              for (int k = 0; k < 25; ++k) {
+                const std::string target = upload(player, k), reply = Answer(port, target);
+                std::lock_guard<std::mutex> lock(m);
+                if (reply == "200 Score Saved") {
+                  saved.insert(target);
+                  ++acknowledged;
+                } else if (reply == "500 NOT SAVED") {
+                  refused.insert(target);
+                } else {
+                  wrong += reply + "; ";
+                }
+              }
+            });
+          if (c.way == kRemovedThenStopped) {
+            for (std::thread& t : players) t.join();
+            take();
+            return;
+          }
+          const auto end = Clock::now() + std::chrono::seconds(20);
+          while (acknowledged < 10 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          take();
+          for (std::thread& t : players) t.join();
+          after += "a new account: " + Answer(port, LoginTarget("carlplayer", "his1")) + "\n";
+          after += "a login: " + Answer(port, LoginTarget("annplayer", "pass1")).substr(0, 20) + "\n";
+          after += "a table: " + Answer(port, TableTarget(1)).substr(0, 4) + "\n";
+        }});
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(run.status, 0);
+    if (c.way == kRemovedThenStopped) {
+      EXPECT_EQ(saved.size(), 50u);
+    } else {
+      EXPECT_GE(saved.size(), 10u);
+      EXPECT_GE(refused.size(), 1u) << "games were sent after it was gone";
+      EXPECT_EQ(after, "a new account: 500 NOT SAVED\na login: 200 Password Correct\na table: 200 \n");
+    }
+    EXPECT_EQ(saved.size() + refused.size(), 50u);
+    // Beside the path: the copy, and, when replaced, the other database;
+    // no side file of the one the server had.
+    std::vector<std::string> files = FilesIn(folder);
+    std::sort(files.begin(), files.end());
+    std::string copy;
+    for (const std::string& name : files)
+      if (name.rfind("scores.db.removed-", 0) == 0) copy = folder + "/" + name;
+    ASSERT_NE(copy, "") << "no copy saved";
+    std::vector<std::string> want = {fs::path(copy).filename()};
+    if (c.way == kReplaced) want.insert(want.begin(), "scores.db");
+    EXPECT_EQ(files, want);
+    EXPECT_EQ(run.err, "pibbo-scoreserver: the database " + db +
+                           (c.way == kReplaced ? " was replaced by another file" : " was removed") +
+                           " while the server ran: games and new accounts are refused until the server is restarted" +
+                           (c.way == kReplaced ? ", which serves the file now there"
+                                               : ", which makes a new, empty database there") +
+                           "; what it held is saved in " + copy +
+                           ". Stop the server before replacing or removing its database\n");
+    // A restart serves what is at the path: a new database, or the other
+    // one as it was.
+    std::string served;
+    const auto serve = [&](int port, pid_t) {
+      const std::string first = Answer(port, TableTarget(1));
+      served = first.substr(0, first.find('\n')) + "\n" + Answer(port, TableTarget(2)).substr(0, 10);
+    };
+    const ProgramRun restart = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20, {.listening = serve});
+    EXPECT_EQ(restart.status, 0);
+    EXPECT_EQ(restart.err, "");
+    EXPECT_EQ(served, c.way == kReplaced
+                          ? "200 555|Eve|0|7000|0|1|0|0\n404 <HTML>"
+                          : "404 <HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD><BODY>No such table</BODY></HTML>\n"
+                            "404 <HTML>");
+    // The copy put back, as the host is told (the server stopped): every
+    // game answered Score Saved is there; the refused ones are stored now.
+    for (const char* side : {"", "-wal", "-shm"}) unlink((db + side).c_str());
+    ASSERT_EQ(rename(copy.c_str(), db.c_str()), 0);
+    std::set<int64_t> found[2];
+    std::string again;
+    const auto putBack = [&](int port, pid_t) {
+      for (int player = 0; player < 2; ++player)
+        found[player] = StampsIn(HttpBody(HttpGet(port, TableTarget(player + 1))), player ? "Bob" : "Ann");
+      std::map<std::string, int> replies;
+      for (const std::string& target : refused) ++replies[Answer(port, target)];
+      for (const auto& [reply, n] : replies) again += std::to_string(n) + " x " + reply + "; ";
+    };
+    const ProgramRun back = RunServerProgram({"--port", "0", "--db", db, "--seconds-per-game", "0"}, folder, 0, 60,
+                                             {.listening = putBack});
+    EXPECT_EQ(back.status, 0);
+    int kept = 0, acknowledgedNotKept = 0;
+    for (int player = 0; player < 2; ++player)
+      for (int k = 0; k < 25; ++k) {
+        const bool acked = saved.contains(upload(player, k)), there = found[player].contains(1000 * (player + 1) + k);
+        kept += acked && there;
+        acknowledgedNotKept += acked && !there;
+      }
+    EXPECT_EQ(kept, static_cast<int>(saved.size())) << "every game answered Score Saved";
+    EXPECT_EQ(acknowledgedNotKept, 0);
+    EXPECT_LE(found[0].size() + found[1].size() - saved.size(), 1u) << "at most the one stored as it was taken";
+    if (!refused.empty()) {
+      const size_t already = found[0].size() + found[1].size() - saved.size();
+      EXPECT_EQ(again, (already ? "1 x 200 Score Already Saved; " : "") + std::to_string(refused.size() - already) +
+                           " x 200 Score Saved; ");
+    }
+    std::printf("[ %s ] %zu answered Score Saved, %d of them found after a restart; %zu answered NOT SAVED\n", c.what,
+                saved.size(), kept, refused.size());
+  }
+}
+
+// The database removed while its disk is full: the copy of what it held
+// cannot be made then, and the host is told why; with room made by the
+// time the server stops, the copy is made then, and holds every game
+// answered Score Saved.
+TEST_F(ServerProgram, ADatabaseRemovedOnAFullDiskIsSavedAsTheServerStops) {
+  const std::string folder = dir_ / "full", db = folder + "/scores.db", fill = folder + "/fill";
+  std::filesystem::create_directory(folder);
+  const auto step = [&]() -> std::string {
+    std::string said;
+    const ProgramRun run = RunServerProgram(
+        {"--port", "0", "--db", db}, folder, 0, 60, {.listening = [&](int port, pid_t) {
+          said += "login: " + Answer(port, LoginTarget("annplayer", "hers1")).substr(0, 12) + "\n";
+          for (int k = 0; k < 3; ++k)
+            said += "a game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900 + k, 5000 + k, "Ann"))) +
+                    "\n";
+          FillDisk(fill);
+          unlink(db.c_str());
+          said += "a game once it is gone: " +
+                  Answer(port, UploadTarget("annplayer", "hers1", Game(800, 6000, "Ann"))) + "\n";
+          unlink(fill.c_str());
+        }});
+    std::string copy;
+    for (const std::string& name : FilesIn(folder))
+      if (name.rfind("scores.db.removed-", 0) == 0) copy = folder + "/" + name;
+    std::string err = run.err;
+    for (size_t at; !copy.empty() && (at = err.find(copy)) != std::string::npos;) err.replace(at, copy.size(), "COPY");
+    for (size_t at; (at = err.find(folder)) != std::string::npos;) err.replace(at, folder.size(), "FOLDER");
+    said += "exit " + std::to_string(run.status) + "\n" + err;
+    if (copy.empty() || rename(copy.c_str(), db.c_str()) != 0) return said + "no copy\n";
+    const auto count = [&](int port, pid_t) {
+      said += "put back: " + std::to_string(StampsIn(HttpBody(HttpGet(port, TableTarget(1))), "Ann").size()) +
+              " games\n";
+    };
+    RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20, {.listening = count});
+    return said;
+  };
+  const testsupport::AsPlayerResult run = testsupport::OnSmallDisks({{folder, 512}}, step);
+  if (run.status == 77) GTEST_SKIP() << run.said;
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.said,
+            "login: 200 Welcome!\n"
+            "a game: 200 Score Saved\n"
+            "a game: 200 Score Saved\n"
+            "a game: 200 Score Saved\n"
+            "a game once it is gone: 500 NOT SAVED\n"
+            "exit 0\n"
+            "pibbo-scoreserver: the database FOLDER/scores.db was removed while the server ran: games and new accounts"
+            " are refused until the server is restarted, which makes a new, empty database there; what it held could"
+            " not be saved (the server tries again as it stops): cannot copy it to COPY: database or disk is full."
+            " Stop the server before replacing or removing its database\n"
+            "pibbo-scoreserver: what the database FOLDER/scores.db held, before it was removed or replaced, is saved in"
+            " COPY\n"
+            "put back: 3 games\n");
+}
+
 // A server with too few descriptors for its start: from the fewest it can
 // be loaded with up, each start that has its listening socket but not the
 // door's epoll set or its eventfds ends at once (a bounded wait) with a
@@ -1045,6 +1355,7 @@ TEST_F(ServerProgram, AGuessingCrowdIsCutOffAndThePlayerServed) {
   for (const auto& [reply, n] : replies) {
     if (reply == "200 WRONG PASSWORD") checked += n;
     else if (reply == "429 TOO MANY FAILED LOGINS: TRY AGAIN IN A MINUTE" ||
+             reply == "429 TOO MANY LOGINS AT ONCE FOR THIS ACCOUNT: TRY AGAIN IN A MOMENT" ||
              reply == "503 SERVER BUSY: TRY AGAIN IN A MOMENT")
       refused += n;
     else
