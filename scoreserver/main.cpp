@@ -6,7 +6,8 @@
 // every interface) and prints "listening on ADDRESS:PORT" once it accepts
 // connections (port 0 picks a free one), and then tells systemd it is ready
 // when systemd started it (NotifyReady below). SIGINT or SIGTERM ends it
-// cleanly.
+// cleanly, once standard error has taken the lines still queued for it
+// (log.h), or kLastLinesWait has passed.
 // It listens before it opens the database: a server that cannot have its
 // port leaves no database behind.
 #include <signal.h>
