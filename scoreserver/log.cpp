@@ -29,10 +29,10 @@ struct Log {
   std::deque<std::string> queue;  // whole lines, each with its "\n"
   size_t bytes = 0;               // the queue's, and those of the lines being written
   bool writing = false;
-  bool writer = false;  // the writer thread is there
-  unsigned dropped = 0;  // lines dropped since the last one queued
+  bool writer = false;                       // the writer thread is there
+  unsigned dropped = 0;                      // lines dropped since the last one queued
   std::map<std::string, unsigned> messages;  // this minute's, by their words: how many came
-  unsigned pastKinds = 0;  // this minute's messages not written, past kLogKinds different ones
+  unsigned pastKinds = 0;                    // this minute's messages not written, past kLogKinds different ones
 };
 
 Log& TheLog();
@@ -190,9 +190,7 @@ void CountMessages() {
 bool FlushLog(std::chrono::milliseconds wait) {
   Log& log = TheLog();
   std::unique_lock<std::mutex> lock(log.mutex);
-  return log.idle.wait_for(lock, wait, [&log] {
-    return log.queue.empty() && !log.writing && log.dropped == 0;
-  });
+  return log.idle.wait_for(lock, wait, [&log] { return log.queue.empty() && !log.writing && log.dropped == 0; });
 }
 
 }  // namespace scoreserver

@@ -5,8 +5,8 @@
 // are counted under their own words.
 #include "log.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -64,44 +64,49 @@ TEST(ServerLog, LinesWaitInOrderWhileStderrTakesNoneAndThoseDroppedAreCounted) {
     std::snprintf(number, sizeof number, "%04d", i);
     return "line " + std::string(number) + " " + std::string(200, 'x');
   };
-  const testsupport::AsPlayerResult run = testsupport::InChild([] { return true; }, [&] {
-    std::string held;
-    const int err = StderrToAPipe(&held);
-    if (err < 0) return std::string("no pipe");
-    const auto begin = Clock::now();
-    for (int i = 0; i < kLines; ++i) scoreserver::LogLine(line(i));
-    const double took = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::string said = took < 1 ? "logged at once\n" : "logging took " + std::to_string(took) + " s\n";
-    const std::string dropped = " dropped: standard error was not taking them, and 256 KiB of lines were waiting already\n";
-    std::string got = ReadUntil(err, [&](const std::string& g) { return g.find(dropped) != std::string::npos; });
-    scoreserver::LogLine("after the drops");
-    said += scoreserver::FlushLog(std::chrono::seconds(10)) ? "all written\n" : "not all written\n";
-    got += ReadUntil(err, [](const std::string& g) { return g.find("after the drops\n") != std::string::npos; });
-    if (got.compare(0, held.size(), held) != 0) return said + "not first: what stderr held\n" + got;
-    // The lines kept, each whole and in its order, then the count of the rest.
-    size_t at = held.size();
-    int kept = 0;
-    for (std::string next; got.compare(at, (next = "pibbo-scoreserver: " + line(kept) + "\n").size(), next) == 0;
-         at += next.size())
-      ++kept;
-    const size_t lineBytes = ("pibbo-scoreserver: " + line(0) + "\n").size();
-    said += kept * lineBytes <= scoreserver::kLogQueueBytes && (kept + 1) * lineBytes > scoreserver::kLogQueueBytes - 1024
-                ? "kept to the bound\n"
-                : "kept " + std::to_string(kept) + " lines\n";
-    const std::string rest = "pibbo-scoreserver: " + std::to_string(kLines - kept) + " lines" + dropped +
-                             "pibbo-scoreserver: after the drops\n";
-    said += got.substr(at) == rest ? "then the count of the rest, and the line after\n" : "then:\n" + got.substr(at);
-    // Stderr full again: a flush waits no longer than it is told to.
-    std::string again;
-    close(err);
-    StderrToAPipe(&again);
-    scoreserver::LogLine("never read");
-    const auto flushed = Clock::now();
-    const bool all = scoreserver::FlushLog(std::chrono::milliseconds(300));
-    const double waited = std::chrono::duration<double>(Clock::now() - flushed).count();
-    said += !all && waited < 2 ? "a flush gave up in time\n" : "a flush: " + std::to_string(waited) + " s\n";
-    return said;
-  });
+  const testsupport::AsPlayerResult run = testsupport::InChild(
+      [] { return true; },
+      [&] {
+        std::string held;
+        const int err = StderrToAPipe(&held);
+        if (err < 0) return std::string("no pipe");
+        const auto begin = Clock::now();
+        for (int i = 0; i < kLines; ++i) scoreserver::LogLine(line(i));
+        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+        std::string said = took < 1 ? "logged at once\n" : "logging took " + std::to_string(took) + " s\n";
+        const std::string dropped =
+            " dropped: standard error was not taking them, and 256 KiB of lines were waiting already\n";
+        std::string got = ReadUntil(err, [&](const std::string& g) { return g.find(dropped) != std::string::npos; });
+        scoreserver::LogLine("after the drops");
+        said += scoreserver::FlushLog(std::chrono::seconds(10)) ? "all written\n" : "not all written\n";
+        got += ReadUntil(err, [](const std::string& g) { return g.find("after the drops\n") != std::string::npos; });
+        if (got.compare(0, held.size(), held) != 0) return said + "not first: what stderr held\n" + got;
+        // The lines kept, each whole and in its order, then the count of the rest.
+        size_t at = held.size();
+        int kept = 0;
+        for (std::string next; got.compare(at, (next = "pibbo-scoreserver: " + line(kept) + "\n").size(), next) == 0;
+             at += next.size())
+          ++kept;
+        const size_t lineBytes = ("pibbo-scoreserver: " + line(0) + "\n").size();
+        said += kept * lineBytes <= scoreserver::kLogQueueBytes &&
+                        (kept + 1) * lineBytes > scoreserver::kLogQueueBytes - 1024
+                    ? "kept to the bound\n"
+                    : "kept " + std::to_string(kept) + " lines\n";
+        const std::string rest = "pibbo-scoreserver: " + std::to_string(kLines - kept) + " lines" + dropped +
+                                 "pibbo-scoreserver: after the drops\n";
+        said +=
+            got.substr(at) == rest ? "then the count of the rest, and the line after\n" : "then:\n" + got.substr(at);
+        // Stderr full again: a flush waits no longer than it is told to.
+        std::string again;
+        close(err);
+        StderrToAPipe(&again);
+        scoreserver::LogLine("never read");
+        const auto flushed = Clock::now();
+        const bool all = scoreserver::FlushLog(std::chrono::milliseconds(300));
+        const double waited = std::chrono::duration<double>(Clock::now() - flushed).count();
+        said += !all && waited < 2 ? "a flush gave up in time\n" : "a flush: " + std::to_string(waited) + " s\n";
+        return said;
+      });
   ASSERT_EQ(run.status, 0) << run.said;
   EXPECT_EQ(run.said,
             "logged at once\n"
@@ -112,20 +117,22 @@ TEST(ServerLog, LinesWaitInOrderWhileStderrTakesNoneAndThoseDroppedAreCounted) {
 }
 
 TEST(ServerLog, ARepeatIsCountedUnderItsOwnWords) {
-  const testsupport::AsPlayerResult run = testsupport::InChild([] { return true; }, [] {
-    const int err = StderrToAPipe(nullptr);
-    if (err < 0) return std::string("no pipe");
-    for (int k = 0; k < 3; ++k) scoreserver::Note("cannot store a game: %s", "full");
-    for (int k = 0; k < 2; ++k) scoreserver::Note("cannot store a game: %s", "quota");
-    scoreserver::Note("once: %d", 1);
-    for (int i = 0; i < 105; ++i) scoreserver::Note("kind %d", i);  // 97 of them are written
-    scoreserver::Note("kind %d", 0);
-    scoreserver::CountMessages();
-    scoreserver::Note("cannot store a game: %s", "full");  // a new minute
-    scoreserver::FlushLog(std::chrono::seconds(10));
-    close(STDERR_FILENO);
-    return ReadUntil(err, [](const std::string&) { return false; });
-  });
+  const testsupport::AsPlayerResult run =
+      testsupport::InChild([] { return true; },
+                           [] {
+                             const int err = StderrToAPipe(nullptr);
+                             if (err < 0) return std::string("no pipe");
+                             for (int k = 0; k < 3; ++k) scoreserver::Note("cannot store a game: %s", "full");
+                             for (int k = 0; k < 2; ++k) scoreserver::Note("cannot store a game: %s", "quota");
+                             scoreserver::Note("once: %d", 1);
+                             for (int i = 0; i < 105; ++i) scoreserver::Note("kind %d", i);  // 97 of them are written
+                             scoreserver::Note("kind %d", 0);
+                             scoreserver::CountMessages();
+                             scoreserver::Note("cannot store a game: %s", "full");  // a new minute
+                             scoreserver::FlushLog(std::chrono::seconds(10));
+                             close(STDERR_FILENO);
+                             return ReadUntil(err, [](const std::string&) { return false; });
+                           });
   ASSERT_EQ(run.status, 0) << run.said;
   std::string kinds;
   for (int i = 0; i < 97; ++i) kinds += "pibbo-scoreserver: kind " + std::to_string(i) + "\n";
