@@ -132,7 +132,13 @@ int WhyNoWrite(const std::string& folder) {
   if (fd < 0) return errno;
   static const char page[16384] = {};
   int why = 0;
-  if (write(fd, page, sizeof page) != static_cast<ssize_t>(sizeof page) || fsync(fd) != 0) why = errno;
+  for (size_t done = 0; done < sizeof page && !why;) {  // a short write is written on, to learn why
+    const ssize_t n = write(fd, page + done, sizeof page - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n == 0) break;
+    else if (errno != EINTR) why = errno;
+  }
+  if (!why && fsync(fd) != 0) why = errno;
   close(fd);
   unlink(name.c_str());
   return why;
