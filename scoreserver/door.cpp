@@ -13,7 +13,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -231,13 +230,11 @@ void Report() {
     std::swap(badHeads, gBadHeads);
   }
   for (const auto& [peer, n] : refused)
-    std::fprintf(stderr, "pibbo-scoreserver: refused %u connections from %s (%u at most from one address, %u in all)\n",
-                 n, peer.c_str(), kMaxPerAddress, kMaxConnections);
+    LogLine("refused " + std::to_string(n) + " connections from " + peer + " (" + std::to_string(kMaxPerAddress) +
+            " at most from one address, " + std::to_string(kMaxConnections) + " in all)");
   if (madeRoom)
-    std::fprintf(stderr, "pibbo-scoreserver: closed %u connections whose request had not come, to make room\n",
-                 madeRoom);
-  if (badHeads)
-    std::fprintf(stderr, "pibbo-scoreserver: refused %u malformed or too large requests\n", badHeads);
+    LogLine("closed " + std::to_string(madeRoom) + " connections whose request had not come, to make room");
+  if (badHeads) LogLine("refused " + std::to_string(badHeads) + " malformed or too large requests");
   CountMessages();
 }
 

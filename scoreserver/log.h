@@ -1,18 +1,40 @@
 // The server's messages on stderr, each line starting "pibbo-scoreserver: "
-// (the door's, and the store's when a game or account cannot be stored).
-// A message of a kind (its format) comes at most once a minute: the first
-// of each kind in a minute is written at once, the count of the rest when
-// the minute ends (CountMessages).
+// (the door's, the library's, and the store's when a game or account
+// cannot be stored).
+//
+// No caller waits on stderr: a line goes into a queue in memory that a
+// thread of the log's own writes out, in order. While stderr takes
+// nothing (a pipe nobody reads, a stopped terminal, a journal that falls
+// behind) the lines wait there, kLogQueueBytes at the most; a line that
+// finds no room is dropped, and where the lines were dropped the count of
+// them is written in their place ("N lines dropped ...").
+//
+// A message (Note, LogMessage) of the same words comes at most once a
+// minute: the first is written at once, the count of the rest when the
+// minute ends (CountMessages). At most kLogKinds messages of different
+// words are written a minute; the rest are counted in one line.
 #pragma once
 
+#include <chrono>
 #include <cstdarg>
+#include <cstddef>
+#include <string>
 
 namespace scoreserver {
 
+inline constexpr size_t kLogQueueBytes = 256 * 1024;
+inline constexpr size_t kLogKinds = 100;
+
 void LogMessage(const char* format, va_list arguments);
 void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Writes how many more of each kind came since the last call, and starts
-// a new minute.
+// A line written as it is, never held back as a repeat (a count the
+// caller made itself, say).
+void LogLine(const std::string& text);
+// Writes how many more of each message came since the last call, and
+// starts a new minute.
 void CountMessages();
+// Waits until every line queued so far is written, `wait` at the most:
+// false when some are still waiting then.
+bool FlushLog(std::chrono::milliseconds wait);
 
 }  // namespace scoreserver

@@ -6,7 +6,8 @@
 // every interface) and prints "listening on ADDRESS:PORT" once it accepts
 // connections (port 0 picks a free one), and then tells systemd it is ready
 // when systemd started it (NotifyReady below). SIGINT or SIGTERM ends it
-// cleanly.
+// cleanly, once standard error has taken the lines still queued for it
+// (log.h), or kLastLinesWait has passed.
 // It listens before it opens the database: a server that cannot have its
 // port leaves no database behind.
 #include <signal.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include "door.h"
 #include "handler.h"
 #include "library.h"
+#include "log.h"
 
 namespace scoreserver {
 namespace {
@@ -50,6 +53,9 @@ constexpr int kDefaultPort = 8260;
 constexpr const char* kDefaultDb = "scores.db";
 constexpr int kDefaultThreads = 4;
 constexpr int kMaxThreads = 64;
+// How long a clean stop waits for standard error to take the lines still
+// queued (log.h); those it has not taken by then are not written.
+constexpr std::chrono::seconds kLastLinesWait{5};
 
 // The usage, with every option's default.
 void Usage(FILE* to) {
@@ -94,13 +100,13 @@ void Usage(FILE* to) {
 // taken from libsystemd, which would bring its own libraries (compression,
 // cryptography) into a server otherwise built from three. Without
 // NOTIFY_SOCKET (not started by systemd) it does nothing; a failure is
-// told on standard error and the server serves on.
+// told on standard error (through the log: the server serves by now) and
+// the server serves on.
 void NotifyReady(const std::string& where) {
   const char* const name = std::getenv("NOTIFY_SOCKET");
   if (!name || !*name) return;
   const auto failed = [name](const std::string& why) {
-    std::fprintf(stderr, "pibbo-scoreserver: cannot tell systemd it is ready (NOTIFY_SOCKET=%s): %s\n", name,
-                 why.c_str());
+    LogLine(std::string("cannot tell systemd it is ready (NOTIFY_SOCKET=") + name + "): " + why);
   };
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -193,6 +199,7 @@ int main(int argc, char** argv) {
   }
   MHD_Daemon* const library = StartLibrary(handler, static_cast<unsigned>(threads));
   if (!library) {
+    FlushLog(kLastLinesWait);  // what the library said of it first
     std::fprintf(stderr, "pibbo-scoreserver: cannot start serving on %s\n", shown.c_str());
     return 1;
   }
@@ -211,5 +218,6 @@ int main(int argc, char** argv) {
   handler.Stop();  // the checks under way answer, and their connections go on
   StopLibrary(library);
   close(listener);
+  FlushLog(kLastLinesWait);
   return 0;
 }

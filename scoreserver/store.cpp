@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,16 +104,69 @@ std::string ReadOnly(const std::string& folder) {
 // What to do about a full disk.
 std::string MakeRoom(const std::string& folder) { return "; make room on the file system that holds " + folder; }
 
+// What to do about a disk quota used up: the user's, the group's, or one
+// of the folder itself (a project's on ext4 or XFS, a subvolume's on
+// btrfs).
+std::string RaiseQuota(const std::string& folder) {
+  return "; a disk quota on the file system that holds " + folder + " is used up (that of " + RunsAs() +
+         ", of its group, or of the folder): raise it, or make room under it";
+}
+
+// What to do about a file system that has turned read-only under the
+// running server (one that found an error on its disk, say).
+std::string ReadOnlyNow(const std::string& folder) {
+  return "; the file system that holds " + folder +
+         " is read-only: mount it read-write (where it turned read-only by itself, the system's log says why)";
+}
+
+// Why writing in `folder` fails, as the system tells it (ENOSPC, EDQUOT or
+// EROFS), found out without SQLite, which after a failed write passes on
+// no reason (or another call's): the file system mounted read-only, or a
+// small file of its own made in the folder, written, synced and removed
+// again. 0 when none of the three (the file written, or some other
+// failure). Touches none of the database's files.
+int WhyNoWrite(const std::string& folder) {
+  struct statvfs fs {};
+  if (statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) return EROFS;
+  std::string name = folder + "/.pibbo-scoreserver-probe-XXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  static const char page[16384] = {};
+  int why = 0;
+  for (size_t done = 0; done < sizeof page && !why;) {  // a short write is written on, to learn why
+    const ssize_t n = write(fd, page + done, sizeof page - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n == 0) break;
+    else if (errno != EINTR) why = errno;
+  }
+  if (!why && fsync(fd) != 0) why = errno;
+  close(fd);
+  unlink(name.c_str());
+  return why;
+}
+
+bool Actionable(int why) { return why == ENOSPC || why == EDQUOT || why == EROFS; }
+
 // Why the last statement of `db` failed: SQLite's words, the system's
 // reason after an I/O error (SQLite's "disk I/O error" says no more), and
-// for a full disk what to do about it (`folder`: the database's, when it
-// has one on disk).
+// for a full disk, a quota used up and a read-only file system what to do
+// about it (`folder`: the database's, when it has one on disk; then a
+// write that failed with no such reason from SQLite is tried in it, see
+// WhyNoWrite).
 std::string Cause(sqlite3* db, const std::string& folder) {
   const int code = sqlite3_errcode(db), system = sqlite3_system_errno(db);
   std::string why = sqlite3_errmsg(db);
-  if (code == SQLITE_IOERR && system != 0) why += std::string(": ") + std::strerror(system);
-  const bool full = code == SQLITE_FULL || system == ENOSPC || system == EDQUOT;
-  return full && !folder.empty() ? why + MakeRoom(folder) : why;
+  int reason = Actionable(system) ? system : 0;
+  if (!reason && !folder.empty() && (code == SQLITE_IOERR || code == SQLITE_FULL)) {
+    reason = WhyNoWrite(folder);
+    if (!Actionable(reason)) reason = 0;
+  }
+  if (code == SQLITE_IOERR && (reason || system)) why += std::string(": ") + std::strerror(reason ? reason : system);
+  if (folder.empty()) return why;
+  if (reason == EDQUOT) return why + RaiseQuota(folder);
+  if (reason == EROFS) return why + ReadOnlyNow(folder);
+  if (reason == ENOSPC || code == SQLITE_FULL) return why + MakeRoom(folder);
+  return why;
 }
 
 // The database's files: the one the path leads to (its links followed),
@@ -268,7 +322,7 @@ bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until,
       if (fd < 0 && errno != EEXIST) {  // (else made meanwhile by another: it keeps its mode)
         const int why = errno;
         error = "cannot make " + files.real + " in " + files.folder + ": " + std::strerror(why) +
-                (why == ENOSPC || why == EDQUOT ? MakeRoom(files.folder) : "");
+                (why == ENOSPC ? MakeRoom(files.folder) : why == EDQUOT ? RaiseQuota(files.folder) : "");
         return false;
       }
     }

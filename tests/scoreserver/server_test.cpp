@@ -5,6 +5,7 @@
 // server with unfinished requests.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <linux/loop.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/quota.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -728,16 +730,371 @@ TEST_F(ServerProgram, AGameItCannotStoreIsToldToTheHostAndSavedOnceThereIsRoom) 
             "exit 0\n"
             "pibbo-scoreserver: cannot store a game: " + cause + "\n"
             "pibbo-scoreserver: cannot store a new account: " + cause + "\n"
-            "pibbo-scoreserver: 1 more times: cannot store a game: " + cause + "\n"
+            "pibbo-scoreserver: 1 more time: cannot store a game: " + cause + "\n"
             "900|Ann|0|5001| kept\n"
             "800|Ann|0|5002| kept\n"
             "after a restart: exit 0\n");
 }
 
-// A reply as "STATUS BODY".
+// A request's answer as "STATUS BODY".
 std::string Answer(int port, const std::string& target) {
   const std::string reply = HttpGet(port, target, 20000);
   return std::to_string(HttpStatus(reply)) + " " + HttpBody(reply);
+}
+
+// Writes zeros to `file` until the disk (or the writer's quota) takes no
+// more: the system's reason then.
+std::string FillUp(const std::string& file) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::strerror(errno);
+  static const char zeros[4096] = {};
+  while (write(fd, zeros, sizeof zeros) > 0) {
+  }
+  const int why = errno;
+  close(fd);
+  return std::strerror(why);
+}
+
+// In a child of the test with mounts of its own (a mount namespace of its
+// own, made private): `mount` mounts what `step` needs and answers "" or
+// why it could not. Status 77, with why, where the test is not root (the
+// mounts here, a tmpfs with quotas and a disk of a file, are root's alone)
+// or the mounts could not be made.
+testsupport::AsPlayerResult WithMountsOfItsOwn(const std::function<std::string()>& mount,
+                                               const std::function<std::string()>& step) {
+  return testsupport::InChild(
+      [&mount] {
+        if (geteuid() != 0) testsupport::CannotInChild("only root may mount what the test needs");
+        if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+          testsupport::CannotInChild(std::string("no mount namespace of its own (") + std::strerror(errno) + ")");
+        const std::string why = mount();
+        if (!why.empty()) testsupport::CannotInChild(why);
+        return true;
+      },
+      step);
+}
+
+// Makes an ext4 file system of 8 MiB in the file `image`, and mounts it
+// on `folder` with `options` through a loop device (`device`,
+// "/dev/loopN"), which lets it go once it is unmounted. "" or why it could
+// not be made.
+std::string MountExt4Image(const std::string& image, const std::string& folder, const std::string& options,
+                           std::string& device) {
+  std::string mkfs;
+  for (const char* at : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"})
+    if (access(at, X_OK) == 0) mkfs = at;
+  if (mkfs.empty()) return "no mkfs.ext4 (the package e2fsprogs)";
+  const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || ftruncate(fd, 8 << 20) != 0) return "no disk image: " + std::string(std::strerror(errno));
+  const pid_t made = fork();
+  if (made == 0) {
+    const int none = open("/dev/null", O_WRONLY);
+    dup2(none, 1);
+    dup2(none, 2);
+    execl(mkfs.c_str(), "mkfs.ext4", "-q", "-F", image.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = -1;
+  if (made < 0 || waitpid(made, &status, 0) != made || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    close(fd);
+    return "mkfs.ext4 " + image + " failed";
+  }
+  const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  if (control < 0) {
+    close(fd);
+    return "no loop devices: /dev/loop-control: " + std::string(std::strerror(errno));
+  }
+  std::string why = "no free loop device";
+  device.clear();
+  for (int tries = 0; tries < 10 && device.empty(); ++tries) {  // another may take the free one first
+    const int n = ioctl(control, LOOP_CTL_GET_FREE);
+    if (n < 0) break;
+    const std::string name = "/dev/loop" + std::to_string(n);
+    const int loop = open(name.c_str(), O_RDWR | O_CLOEXEC);
+    loop_config config{};
+    config.fd = static_cast<uint32_t>(fd);
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    if (loop >= 0 && ioctl(loop, LOOP_CONFIGURE, &config) == 0) {
+      if (::mount(name.c_str(), folder.c_str(), "ext4", 0, options.c_str()) == 0) device = name;
+      else why = "no ext4 mounted from " + name + " with " + options + ": " + std::strerror(errno);
+      close(loop);
+      break;
+    }
+    why = name + ": " + std::strerror(errno);
+    if (loop >= 0) close(loop);
+  }
+  close(control);
+  close(fd);
+  return device.empty() ? why : "";
+}
+
+// The server program started in `folder` with `args`, its standard error
+// `errors`; `port` -1 when it said no "listening on" within 20 s. Ended
+// with the test, should that end first.
+struct StartedServer {
+  pid_t pid = -1;
+  int port = -1;
+};
+StartedServer StartWithErrorsTo(std::vector<std::string> args, const std::string& folder, int errors) {
+  StartedServer started;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return started;
+  args.insert(args.begin(), PIBBO_SCORESERVER);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t test = getpid();
+  started.pid = fork();
+  if (started.pid == 0) {
+    testsupport::EndWithTheTest(test);
+    const int none = open("/dev/null", O_RDONLY);
+    if (none < 0 || dup2(none, 0) < 0 || dup2(out[1], 1) < 0 || dup2(errors, 2) < 0 || chdir(folder.c_str()) != 0)
+      _exit(125);
+    close_range(3, ~0U, 0);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string said;
+  const auto end = Clock::now() + std::chrono::duration<double>(LimitSeconds(20));
+  while (started.pid > 0 && started.port < 0 && Clock::now() < end) {
+    pollfd p{out[0], POLLIN, 0};
+    char buffer[256];
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    said.append(buffer, static_cast<size_t>(n));
+    started.port = testsupport::ListeningPort(said);
+  }
+  close(out[0]);
+  return started;
+}
+
+// What comes from `fd` until `enough` says it is enough, the end comes, or
+// `seconds` (times the tests' time scale) pass.
+std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& enough, double seconds) {
+  std::string got;
+  const auto end = Clock::now() + std::chrono::duration<double>(LimitSeconds(seconds));
+  while (!enough(got) && Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    char buffer[4096];
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// The server's standard error a pipe that nobody reads, and full, while
+// its disk is full, so that refusals keep coming for it: every table,
+// login and upload is answered all the same, at once. Once the pipe is
+// read the lines come, in their order, and the counts as the server stops.
+TEST_F(ServerProgram, AStandardErrorNobodyReadsHoldsUpNoRequest) {
+  const std::string folder = dir_ / "full", db = folder + "/scores.db";
+  std::filesystem::create_directory(folder);
+  constexpr int kRounds = 12;
+  const auto step = [&]() -> std::string {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
+    fcntl(err[1], F_SETPIPE_SZ, 4096);
+    // Filled through a description of its own that may not wait: the
+    // server's own waits.
+    const int filler = open(("/proc/self/fd/" + std::to_string(err[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string chunk = "held before the server wrote...\n";  // 32 bytes: a page holds them whole
+    std::string held;
+    while (filler >= 0 && write(filler, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size())) held += chunk;
+    if (filler >= 0) close(filler);
+    const StartedServer server = StartWithErrorsTo(
+        {"--port", "0", "--db", db, "--new-accounts-per-minute", "1000", "--seconds-per-game", "0"}, folder, err[1]);
+    close(err[1]);
+    if (server.port < 0) return "no start";
+    const int port = server.port;
+    std::string said = "the pipe held " + std::to_string(held.size()) + " bytes\n";
+    said += "login: " + Answer(port, LoginTarget("annplayer", "hers1")).substr(0, 12) + "\n";
+    said += "first game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900, 5001, "Ann"))) + "\n";
+    FillUp(folder + "/fill");
+    std::map<std::string, int> answers;
+    double worst = 0;
+    for (int k = 0; k < kRounds; ++k) {
+      const std::pair<std::string, std::string> requests[] = {
+          {"an upload", UploadTarget("annplayer", "hers1", Game(800, 6000 + k, "Ann"))},
+          {"a new account", LoginTarget("newcomer" + std::to_string(k), "theirs1")},
+          {"a login", LoginTarget("annplayer", "hers1")},
+          {"a table", TableTarget(1)},
+      };
+      for (const auto& [what, target] : requests) {
+        const auto begin = Clock::now();
+        const std::string answer = Answer(port, target);
+        worst = std::max(worst, Seconds(Clock::now() - begin));
+        ++answers[what + ": " + answer.substr(0, what == "a table" ? 3 : answer.find('|'))];
+      }
+    }
+    for (const auto& [answer, n] : answers) said += std::to_string(n) + " times " + answer + "\n";
+    said += worst < LimitSeconds(2) ? "each within 2 s\n" : "the slowest took " + std::to_string(worst) + " s\n";
+    // Read at last: what it held first, then the server's lines.
+    const std::string cause = "database or disk is full; make room on the file system that holds " + folder;
+    const std::string lines = "pibbo-scoreserver: cannot store a game: " + cause + "\n" +
+                              "pibbo-scoreserver: cannot store a new account: " + cause + "\n";
+    const std::string first =
+        ReadUntil(err[0], [&](const std::string& got) { return got.size() >= held.size() + lines.size(); }, 10);
+    said += first.compare(0, held.size(), held) == 0 ? "then:\n" + first.substr(held.size()) : "first:\n" + first;
+    kill(server.pid, SIGTERM);
+    said += "as it stopped:\n" + ReadUntil(err[0], [](const std::string&) { return false; }, 20);
+    close(err[0]);
+    int status = -1;
+    waitpid(server.pid, &status, 0);
+    return said + "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+  };
+  const testsupport::AsPlayerResult run = testsupport::OnSmallDisks({{folder, 512}}, step);
+  if (run.status == 77) GTEST_SKIP() << run.said;
+  ASSERT_EQ(run.status, 0);
+  const std::string cause = "database or disk is full; make room on the file system that holds " + folder;
+  const std::string more = std::to_string(kRounds - 1) + " more times: ";
+  EXPECT_EQ(run.said,
+            "the pipe held 4096 bytes\n"
+            "login: 200 Welcome!\n"
+            "first game: 200 Score Saved\n"
+            "12 times a login: 200 Password Correct\n"
+            "12 times a new account: 500 NOT SAVED\n"
+            "12 times a table: 200\n"
+            "12 times an upload: 500 NOT SAVED\n"
+            "each within 2 s\n"
+            "then:\n"
+            "pibbo-scoreserver: cannot store a game: " + cause + "\n"
+            "pibbo-scoreserver: cannot store a new account: " + cause + "\n"
+            "as it stopped:\n"
+            "pibbo-scoreserver: " + more + "cannot store a game: " + cause + "\n"
+            "pibbo-scoreserver: " + more + "cannot store a new account: " + cause + "\n"
+            "exit 0\n");
+}
+
+// A disk quota used up under the running server: every game and new
+// account refused, told with its own words and remedy, counted under
+// them, and the game stored once there is room. The quota is a tmpfs's
+// (the server's user, "nobody", may store 512 KiB there), which only root
+// may mount, on a kernel whose tmpfs has quotas; the server runs as
+// "nobody", whom the quota binds (root may pass it).
+TEST_F(ServerProgram, AQuotaUsedUpIsToldWithItsRemedy) {
+  const NobodysSide side = ServerAsNobody(dir_);
+  if (!side.root) GTEST_SKIP() << "a tmpfs with quotas is root's to mount, and its quota would not bind the test";
+  if (side.program.empty()) GTEST_SKIP() << side.cannot;
+  const std::string folder = dir_ / "quota", db = folder + "/scores.db";
+  std::filesystem::create_directory(folder);
+  const auto mount = [&]() -> std::string {
+    const std::string options = "size=4096k,mode=0700,uid=" + std::to_string(side.nobody->pw_uid) +
+                                ",gid=" + std::to_string(side.nobody->pw_gid) +
+                                ",usrquota,usrquota_block_hardlimit=512k";
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      return "no tmpfs with quotas could be mounted (" + options + "): " + std::strerror(errno) +
+             (errno == EINVAL ? " (a kernel built without tmpfs quotas, CONFIG_TMPFS_QUOTA)" : "");
+    return "";
+  };
+  const auto step = [&]() -> std::string {
+    std::string said;
+    const ProgramRun run = RunServerProgram(
+        {"--port", "0", "--db", db}, folder, 0, 60,
+        {.nobody = true, .listening = [&](int port, pid_t) {
+           said += "login: " + Answer(port, LoginTarget("annplayer", "hers1")).substr(0, 12) + "\n";
+           said += "first game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900, 5001, "Ann"))) + "\n";
+           // Written by "nobody": root's writes would pass the quota.
+           said += "filled: " + testsupport::AsPlayer([&] { return FillUp(folder + "/fill"); }).said + "\n";
+           const std::string second = UploadTarget("annplayer", "hers1", Game(800, 5002, "Ann"));
+           for (int k = 0; k < 2; ++k) said += "past the quota: " + Answer(port, second) + "\n";
+           said += "a new account past the quota: " + Answer(port, LoginTarget("bobplayer", "his1")) + "\n";
+           unlink((folder + "/fill").c_str());
+           said += "with room: " + Answer(port, second) + "\n";
+         }},
+        side.program);
+    said += "exit " + std::to_string(run.status) + "\n" + run.err;
+    for (const std::string& name : FilesIn(folder))
+      if (name.find("probe") != std::string::npos) said += "left behind: " + name + "\n";
+    return said;
+  };
+  const testsupport::AsPlayerResult run = WithMountsOfItsOwn(mount, step);
+  if (run.status == 77) GTEST_SKIP() << run.said;
+  ASSERT_EQ(run.status, 0);
+  const std::string cause = "disk I/O error: Disk quota exceeded; a disk quota on the file system that holds " +
+                            folder + " is used up (that of " + side.runsAs + ", of its group, or of the folder): raise it, or make "
+                            "room under it";
+  EXPECT_EQ(run.said,
+            "login: 200 Welcome!\n"
+            "first game: 200 Score Saved\n"
+            "filled: Disk quota exceeded\n"
+            "past the quota: 500 NOT SAVED\n"
+            "past the quota: 500 NOT SAVED\n"
+            "a new account past the quota: 500 NOT SAVED\n"
+            "with room: 200 Score Saved\n"
+            "exit 0\n"
+            "pibbo-scoreserver: cannot store a game: " + cause + "\n"
+            "pibbo-scoreserver: cannot store a new account: " + cause + "\n"
+            "pibbo-scoreserver: 1 more time: cannot store a game: " + cause + "\n");
+}
+
+// A disk that fills, then turns read-only under the running server (an
+// ext4 file system that meets an error, mounted errors=remount-ro, as a
+// host's often is): each refusal is told with its own words and remedy,
+// and counted under them, while tables are still served. The disk is an
+// 8 MiB file of the test's own on a loop device, which only root may
+// mount; the error is one the test has the file system report (its
+// trigger_fs_error).
+TEST_F(ServerProgram, AFullThenReadOnlyDiskIsToldReasonByReason) {
+  const std::string folder = dir_ / "disk", db = folder + "/scores.db", image = dir_ / "disk.img";
+  std::filesystem::create_directory(folder);
+  std::string trigger;  // the file system's trigger_fs_error
+  const auto mount = [&]() -> std::string {
+    std::string device;
+    const std::string why = MountExt4Image(image, folder, "errors=remount-ro", device);
+    if (!why.empty()) return why;
+    trigger = "/sys/fs/ext4/" + device.substr(5) + "/trigger_fs_error";
+    return access(trigger.c_str(), W_OK) == 0 ? "" : trigger + ": " + std::strerror(errno);
+  };
+  const auto step = [&]() -> std::string {
+    std::string said;
+    const ProgramRun run = RunServerProgram(
+        {"--port", "0", "--db", db}, folder, 0, 60, {.listening = [&](int port, pid_t) {
+          said += "login: " + Answer(port, LoginTarget("annplayer", "hers1")).substr(0, 12) + "\n";
+          said += "first game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900, 5001, "Ann"))) + "\n";
+          said += "filled: " + FillUp(folder + "/fill") + "\n";
+          const std::string second = UploadTarget("annplayer", "hers1", Game(800, 5002, "Ann"));
+          for (int k = 0; k < 2; ++k) said += "on a full disk: " + Answer(port, second) + "\n";
+          const int fd = open(trigger.c_str(), O_WRONLY | O_CLOEXEC);
+          const std::string error = "an error the test had the file system report\n";
+          said += fd >= 0 && write(fd, error.data(), error.size()) == static_cast<ssize_t>(error.size())
+                      ? "turned read-only\n"
+                      : "not turned read-only\n";
+          if (fd >= 0) close(fd);
+          for (int k = 0; k < 3; ++k) said += "read-only: " + Answer(port, second) + "\n";
+          said += "a new account, read-only: " + Answer(port, LoginTarget("bobplayer", "his1")) + "\n";
+          said += "a table, read-only: " + Answer(port, TableTarget(1)).substr(0, 3) + "\n";
+        }});
+    return said + "exit " + std::to_string(run.status) + "\n" + run.err;
+  };
+  const testsupport::AsPlayerResult run = WithMountsOfItsOwn(mount, step);
+  if (run.status == 77) GTEST_SKIP() << run.said;
+  ASSERT_EQ(run.status, 0);
+  const std::string full = "database or disk is full; make room on the file system that holds " + folder;
+  const std::string readOnly = "disk I/O error: Read-only file system; the file system that holds " + folder +
+                               " is read-only: mount it read-write (where it turned read-only by itself, the "
+                               "system's log says why)";
+  EXPECT_EQ(run.said,
+            "login: 200 Welcome!\n"
+            "first game: 200 Score Saved\n"
+            "filled: No space left on device\n"
+            "on a full disk: 500 NOT SAVED\n"
+            "on a full disk: 500 NOT SAVED\n"
+            "turned read-only\n"
+            "read-only: 500 NOT SAVED\n"
+            "read-only: 500 NOT SAVED\n"
+            "read-only: 500 NOT SAVED\n"
+            "a new account, read-only: 500 NOT SAVED\n"
+            "a table, read-only: 200\n"
+            "exit 0\n"
+            "pibbo-scoreserver: cannot store a game: " + full + "\n"
+            "pibbo-scoreserver: cannot store a game: " + readOnly + "\n"
+            "pibbo-scoreserver: cannot store a new account: " + readOnly + "\n"
+            "pibbo-scoreserver: 1 more time: cannot store a game: " + full + "\n"
+            "pibbo-scoreserver: 2 more times: cannot store a game: " + readOnly + "\n");
 }
 
 // Each reply of a batch sent at once (a thread each), counted: "N x REPLY"

@@ -1,0 +1,151 @@
+// The score server's messages on standard error (log.h), in a child of
+// the test whose stderr is a pipe of the test's own: nobody who logs waits
+// while stderr takes nothing, the lines come in their order once it does,
+// those past the bound are counted where they were dropped, and repeats
+// are counted under their own words.
+#include "log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What comes from `fd` until `enough` says it is enough, the pipe ends, or
+// 10 s pass.
+std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& enough) {
+  std::string got;
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (!enough(got) && Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    char buffer[4096];
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Makes a pipe this process's stderr: its read end, or -1. `held`, when
+// given, is what the pipe is filled with first (to its last byte, through
+// a description of its own that may not wait), so that stderr takes
+// nothing more until it is read.
+int StderrToAPipe(std::string* held) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  if (held) {
+    fcntl(p[1], F_SETPIPE_SZ, 4096);
+    const int filler = open(("/proc/self/fd/" + std::to_string(p[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string chunk = "held before the log wrote.......\n";  // 32 bytes: a page holds them whole
+    while (filler >= 0 && write(filler, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size()))
+      *held += chunk;
+    if (filler >= 0) close(filler);
+  }
+  if (dup2(p[1], STDERR_FILENO) < 0) return -1;
+  close(p[1]);
+  return p[0];
+}
+
+TEST(ServerLog, LinesWaitInOrderWhileStderrTakesNoneAndThoseDroppedAreCounted) {
+  constexpr int kLines = 2000;  // some 450 KiB: past the bound
+  const auto line = [](int i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d", i);
+    return "line " + std::string(number) + " " + std::string(200, 'x');
+  };
+  const testsupport::AsPlayerResult run = testsupport::InChild(
+      [] { return true; },
+      [&] {
+        std::string held;
+        const int err = StderrToAPipe(&held);
+        if (err < 0) return std::string("no pipe");
+        const auto begin = Clock::now();
+        for (int i = 0; i < kLines; ++i) scoreserver::LogLine(line(i));
+        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+        std::string said = took < 1 ? "logged at once\n" : "logging took " + std::to_string(took) + " s\n";
+        const std::string dropped =
+            " dropped: standard error was not taking them, and 256 KiB of lines were waiting already\n";
+        std::string got = ReadUntil(err, [&](const std::string& g) { return g.find(dropped) != std::string::npos; });
+        scoreserver::LogLine("after the drops");
+        said += scoreserver::FlushLog(std::chrono::seconds(10)) ? "all written\n" : "not all written\n";
+        got += ReadUntil(err, [](const std::string& g) { return g.find("after the drops\n") != std::string::npos; });
+        if (got.compare(0, held.size(), held) != 0) return said + "not first: what stderr held\n" + got;
+        // The lines kept, each whole and in its order, then the count of the rest.
+        size_t at = held.size();
+        int kept = 0;
+        for (std::string next; got.compare(at, (next = "pibbo-scoreserver: " + line(kept) + "\n").size(), next) == 0;
+             at += next.size())
+          ++kept;
+        const size_t lineBytes = ("pibbo-scoreserver: " + line(0) + "\n").size();
+        said += kept * lineBytes <= scoreserver::kLogQueueBytes &&
+                        (kept + 1) * lineBytes > scoreserver::kLogQueueBytes - 1024
+                    ? "kept to the bound\n"
+                    : "kept " + std::to_string(kept) + " lines\n";
+        const std::string rest = "pibbo-scoreserver: " + std::to_string(kLines - kept) + " lines" + dropped +
+                                 "pibbo-scoreserver: after the drops\n";
+        said +=
+            got.substr(at) == rest ? "then the count of the rest, and the line after\n" : "then:\n" + got.substr(at);
+        // Stderr full again: a flush waits no longer than it is told to.
+        std::string again;
+        close(err);
+        StderrToAPipe(&again);
+        scoreserver::LogLine("never read");
+        const auto flushed = Clock::now();
+        const bool all = scoreserver::FlushLog(std::chrono::milliseconds(300));
+        const double waited = std::chrono::duration<double>(Clock::now() - flushed).count();
+        said += !all && waited < 2 ? "a flush gave up in time\n" : "a flush: " + std::to_string(waited) + " s\n";
+        return said;
+      });
+  ASSERT_EQ(run.status, 0) << run.said;
+  EXPECT_EQ(run.said,
+            "logged at once\n"
+            "all written\n"
+            "kept to the bound\n"
+            "then the count of the rest, and the line after\n"
+            "a flush gave up in time\n");
+}
+
+TEST(ServerLog, ARepeatIsCountedUnderItsOwnWords) {
+  const testsupport::AsPlayerResult run =
+      testsupport::InChild([] { return true; },
+                           [] {
+                             const int err = StderrToAPipe(nullptr);
+                             if (err < 0) return std::string("no pipe");
+                             for (int k = 0; k < 3; ++k) scoreserver::Note("cannot store a game: %s", "full");
+                             for (int k = 0; k < 2; ++k) scoreserver::Note("cannot store a game: %s", "quota");
+                             scoreserver::Note("once: %d", 1);
+                             for (int i = 0; i < 105; ++i) scoreserver::Note("kind %d", i);  // 97 of them are written
+                             scoreserver::Note("kind %d", 0);
+                             scoreserver::CountMessages();
+                             scoreserver::Note("cannot store a game: %s", "full");  // a new minute
+                             scoreserver::FlushLog(std::chrono::seconds(10));
+                             close(STDERR_FILENO);
+                             return ReadUntil(err, [](const std::string&) { return false; });
+                           });
+  ASSERT_EQ(run.status, 0) << run.said;
+  std::string kinds;
+  for (int i = 0; i < 97; ++i) kinds += "pibbo-scoreserver: kind " + std::to_string(i) + "\n";
+  EXPECT_EQ(run.said,
+            "pibbo-scoreserver: cannot store a game: full\n"
+            "pibbo-scoreserver: cannot store a game: quota\n"
+            "pibbo-scoreserver: once: 1\n" +
+                kinds +
+                "pibbo-scoreserver: 2 more times: cannot store a game: full\n"
+                "pibbo-scoreserver: 1 more time: cannot store a game: quota\n"
+                "pibbo-scoreserver: 1 more time: kind 0\n"
+                "pibbo-scoreserver: 8 more messages not written: over 100 different ones came this minute\n"
+                "pibbo-scoreserver: cannot store a game: full\n");
+}
+
+}  // namespace
