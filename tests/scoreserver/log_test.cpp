@@ -20,22 +20,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What comes from `fd` until `enough` says it is enough, the pipe ends, or
-// 10 s pass.
-std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& enough) {
-  std::string got;
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  while (!enough(got) && Clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    char buffer[4096];
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
+using testsupport::ReadUntil;
 
 // Makes a pipe this process's stderr: its read end, or -1. `held`, when
 // given, is what the pipe is filled with first (to its last byte, through
@@ -76,10 +61,10 @@ TEST(ServerLog, LinesWaitInOrderWhileStderrTakesNoneAndThoseDroppedAreCounted) {
         std::string said = took < 1 ? "logged at once\n" : "logging took " + std::to_string(took) + " s\n";
         const std::string dropped =
             " dropped: standard error was not taking them, and 256 KiB of lines were waiting already\n";
-        std::string got = ReadUntil(err, [&](const std::string& g) { return g.find(dropped) != std::string::npos; });
+        std::string got = ReadUntil(err, [&](const std::string& g) { return g.find(dropped) != std::string::npos; }, 10);
         scoreserver::LogLine("after the drops");
         said += scoreserver::FlushLog(std::chrono::seconds(10)) ? "all written\n" : "not all written\n";
-        got += ReadUntil(err, [](const std::string& g) { return g.find("after the drops\n") != std::string::npos; });
+        got += ReadUntil(err, [](const std::string& g) { return g.find("after the drops\n") != std::string::npos; }, 10);
         if (got.compare(0, held.size(), held) != 0) return said + "not first: what stderr held\n" + got;
         // The lines kept, each whole and in its order, then the count of the rest.
         size_t at = held.size();
@@ -131,7 +116,7 @@ TEST(ServerLog, ARepeatIsCountedUnderItsOwnWords) {
                              scoreserver::Note("cannot store a game: %s", "full");  // a new minute
                              scoreserver::FlushLog(std::chrono::seconds(10));
                              close(STDERR_FILENO);
-                             return ReadUntil(err, [](const std::string&) { return false; });
+                             return ReadUntil(err, [](const std::string&) { return false; }, 10);
                            });
   ASSERT_EQ(run.status, 0) << run.said;
   std::string kinds;

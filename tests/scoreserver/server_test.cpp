@@ -59,6 +59,7 @@ using testsupport::HttpBody;
 using testsupport::HttpGet;
 using testsupport::HttpStatus;
 using testsupport::LoginTarget;
+using testsupport::ReadUntil;
 using testsupport::ScoreServerProcess;
 using testsupport::TableTarget;
 using testsupport::UploadTarget;
@@ -870,22 +871,6 @@ StartedServer StartWithErrorsTo(std::vector<std::string> args, const std::string
   return started;
 }
 
-// What comes from `fd` until `enough` says it is enough, the end comes, or
-// `seconds` (times the tests' time scale) pass.
-std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& enough, double seconds) {
-  std::string got;
-  const auto end = Clock::now() + std::chrono::duration<double>(LimitSeconds(seconds));
-  while (!enough(got) && Clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    char buffer[4096];
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
 // The server's standard error a pipe that nobody reads, and full, while
 // its disk is full, so that refusals keep coming for it: every table,
 // login and upload is answered all the same, at once. Once the pipe is
@@ -1112,15 +1097,6 @@ std::string AtOnce(int port, const std::vector<std::string>& targets) {
   return out;
 }
 
-// The disk filled, as far as it goes, by one file.
-void FillDisk(const std::string& file) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  static const char zeros[4096] = {};
-  while (fd >= 0 && write(fd, zeros, sizeof zeros) > 0) {
-  }
-  if (fd >= 0) close(fd);
-}
-
 // With the default limits (6 games at once, 10 new accounts a minute),
 // games and new accounts refused NOT SAVED on a full disk use up none of
 // either: sent again at once once there is room, every one is stored, and
@@ -1138,12 +1114,12 @@ TEST_F(ServerProgram, WhatAFullDiskRefusedIsStoredWhenSentAgainAtOnce) {
           for (int k = 0; k < 5; ++k)
             games.push_back(UploadTarget("annplayer", "hers1", Game(100 + k, 5001 + k, "Ann")));
           for (int k = 0; k < 8; ++k) accounts.push_back(LoginTarget("newplayer" + std::to_string(k), "pass1"));
-          FillDisk(fill);
+          FillUp(fill);
           said += "5 games on a full disk: " + AtOnce(port, games) + "\n";
           unlink(fill.c_str());
           said += "the same 5 with room: " + AtOnce(port, games) + "\n";
           said += "a seventh game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(99, 6000, "Ann"))) + "\n";
-          FillDisk(fill);
+          FillUp(fill);
           said += "8 new accounts on a full disk: " + AtOnce(port, accounts) + "\n";
           unlink(fill.c_str());
           said += "the same 8 with room: " + AtOnce(port, accounts) + "\n";
@@ -1359,7 +1335,7 @@ TEST_F(ServerProgram, ADatabaseRemovedOnAFullDiskIsSavedAsTheServerStops) {
           for (int k = 0; k < 3; ++k)
             said += "a game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900 + k, 5000 + k, "Ann"))) +
                     "\n";
-          FillDisk(fill);
+          FillUp(fill);
           unlink(db.c_str());
           said += "a game once it is gone: " +
                   Answer(port, UploadTarget("annplayer", "hers1", Game(800, 6000, "Ann"))) + "\n";

@@ -275,3 +275,27 @@ inline std::string RunCommand(const std::string& command, int& status) {
 }
 
 }  // namespace testsupport
+
+#include <poll.h>
+
+#include <chrono>
+
+namespace testsupport {
+
+// What comes from `fd` until `enough` says it is enough, the end comes, or
+// `seconds` (times the tests' time scale) pass.
+inline std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& enough, double seconds) {
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(LimitSeconds(seconds));
+  while (!enough(got) && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    char buffer[4096];
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+}  // namespace testsupport
