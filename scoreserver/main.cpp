@@ -192,6 +192,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pibbo-scoreserver: cannot take connections on %s: %s\n", shown.c_str(), error.c_str());
     return 1;
   }
+  // The last lines, the store's as it closes among them, are written
+  // before the server ends: this goes after the handler.
+  struct LastLines {
+    ~LastLines() { FlushLog(kLastLinesWait); }
+  } lastLines;
   Handler handler(settings);
   if (!handler.Open(db, error)) {
     std::fprintf(stderr, "pibbo-scoreserver: cannot open the database %s: %s\n", db.c_str(), error.c_str());
@@ -218,6 +223,5 @@ int main(int argc, char** argv) {
   handler.Stop();  // the checks under way answer, and their connections go on
   StopLibrary(library);
   close(listener);
-  FlushLog(kLastLinesWait);
   return 0;
 }
