@@ -6,6 +6,8 @@
 # output goes to build/deps.log and is shown only when they fail.
 # Installing takes root: any other user is told what is missing, and it
 # ends with 1; with nothing missing it ends with 0 for every user.
+# The narrow fonts' package differs by release (tools/fontpkg.sh): it is
+# chosen again once the package lists are fresh.
 set -e
 cd "$(dirname "$0")/.."
 # What building the score server alone takes (PIBBO_GAME=OFF).
@@ -15,15 +17,21 @@ if [ "$*" = pibbo-scoreserver ]; then
 elif [ $# -eq 0 ]; then
   PKGS="$SERVER_PKGS libsdl2-dev libopenal-dev libvorbis-dev libogg-dev
 libfreetype-dev libpng-dev zlib1g-dev libgtest-dev libgl-dev libgl1-mesa-dri xvfb xauth
-fonts-dejavu-core fonts-liberation fonts-roboto-unhinted xdotool imagemagick libx11-dev $EXTRA_PKGS"
+fonts-dejavu-core FONTPKG fonts-roboto-unhinted xdotool imagemagick libx11-dev $EXTRA_PKGS"
 else
   echo "usage: sh tools/deps.sh [pibbo-scoreserver]" >&2
   exit 2
 fi
-missing=""
-for p in $PKGS; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
+# Sets $missing to the packages of $PKGS that are not installed (FONTPKG:
+# the narrow fonts' package of this release).
+find_missing() {
+  missing=""
+  for p in $PKGS; do
+    [ "$p" = FONTPKG ] && p=$(sh tools/fontpkg.sh)
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+  done
+}
+find_missing
 [ -n "$missing" ] || exit 0
 if [ "$(id -u)" != 0 ]; then
   echo "deps.sh: missing:$missing; run tools/deps.sh as root to install them" >&2
@@ -31,10 +39,15 @@ if [ "$(id -u)" != 0 ]; then
 fi
 mkdir -p build
 log=build/deps.log
-echo "Installing:$missing"
-if ! { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing; } >"$log" 2>&1; then
+fail() {
   cat "$log" >&2
-  echo "deps.sh: installing the packages failed (the output above is kept in $log)" >&2
+  echo "deps.sh: $1 failed (the output above is kept in $log)" >&2
   exit 1
-fi
+}
+apt-get update >"$log" 2>&1 || fail "updating the package lists"
+find_missing
+[ -n "$missing" ] || exit 0
+echo "Installing:$missing"
+DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing >>"$log" 2>&1 ||
+  fail "installing the packages"
 echo "Installed (the package tools' output is in $log)."

@@ -10,13 +10,13 @@
 # harness past its memory limit (4096 MB). New corpus entries go to
 # build-fuzz/corpus/NAME/. It first installs, through tools/deps.sh,
 # whatever the game and its tests, clang and libFuzzer (clang
-# libclang-rt-14-dev) need and the machine lacks: as root then.
+# libclang-rt-dev) need and the machine lacks: as root then.
 # JOBS=4 runs that many harnesses at once (default 1).
 set -e
 cd "$(dirname "$0")/.."
 SECONDS_EACH="${1:-60}"
 JOBS="${JOBS:-1}"
-EXTRA_PKGS="$EXTRA_PKGS clang libclang-rt-14-dev" sh tools/deps.sh
+EXTRA_PKGS="$EXTRA_PKGS clang libclang-rt-dev" sh tools/deps.sh
 launcher=""
 command -v ccache >/dev/null 2>&1 && launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIBBO_FUZZ=ON -DBUILD_TESTING=OFF \

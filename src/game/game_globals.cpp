@@ -1,4 +1,6 @@
 // The game's globals, its registration with the engine and its assets.
+#include <algorithm>
+
 #include "engine/frame/frame.h"
 #include "engine/frame/hooks.h"
 #include "engine/startup/startup.h"

@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 template <class T>
 class TList {

@@ -1,5 +1,7 @@
 // The end of a game: the "Game Over" banner over the last frame, and the
 // music's glide down to half speed before the name is asked for.
+#include <tuple>
+
 #include "game_fixture.h"
 #include "script_time.h"
 

@@ -2,6 +2,8 @@
 // Scancodes are given by their USB HID usage numbers, which SDL uses as is.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "platform/sdl/sdl_backend.h"
 
 namespace {

@@ -1,4 +1,5 @@
 // The pictures: icon sheet, badge sheet, logos and the game's sprites.
+#include <algorithm>
 #include <cmath>
 
 #include "assetgen.h"

@@ -4,6 +4,7 @@
 // transposes it by playback rate. All decay to silence on their own.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "synth.h"
 

@@ -1,5 +1,6 @@
 // A small stroke font for lettering on the logos and icons: each glyph is
 // a few polylines on a 4 x 6 grid (y down), drawn as round-capped strokes.
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <memory>

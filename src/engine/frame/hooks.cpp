@@ -1,5 +1,6 @@
 #include "engine/frame/hooks.h"
 
+#include <utility>
 #include <vector>
 
 namespace {

@@ -1,5 +1,6 @@
 // Drawing helpers, the per-frame sprite budgets and the gradient backdrops,
 // checked on the headless back end's recorded draw calls.
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>

@@ -2,6 +2,8 @@
 // what it draws, and which inputs end it, on the virtual clock.
 #include <sys/stat.h>
 
+#include <tuple>
+
 #include "engine/frame/frame.h"
 #include "engine/frame/hooks.h"
 #include "draw_calls.h"
