@@ -71,6 +71,14 @@ std::string DroppedLine(unsigned n) {
          " KiB of lines were waiting already\n";
 }
 
+// Under the log's mutex: the line that counts the lines dropped, into the
+// queue in their place.
+void QueueDropped(Log& log) {
+  log.queue.push_back(DroppedLine(log.dropped));
+  log.bytes += log.queue.back().size();
+  log.dropped = 0;
+}
+
 // All of `bytes` to stderr, however long it takes; given up when stderr
 // is closed or broken.
 void WriteAll(const std::string& bytes) {
@@ -93,11 +101,7 @@ void Writer() {
   std::unique_lock<std::mutex> lock(log.mutex);
   for (;;) {
     log.work.wait(lock, [&log] { return !log.queue.empty() || log.dropped > 0; });
-    if (log.queue.empty()) {  // dropped, and nothing came after them
-      log.queue.push_back(DroppedLine(log.dropped));
-      log.bytes += log.queue.back().size();
-      log.dropped = 0;
-    }
+    if (log.queue.empty()) QueueDropped(log);  // dropped, and nothing came after them
     std::string batch;
     while (!log.queue.empty() && batch.size() < kBatchBytes) {
       batch += log.queue.front();
@@ -120,11 +124,7 @@ void Queue(Log& log, std::string line) {
     ++log.dropped;
     return;
   }
-  if (log.dropped > 0) {
-    log.queue.push_back(DroppedLine(log.dropped));
-    log.bytes += log.queue.back().size();
-    log.dropped = 0;
-  }
+  if (log.dropped > 0) QueueDropped(log);
   log.bytes += line.size();
   log.queue.push_back(std::move(line));
   if (!log.writer) {
