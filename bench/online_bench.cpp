@@ -4,7 +4,7 @@
 // game's frame.
 //
 //   online_bench [--players N] [--requests N] [--silent N] [--rounds N]
-//                [--server PATH] [--rows all|silent-flood|tied-table|kill]
+//                [--server PATH] [--rows all|silent-flood|tied-table|kill|throughput]
 //                [--before [LABEL=]PATH]... [--ab-requests N] [--ab-runs N]
 //
 // Starts the project's score server on a free port of 127.0.0.1 with a
@@ -48,7 +48,10 @@
 // times, the builds taking turns, with the server's CPU time. --rows kill
 // kills the server (SIGKILL) --rounds times while 8 accounts upload, and
 // looks for every game it acknowledged in the database, for this build and
-// each --before build. Last a table reply that
+// each --before build. --rows throughput runs only the players' uploads
+// and table fetches, this build and each --before build taking turns,
+// --rounds times each, every run on a fresh database, and prints each
+// build's median. Last a table reply that
 // trickles in from an in-process server is fetched by the Online tab,
 // timing its steps.
 #include <poll.h>
@@ -478,6 +481,83 @@ std::string Said(const Counts& c) {
   return out;
 }
 
+// --- Uploads and table fetches a second -----------------------------------
+// Every player logs in, then all upload at once, then all fetch at once:
+// the uploads and the table fetches a second; `failed` counts the requests
+// not answered as they should be.
+std::pair<double, double> Throughput(int port, int players, int requests, std::atomic<int>& failed) {
+  std::barrier sync(players + 1);
+  std::vector<std::thread> threads;
+  for (int p = 0; p < players; ++p) {
+    threads.emplace_back([&, p] {
+      const std::string name = "player" + std::to_string(p), password = "secret" + std::to_string(p);
+      if (testsupport::HttpBody(testsupport::HttpGet(port, testsupport::LoginTarget(name, password), 30000))
+              .rfind("Welcome!", 0) != 0)
+        ++failed;
+      sync.arrive_and_wait();
+      for (int k = 0; k < requests; ++k) {
+        Scores r;
+        r.Name = "P";
+        r.Name += std::to_string(p);
+        r.GameMode = 1;
+        r.Score = 1000 * p + k;
+        r.Timestamp = 100000 + k;
+        if (testsupport::HttpBody(testsupport::HttpGet(port, testsupport::UploadTarget(name, password, r), 30000)) !=
+            "Score Saved")
+          ++failed;
+      }
+      sync.arrive_and_wait();
+      for (int k = 0; k < requests; ++k)
+        if (testsupport::HttpStatus(testsupport::HttpGet(port, testsupport::TableTarget(1), 30000)) != 200) ++failed;
+      sync.arrive_and_wait();
+    });
+  }
+  sync.arrive_and_wait();  // logged in
+  Clock::time_point t0 = Clock::now();
+  sync.arrive_and_wait();  // uploaded
+  const double uploads = players * requests / Seconds(t0);
+  t0 = Clock::now();
+  sync.arrive_and_wait();  // fetched
+  const double fetches = players * requests / Seconds(t0);
+  for (std::thread& t : threads) t.join();
+  return {uploads, fetches};
+}
+
+// --rows throughput: this build and each --before build in turn, `runs`
+// times, each run a fresh server on a fresh database; each build's median
+// of its runs, and its ratio to this build's.
+void ThroughputRows(const std::vector<Build>& builds, const std::string& dir, int players, int requests, int runs) {
+  std::printf("score server on loopback, %d players at once, %d requests each, %d runs a build taking turns; load "
+              "average before: %s\n",
+              players, requests, runs, LoadAverage().c_str());
+  std::vector<std::vector<double>> uploads(builds.size()), fetches(builds.size());
+  std::vector<int> failures(builds.size());
+  for (int run = 0; run < runs; ++run)
+    for (size_t b = 0; b < builds.size(); ++b) {
+      const std::string db = dir + "/throughput-" + builds[b].label + "-" + std::to_string(run) + ".db";
+      testsupport::ScoreServerProcess server(builds[b].binary, db, "Bench",
+                                             {"--new-accounts-per-minute", "10000", "--seconds-per-game", "0"});
+      if (server.port() == 0) {
+        std::fprintf(stderr, "online_bench: the score server %s did not start\n", builds[b].label.c_str());
+        return;
+      }
+      std::atomic<int> failed{0};
+      const auto [up, fetch] = Throughput(server.port(), players, requests, failed);
+      uploads[b].push_back(up);
+      fetches[b].push_back(fetch);
+      failures[b] += failed;
+    }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  for (size_t b = 0; b < builds.size(); ++b)
+    std::printf("  %-10s uploads/s %.0f (%.2f of this), table fetches/s %.0f (%.2f of this), %d requests failed\n",
+                builds[b].label.c_str(), median(uploads[b]), median(uploads[b]) / median(uploads[0]), median(fetches[b]),
+                median(fetches[b]) / median(fetches[0]), failures[b]);
+  std::printf("load average after: %s\n", LoadAverage().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -516,6 +596,10 @@ int main(int argc, char** argv) {
     KillRows(builds, dir.path().string(), rounds);
     return 0;
   }
+  if (rows == "throughput") {
+    ThroughputRows(builds, dir.path().string(), players, requests, rounds);
+    return 0;
+  }
   auto server = std::make_unique<testsupport::ScoreServerProcess>(serverBinary, dir / "scores.db", "Bench",
                                                                   std::vector<std::string>{"--new-accounts-per-minute", "10000", "--seconds-per-game", "0"});
   int port = server->port();
@@ -528,42 +612,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Every player logs in, then all upload at once, then all fetch at once.
-  std::barrier sync(players + 1);
   std::atomic<int> failed{0};
-  std::vector<std::thread> threads;
-  for (int p = 0; p < players; ++p) {
-    threads.emplace_back([&, p] {
-      const std::string name = "player" + std::to_string(p), password = "secret" + std::to_string(p);
-      if (testsupport::HttpBody(testsupport::HttpGet(port, testsupport::LoginTarget(name, password), 30000))
-              .rfind("Welcome!", 0) != 0)
-        ++failed;
-      sync.arrive_and_wait();
-      for (int k = 0; k < requests; ++k) {
-        Scores r;
-        r.Name = "P";
-        r.Name += std::to_string(p);
-        r.GameMode = 1;
-        r.Score = 1000 * p + k;
-        r.Timestamp = 100000 + k;
-        if (testsupport::HttpBody(testsupport::HttpGet(port, testsupport::UploadTarget(name, password, r), 30000)) !=
-            "Score Saved")
-          ++failed;
-      }
-      sync.arrive_and_wait();
-      for (int k = 0; k < requests; ++k)
-        if (testsupport::HttpStatus(testsupport::HttpGet(port, testsupport::TableTarget(1), 30000)) != 200) ++failed;
-      sync.arrive_and_wait();
-    });
-  }
-  sync.arrive_and_wait();  // logged in
-  Clock::time_point t0 = Clock::now();
-  sync.arrive_and_wait();  // uploaded
-  const double uploads = players * requests / Seconds(t0);
-  t0 = Clock::now();
-  sync.arrive_and_wait();  // fetched
-  const double fetches = players * requests / Seconds(t0);
-  for (std::thread& t : threads) t.join();
+  const auto [uploads, fetches] = Throughput(port, players, requests, failed);
   std::printf("score server on loopback, %d players at once, %d requests each: %.0f uploads/s, %.0f table "
               "fetches/s (%d requests failed)\n",
               players, requests, uploads, fetches, failed.load());
@@ -831,7 +881,7 @@ int main(int argc, char** argv) {
   Graphics(1280, 960, 0, 60);
   LoggedIn = 1;
   OnlineRefreshState = 2;
-  t0 = Clock::now();
+  Clock::time_point t0 = Clock::now();
   double longest = 0;
   int frames = 0;
   while (OnlineRefreshState == 2 && Seconds(t0) < 30) {
