@@ -1320,6 +1320,81 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
   }
 }
 
+// Tables and logins while another database, with its own log, is moved
+// onto the running server's (its log first, then the file; or the log
+// alone): a reader the server opens then must not take that log for its
+// own, and no read that fails may pass for an empty table or a missing
+// account. The games are stored in this run, so that the pages read are in
+// the log, and the logins are of accounts this run has not seen, so that
+// each is read from the database: every answer is the right one, or a
+// refusal.
+TEST_F(ServerProgram, ReadsWhileAnotherDatabaseIsMovedOntoItsFilesAreRightOrRefused) {
+  const struct {
+    const char* what;
+    bool file;  // the database's file moved too, after its log
+  } cases[] = {{"its log", false}, {"its log, then its file", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir_ / (c.file ? "both" : "log"), db = folder + "/scores.db",
+                      other = folder + "/other.db";
+    std::filesystem::create_directory(folder);
+    const int players = 16;
+    const auto made = RunServerProgram(
+        {"--port", "0", "--db", db, "--new-accounts-per-minute", "100"}, folder, 0, 60,
+        {.listening = [&](int port, pid_t) {
+          for (int k = 0; k < players; ++k) HttpGet(port, LoginTarget("reader" + std::to_string(k), "pass1"), 20000);
+        }});
+    ASSERT_EQ(made.status, 0) << made.err;
+    // The other database, held open here so that its log stays.
+    sqlite3* held = nullptr;
+    ASSERT_EQ(sqlite3_open(other.c_str(), &held), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(held,
+                           "PRAGMA journal_mode=WAL; CREATE TABLE accounts (name TEXT PRIMARY KEY, salt TEXT, hash"
+                           " TEXT); CREATE TABLE scores (id INTEGER PRIMARY KEY, account TEXT, week INTEGER, mode"
+                           " INTEGER, level INTEGER, flags INTEGER, score INTEGER, name TEXT, badges INTEGER, stamp"
+                           " INTEGER, quit INTEGER, best TEXT); INSERT INTO scores (account, week, mode, level, flags,"
+                           " score, name) VALUES ('eveplayer', 260, 1, 0, 0, 555, 'Eve')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::string table, wrong, moved;
+    int right = 0, refused = 0;
+    std::mutex m;
+    const auto judge = [&](const std::string& got, const std::string& want) {
+      std::lock_guard<std::mutex> lock(m);
+      if (got == want) ++right;
+      else if (got == "500 NOT READ: TRY AGAIN IN A MOMENT") ++refused;
+      else if (wrong.size() < 400) wrong += got.substr(0, 40) + "; ";
+    };
+    const ProgramRun run = RunServerProgram(
+        {"--port", "0", "--db", db, "--seconds-per-game", "0"}, folder, 0, 60, {.listening = [&](int port, pid_t) {
+          HttpGet(port, LoginTarget("annplayer", "hers1"), 20000);
+          for (int k = 0; k < 20; ++k)
+            HttpGet(port, UploadTarget("annplayer", "hers1", Game(100 + k, 5000 + k, "Ann")), 20000);
+          table = Answer(port, TableTarget(1));
+          // The other's log moved in; then many reads at once, each of a
+          // reader of its own.
+          if (rename((other + "-wal").c_str(), (db + "-wal").c_str()) != 0) moved += std::strerror(errno);
+          if (c.file && rename(other.c_str(), db.c_str()) != 0) moved += std::strerror(errno);
+          std::vector<std::thread> readers;
+          for (int k = 0; k < players; ++k)
+            readers.emplace_back([&, k] {
+              judge(Answer(port, LoginTarget("reader" + std::to_string(k), "pass1")).substr(0, 20),
+                    "200 Password Correct");
+              for (int n = 0; n < 5; ++n) judge(Answer(port, TableTarget(1)), table);
+            });
+          for (std::thread& t : readers) t.join();
+        }});
+    sqlite3_close(held);
+    EXPECT_EQ(moved, "");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(table.substr(0, 8), "200 119|");
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(right + refused, players * 6);
+    EXPECT_GT(right, 0);
+    std::printf("[ %s ] %d answers right, %d refused\n", c.what, right, refused);
+  }
+}
+
 // The database removed while its disk is full: the copy of what it held
 // cannot be made then, and the host is told why; with room made by the
 // time the server stops, the copy is made then, and holds every game
