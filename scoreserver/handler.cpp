@@ -50,6 +50,8 @@ const char kTooManyFailed[] = "TOO MANY FAILED LOGINS: TRY AGAIN IN A MINUTE";
 const char kTooManyAtOnce[] = "TOO MANY LOGINS AT ONCE FOR THIS ACCOUNT: TRY AGAIN IN A MOMENT";
 const char kBusy[] = "SERVER BUSY: TRY AGAIN IN A MOMENT";
 const char kTooManyGames[] = "TOO MANY GAMES FOR THIS ACCOUNT: TRY AGAIN LATER";
+// A table or an account the database could not be read for (status 500).
+const char kNotRead[] = "NOT READ: TRY AGAIN IN A MOMENT";
 const char kBadWeek[] = "BAD WEEK: the game numbers are 1 to 999";
 
 std::vector<std::string> Split(const std::string& s, char sep) {
@@ -229,7 +231,8 @@ std::string TableName(std::string name) {
   return name;
 }
 
-enum class Check { Known, New, Wrong, NoAccount, Limited, Failed };
+// NotRead: the account could not be read; Failed: it could not be made.
+enum class Check { Known, New, Wrong, NoAccount, Limited, NotRead, Failed };
 
 // A password check let through the failed-login limits: unless its password
 // is the one its address logged in to the account with, it counts against
@@ -495,7 +498,9 @@ struct Handler::Impl {
       return outcome;
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (const auto stored = store.Account(name)) {
+      std::optional<std::pair<std::string, std::string>> stored;
+      if (!store.Account(name, stored)) return result(Check::NotRead);
+      if (stored) {
         if (!Verify(stored->first, stored->second, password)) return result(Check::Wrong);
         Upgrade(name, stored->second, password);
         Remember(name, password);
@@ -555,6 +560,7 @@ struct Handler::Impl {
         case Check::Wrong:
         case Check::NoAccount: return {200, kWrongPassword};
         case Check::Limited: return {429, kTooManyAccounts};
+        case Check::NotRead: return {500, kNotRead};
         case Check::Failed: break;
       }
       return {500, "NOT SAVED"};
@@ -570,6 +576,7 @@ struct Handler::Impl {
     const std::string refusal = ReadGame(f, g);
     if (!refusal.empty()) return Reply{400, refusal};
     return WithAccount(name, password, peer, false, std::move(later), [=, this](Check outcome) -> Reply {
+      if (outcome == Check::NotRead) return Reply{500, kNotRead};
       return outcome == Check::Known ? Save(name, week, g) : Reply{200, kWrongPassword};
     });
   }
@@ -613,8 +620,10 @@ struct Handler::Impl {
   }
 
   Reply Table(int64_t week, int64_t id) {
+    const std::optional<std::vector<Game>> games = store.Best(week, id % 100, (id / 100) % 10, id / 1000, kTableRows);
+    if (!games) return {500, kNotRead};
     std::string body;
-    for (const Game& g : store.Best(week, id % 100, (id / 100) % 10, id / 1000, kTableRows))
+    for (const Game& g : *games)
       body += std::to_string(g.score) + "|" + TableName(g.name) + "|" + std::to_string(g.badges) + "|" +
               std::to_string(g.stamp) + "|" + std::to_string(g.level) + "|" + std::to_string(g.mode) + "|" +
               std::to_string(g.flags) + "|" + std::to_string(g.quit) + "\n" + g.best + "\n";

@@ -67,13 +67,19 @@ struct Statement {
     sqlite3_bind_int64(s, i, v);
     return *this;
   }
-  bool Row() { return s && sqlite3_step(s) == SQLITE_ROW; }
-  bool Done() { return s && sqlite3_step(s) == SQLITE_DONE; }
+  bool Row() { return s && (code = sqlite3_step(s)) == SQLITE_ROW; }
+  bool Done() { return s && (code = sqlite3_step(s)) == SQLITE_DONE; }
+  // Whether it failed: not prepared, or its last step was an error rather
+  // than a row or the end of them.
+  bool Failed() const { return !s || (code != SQLITE_ROW && code != SQLITE_DONE); }
   std::string ColText(int i) {
     const unsigned char* t = sqlite3_column_text(s, i);
     return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(s, i))) : "";
   }
   int64_t ColInt(int i) { return sqlite3_column_int64(s, i); }
+
+ private:
+  int code = SQLITE_OK;
 };
 
 // A database of one connection alone: in memory, or a private temporary one.
@@ -438,7 +444,9 @@ std::string SaveAside(sqlite3* from, const std::string& real, std::string& error
 
 // A connection to read with, for as long as the object lives: one of the
 // readers' (opened when none is idle, up to kReaders), or, for a private
-// database or when no other can be opened, the writer's in its turn.
+// database or when no other can be opened, the writer's in its turn. A
+// reader that failed is closed as this ends (Failed()), not kept for
+// another read.
 class Store::Reading {
  public:
   explicit Reading(Store& store) : store_(store) {
@@ -448,7 +456,7 @@ class Store::Reading {
       if (!store.idle_.empty()) {
         own_ = std::move(store.idle_.back());
         store.idle_.pop_back();
-      } else if (!store.goneSeen_) {  // (a new one would open what is at the path now)
+      } else if (!store.readersShut_) {  // (a new one would open what is at the path now)
         ++store.readers_;
         lock.unlock();
         own_ = store.OpenReader();
@@ -468,19 +476,24 @@ class Store::Reading {
   }
   ~Reading() {
     if (!own_) return;
+    if (failed_) own_.reset();
     std::lock_guard<std::mutex> lock(store_.readersMutex_);
-    store_.idle_.push_back(std::move(own_));
+    if (own_) store_.idle_.push_back(std::move(own_));
+    else --store_.readers_;
     store_.readerFree_.notify_one();
   }
   Reading(const Reading&) = delete;
   Reading& operator=(const Reading&) = delete;
   Connection& operator*() const { return *c_; }
+  // The read failed: a reader of its own is closed as this ends.
+  void Failed() { failed_ = true; }
 
  private:
   Store& store_;
   std::unique_ptr<Connection> own_;
   std::unique_lock<std::mutex> writerTurn_;
   Connection* c_ = nullptr;
+  bool failed_ = false;
 };
 
 Store::Store() = default;
@@ -488,19 +501,23 @@ Store::Store() = default;
 Store::~Store() {
   if (lockFd_ >= 0) {
     std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
     const bool told = gone_;
-    // Removed with no write after: told, and saved, now. A copy that
-    // failed when it was found (its disk full, say) is tried once more:
-    // what the database held goes with the store.
-    if (Gone() && told && !saved_) {
-      std::string error;
-      const std::string saved = SaveAside(db_, real_, error);
-      if (saved.empty())
-        Note("what the database %s held, before it was removed or replaced, could not be saved as the server"
-             " stopped either, and is lost: %s", path_.c_str(), error.c_str());
-      else
-        Note("what the database %s held, before it was removed or replaced, is saved in %s", path_.c_str(),
-             saved.c_str());
+    // Taken away with no write after: told, and saved, now. A copy that
+    // failed before (its disk full, say) is tried once more: what the
+    // database held goes with the store.
+    std::string error;
+    if (Gone() && told && !saved_ && !SaveAgain(true, error))
+      Note("what the database %s held before it %s could not be saved as the server stopped either, and is"
+           " lost: %s",
+           path_.c_str(), how_.c_str(), error.c_str());
+    // The last connection closed folds the log into the file it has open
+    // and then removes the log by its name: a file of that name now is
+    // not the store's, and stays.
+    if (gone_) {
+      int keep = 1;
+      for (const auto& c : idle_) sqlite3_file_control(c->db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+      sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
     }
   }
   idle_.clear();  // the readers first: the last connection closed folds the log into the file
@@ -508,52 +525,123 @@ Store::~Store() {
   if (lockFd_ >= 0) close(lockFd_);  // only now: see kInUseByte
 }
 
+void Store::ReadFailed(Reading& c, const char* what) {
+  Note("cannot read %s: %s", what, sqlite3_errmsg((*c).db));
+  c.Failed();
+}
+
 bool Store::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+bool Store::FilesStillOurs() const {
+  struct stat opened {}, named {}, log {};
+  return wal_.known && fstat(lockFd_, &opened) == 0 && opened.st_nlink > 0 && stat(path_.c_str(), &named) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+         stat((real_ + "-wal").c_str(), &log) == 0 && log.st_dev == wal_.dev && log.st_ino == wal_.ino;
+}
+
+// SQLite opens the database's log (-wal) by its name at a connection's
+// first read, and from then on reads it by the index (-shm) that the
+// store's other connections share: another file at that name would be read
+// as if it were the store's log. So the first read is made here, with the
+// database and its log at the path checked to be the store's before and
+// after it (the log then stays open with the connection). Once they are
+// not, no reader is opened again: the reads go to the readers open by
+// then, and to the writer's connection.
 std::unique_ptr<Store::Connection> Store::OpenReader() {
+  if (!FilesStillOurs()) {
+    readersShut_ = true;
+    return nullptr;
+  }
   auto c = std::make_unique<Connection>();
   if (sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
     return nullptr;
-  // Another file put at the path meanwhile is not the store's database.
-  if (!SameFile(lockFd_, path_)) return nullptr;
   sqlite3_busy_timeout(c->db, 5000);
-  return c;
+  const bool read = sqlite3_exec(c->db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!FilesStillOurs()) {
+    readersShut_ = true;
+    return nullptr;
+  }
+  return read ? std::move(c) : nullptr;
+}
+
+bool Store::SaveAgain(bool now, std::string& error) {
+  const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  if (!now && at - triedAt_ < kRetrySeconds * 1000) return false;
+  triedAt_ = at;
+  const std::string saved = SaveAside(db_, real_, error);
+  if (saved.empty()) return false;
+  saved_ = true;
+  Note("what the database %s held before it %s is saved in %s", path_.c_str(), how_.c_str(), saved.c_str());
+  return true;
 }
 
 bool Store::Gone() {
-  if (gone_ || lockFd_ < 0) return gone_;
+  if (gone_) {
+    std::string error;
+    if (!saved_ && !stopping_) SaveAgain(false, error);
+    return true;
+  }
+  if (lockFd_ < 0) return false;
   struct stat opened {}, named {};
   const bool there = stat(path_.c_str(), &named) == 0;
   const int why = errno;
-  if (there && fstat(lockFd_, &opened) == 0 && opened.st_nlink > 0 && opened.st_dev == named.st_dev &&
-      opened.st_ino == named.st_ino)
-    return false;
+  const bool linked = fstat(lockFd_, &opened) == 0 && opened.st_nlink > 0;
+  if (there && linked && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) return false;
   gone_ = true;
-  goneSeen_ = true;
-  // What it held, saved; and its side files, which SQLite no longer folds
-  // into it, removed from beside the path (left there, a start would read
-  // them into whatever database it finds at the path). Files of the same
-  // names that are not the store's (moved there since) stay.
-  std::string error;
-  const std::string saved = SaveAside(db_, real_, error);
-  saved_ = !saved.empty();
-  for (const auto& [name, id] : {std::make_pair(real_ + "-wal", wal_), std::make_pair(real_ + "-shm", shm_)}) {
+  readersShut_ = true;
+  // Still linked somewhere (its folder or the file moved, renamed, or a
+  // link of it left elsewhere): everything acknowledged is written from
+  // the log into that file, which then is whole wherever it went. Else
+  // what it held is saved beside the path.
+  std::string error, copy;
+  if (linked) {
+    int log = -1, copied = -1;
+    saved_ = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_FULL, &log, &copied) == SQLITE_OK &&
+             log == copied;
+  }
+  if (!saved_) {
+    copy = SaveAside(db_, real_, error);
+    saved_ = !copy.empty();
+    triedAt_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
+  }
+  // Its side files, which SQLite no longer folds into it, removed from
+  // beside the path (left there, a start would read them into whatever
+  // database it finds at the path). Files of the same names that are not
+  // the store's (moved there since) stay.
+  const std::pair<std::string, FileId> sides[] = {{real_ + "-wal", wal_}, {real_ + "-shm", shm_}};
+  for (const auto& [name, id] : sides) {
     struct stat side {};
     if (id.known && stat(name.c_str(), &side) == 0 && side.st_dev == id.dev && side.st_ino == id.ino)
       unlink(name.c_str());
   }
-  const std::string what = !there && why == ENOENT ? "was removed"
-                           : !there ? "became unreachable (" + std::string(std::strerror(why)) + ")"
-                                    : "was replaced by another file";
-  const std::string then = !there && why == ENOENT ? ", which makes a new, empty database there"
-                           : there                 ? ", which serves the file now there"
-                                                   : "";
-  const std::string kept = saved.empty()
-                               ? "what it held could not be saved (the server tries again as it stops): " + error
-                               : "what it held is saved in " + saved;
+  const bool removed = !there && why == ENOENT;
+  how_ = !there && !removed ? "became unreachable (" + std::string(std::strerror(why)) + ")"
+         : linked           ? (there ? "was moved or renamed, and another file put in its place" : "was moved or renamed")
+         : removed          ? "was removed"
+                            : "was replaced by another file";
+  const std::string then = removed && !linked ? ", which makes a new, empty database there"
+                           : there            ? ", which serves the file now there"
+                                              : "";
+  std::string kept;
+  if (linked && copy.empty() && saved_)
+    kept = "the file is whole, with every game and account it acknowledged, under a name the server cannot tell: to go"
+           " on with it, stop the server, then move it back to " + path_ + " or start the server with --db at its"
+           " new place";
+  else if (saved_)
+    kept = "what it held is saved in " + copy;
+  else if (stopping_)
+    kept = "what it held could not be saved, and is lost: " + error;
+  else
+    kept = "what it held could not be saved: " + error + "; make room for the copy before stopping the server (it tries"
+           " the copy again at each game or new account refused, " + std::to_string(kRetrySeconds) +
+           " s apart at the least, and as it stops)";
   Note("the database %s %s while the server ran: games and new accounts are refused until the server is"
-       " restarted%s; %s. Stop the server before replacing or removing its database",
-       path_.c_str(), what.c_str(), then.c_str(), kept.c_str());
+       " restarted%s; %s. Stop the server before moving, replacing or removing its database",
+       path_.c_str(), how_.c_str(), then.c_str(), kept.c_str());
   return true;
 }
 
@@ -626,12 +714,14 @@ bool Store::Open(const std::string& path, std::string& error) {
   return true;
 }
 
-std::optional<std::pair<std::string, std::string>> Store::Account(const std::string& name) {
+bool Store::Account(const std::string& name, std::optional<std::pair<std::string, std::string>>& found) {
+  found.reset();
   Reading c(*this);
   Statement find(*c, "SELECT salt, hash FROM accounts WHERE name = ?");
   find.Text(1, name);
-  if (!find.Row()) return std::nullopt;
-  return std::make_pair(find.ColText(0), find.ColText(1));
+  if (find.Row()) found.emplace(find.ColText(0), find.ColText(1));
+  else if (find.Failed()) return ReadFailed(c, "an account"), false;
+  return true;
 }
 
 Store::Added Store::AddAccount(const std::string& name, const std::string& hash) {
@@ -689,7 +779,7 @@ Store::Saved Store::SaveGame(const std::string& name, int64_t week, const Game& 
   return added ? Saved::kSaved : Saved::kAlready;
 }
 
-std::vector<Game> Store::Best(int64_t week, int64_t mode, int64_t level, int64_t flags, int limit) {
+std::optional<std::vector<Game>> Store::Best(int64_t week, int64_t mode, int64_t level, int64_t flags, int limit) {
   std::vector<Game> games;
   Reading c(*this);
   Statement rows(*c,
@@ -709,6 +799,7 @@ std::vector<Game> Store::Best(int64_t week, int64_t mode, int64_t level, int64_t
     g.quit = rows.ColInt(7);
     g.best = rows.ColText(8);
   }
+  if (rows.Failed()) return ReadFailed(c, "a table"), std::nullopt;
   return games;
 }
 

@@ -44,8 +44,9 @@ class Store {
   bool IsOpen() const { return db_ != nullptr; }
 
   // An account's salt and password hash (the salt is empty for hashes that
-  // describe themselves).
-  std::optional<std::pair<std::string, std::string>> Account(const std::string& name);
+  // describe themselves) in `found`, or nullopt there for none. False when
+  // it could not be read (SQLite failed): then nothing is known of it.
+  bool Account(const std::string& name, std::optional<std::pair<std::string, std::string>>& found);
   enum class Added { kAdded, kTaken, kFailed };
   // A new account or game that cannot be stored is told on stderr (log.h),
   // with SQLite's reason.
@@ -56,7 +57,8 @@ class Store {
   // every later new account and game fails (kFailed), nothing more is
   // written to the database, and the host is told once: what happened, and
   // the name of a copy of what the database held, saved beside it
-  // (SaveAside in store.cpp). Reads go on from the database as it was.
+  // (SaveAside in store.cpp), or, for a file moved or renamed, that it is
+  // whole where it went. Reads go on from the database as it was.
   Added AddAccount(const std::string& name, const std::string& hash);
   // Replaces the account's hash, unless it has changed from `old` meanwhile.
   void ReplaceHash(const std::string& name, const std::string& old, const std::string& hash);
@@ -71,7 +73,8 @@ class Store {
                  const std::function<void()>& unused);
   // The table's best `limit` games: highest score first, the newest first
   // among equal scores (and the one stored last among games of one moment).
-  std::vector<Game> Best(int64_t week, int64_t mode, int64_t level, int64_t flags, int limit);
+  // Nullopt when the table could not be read (SQLite failed).
+  std::optional<std::vector<Game>> Best(int64_t week, int64_t mode, int64_t level, int64_t flags, int limit);
 
   // One connection with the statements it has prepared, kept for its next
   // use (store.cpp).
@@ -80,11 +83,25 @@ class Store {
  private:
   class Reading;
   bool Exec(const char* sql);
+  // A new connection for the reads, or null, when it cannot be opened or
+  // the files at the path are no longer the store's (store.cpp).
   std::unique_ptr<Connection> OpenReader();
+  // Whether the database's path and its log's still name the files the
+  // store has open.
+  bool FilesStillOurs() const;
   // Under mutex_: whether the database at path_ is no longer the one the
   // store has open; the first time it is not, tells the host and saves
-  // what the database holds aside.
+  // what the database holds aside (or, for a file moved or renamed, writes
+  // all it acknowledged into that file). A copy that failed is tried again
+  // here, kRetrySeconds apart at the least.
   bool Gone();
+  // Under mutex_, once gone: tries the copy of what the database held
+  // again (`now`, or kRetrySeconds after the last try), and tells the host
+  // when it is made. False, with why in `error` when it was tried, when not.
+  bool SaveAgain(bool now, std::string& error);
+  static constexpr int kRetrySeconds = 2;
+  // A read that failed: told to the host, and its connection not kept.
+  static void ReadFailed(Reading& c, const char* what);
 
   // A file by its device and inode, as stat() gives them.
   struct FileId {
@@ -97,8 +114,13 @@ class Store {
   int lockFd_ = -1;        // the database's file, marked in use by this server (store.cpp)
   FileId wal_, shm_;       // its side files, as SQLite has them open
   bool gone_ = false;      // Gone() found it so (under mutex_)
-  bool saved_ = false;     // and saved what it held aside
-  std::atomic<bool> goneSeen_{false};  // the same, for the reads
+  bool saved_ = false;     // and saved what it held aside, or needs no copy (moved, and whole)
+  int64_t triedAt_ = 0;    // when the copy was last tried (steady clock, ms)
+  bool stopping_ = false;  // the store is closing (under mutex_)
+  std::string how_;        // what happened to it: "was removed", ...
+  // The reads open no new connection: the database is gone, or a new
+  // one found the files at the path not the store's.
+  std::atomic<bool> readersShut_{false};
   sqlite3* db_ = nullptr;  // the writes', and the reads' of a database in memory
   std::unique_ptr<Connection> writer_;
   std::mutex mutex_;       // the writes' turn (and the reads', in memory)

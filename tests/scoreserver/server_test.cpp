@@ -1205,7 +1205,7 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
     const ProgramRun run = RunServerProgram(
         {"--port", "0", "--db", db, "--seconds-per-game", "0"}, folder, 0, 60, {.listening = [&](int port, pid_t) {
           for (const char* name : {"annplayer", "bobplayer"}) HttpGet(port, LoginTarget(name, "pass1"), 20000);
-          std::atomic<int> acknowledged{0};
+          std::atomic<int> acknowledged[2] = {0, 0};
           const auto take = [&] {
             if (c.way == kReplaced) {
               if (rename(other.c_str(), db.c_str()) != 0) wrong += "rename: " + std::string(std::strerror(errno));
@@ -1221,7 +1221,7 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
                 std::lock_guard<std::mutex> lock(m);
                 if (reply == "200 Score Saved") {
                   saved.insert(target);
-                  ++acknowledged;
+                  ++acknowledged[player];
                 } else if (reply == "500 NOT SAVED") {
                   refused.insert(target);
                 } else {
@@ -1235,7 +1235,9 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
             return;
           }
           const auto end = Clock::now() + std::chrono::seconds(20);
-          while (acknowledged < 10 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          // Taken once each player has games acknowledged (the first's table is asked for after).
+          while ((acknowledged[0] < 5 || acknowledged[1] < 5) && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
           take();
           for (std::thread& t : players) t.join();
           after += "a new account: " + Answer(port, LoginTarget("carlplayer", "his1")) + "\n";
@@ -1269,7 +1271,7 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
                            (c.way == kReplaced ? ", which serves the file now there"
                                                : ", which makes a new, empty database there") +
                            "; what it held is saved in " + copy +
-                           ". Stop the server before replacing or removing its database\n");
+                           ". Stop the server before moving, replacing or removing its database\n");
     // A restart serves what is at the path: a new database, or the other
     // one as it was.
     std::string served;
@@ -1320,14 +1322,179 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
   }
 }
 
+// Tables and logins while another database, with its own log, is moved
+// onto the running server's (its log first, then the file; or the log
+// alone): a reader the server opens then must not take that log for its
+// own, and no read that fails may pass for an empty table or a missing
+// account. The games are stored in this run, so that the pages read are in
+// the log, and the logins are of accounts this run has not seen, so that
+// each is read from the database: every answer is the right one, or a
+// refusal.
+TEST_F(ServerProgram, ReadsWhileAnotherDatabaseIsMovedOntoItsFilesAreRightOrRefused) {
+  const struct {
+    const char* what;
+    bool file;  // the database's file moved too, after its log
+  } cases[] = {{"its log", false}, {"its log, then its file", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir_ / (c.file ? "both" : "log"), db = folder + "/scores.db",
+                      other = folder + "/other.db";
+    std::filesystem::create_directory(folder);
+    const int players = 16;
+    const auto made = RunServerProgram(
+        {"--port", "0", "--db", db, "--new-accounts-per-minute", "100"}, folder, 0, 60,
+        {.listening = [&](int port, pid_t) {
+          for (int k = 0; k < players; ++k) HttpGet(port, LoginTarget("reader" + std::to_string(k), "pass1"), 20000);
+        }});
+    ASSERT_EQ(made.status, 0) << made.err;
+    // The other database, held open here so that its log stays.
+    sqlite3* held = nullptr;
+    ASSERT_EQ(sqlite3_open(other.c_str(), &held), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(held,
+                           "PRAGMA journal_mode=WAL; CREATE TABLE accounts (name TEXT PRIMARY KEY, salt TEXT, hash"
+                           " TEXT); CREATE TABLE scores (id INTEGER PRIMARY KEY, account TEXT, week INTEGER, mode"
+                           " INTEGER, level INTEGER, flags INTEGER, score INTEGER, name TEXT, badges INTEGER, stamp"
+                           " INTEGER, quit INTEGER, best TEXT); INSERT INTO scores (account, week, mode, level, flags,"
+                           " score, name) VALUES ('eveplayer', 260, 1, 0, 0, 555, 'Eve')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::string table, wrong, moved;
+    int right = 0, refused = 0;
+    std::mutex m;
+    const auto judge = [&](const std::string& got, const std::string& want) {
+      std::lock_guard<std::mutex> lock(m);
+      if (got == want) ++right;
+      else if (got == "500 NOT READ: TRY AGAIN IN A MOMENT") ++refused;
+      else if (wrong.size() < 400) wrong += got.substr(0, 40) + "; ";
+    };
+    const ProgramRun run = RunServerProgram(
+        {"--port", "0", "--db", db, "--seconds-per-game", "0"}, folder, 0, 60, {.listening = [&](int port, pid_t) {
+          HttpGet(port, LoginTarget("annplayer", "hers1"), 20000);
+          for (int k = 0; k < 20; ++k)
+            HttpGet(port, UploadTarget("annplayer", "hers1", Game(100 + k, 5000 + k, "Ann")), 20000);
+          table = Answer(port, TableTarget(1));
+          // The other's log moved in; then many reads at once, each of a
+          // reader of its own.
+          if (rename((other + "-wal").c_str(), (db + "-wal").c_str()) != 0) moved += std::strerror(errno);
+          if (c.file && rename(other.c_str(), db.c_str()) != 0) moved += std::strerror(errno);
+          std::vector<std::thread> readers;
+          for (int k = 0; k < players; ++k)
+            readers.emplace_back([&, k] {
+              judge(Answer(port, LoginTarget("reader" + std::to_string(k), "pass1")).substr(0, 20),
+                    "200 Password Correct");
+              for (int n = 0; n < 5; ++n) judge(Answer(port, TableTarget(1)), table);
+            });
+          for (std::thread& t : readers) t.join();
+        }});
+    sqlite3_close(held);
+    EXPECT_EQ(moved, "");
+    EXPECT_EQ(run.status, 0);
+    ASSERT_EQ(table.substr(0, 8), "200 119|");
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(right + refused, players * 6);
+    EXPECT_GT(right, 0);
+    std::printf("[ %s ] %d answers right, %d refused\n", c.what, right, refused);
+  }
+}
+
 // The database removed while its disk is full: the copy of what it held
-// cannot be made then, and the host is told why; with room made by the
-// time the server stops, the copy is made then, and holds every game
-// answered Score Saved.
-TEST_F(ServerProgram, ADatabaseRemovedOnAFullDiskIsSavedAsTheServerStops) {
+// cannot be made then, and the host is told why, and to make room before
+// stopping the server. Room made while it runs, the copy is made at the
+// next game refused (2 s after the last try at the least); made only by
+// the time the server stops, as it stops. Either way the host is told, and
+// the copy holds every game answered Score Saved.
+TEST_F(ServerProgram, ADatabaseRemovedOnAFullDiskIsSavedOnceThereIsRoom) {
   const std::string folder = dir_ / "full", db = folder + "/scores.db", fill = folder + "/fill";
   std::filesystem::create_directory(folder);
+  const auto copyIn = [&] {
+    for (const std::string& name : FilesIn(folder))
+      if (name.rfind("scores.db.removed-", 0) == 0) return folder + "/" + name;
+    return std::string();
+  };
   const auto step = [&]() -> std::string {
+    std::string said;
+    for (const bool whileRunning : {true, false}) {
+      said += whileRunning ? "[room made while it runs]\n" : "[room made as it stops]\n";
+      for (const std::string& name : FilesIn(folder)) unlink((folder + "/" + name).c_str());
+      const ProgramRun run = RunServerProgram(
+          {"--port", "0", "--db", db}, folder, 0, 60, {.listening = [&](int port, pid_t) {
+            said += "login: " + Answer(port, LoginTarget("annplayer", "hers1")).substr(0, 12) + "\n";
+            for (int k = 0; k < 3; ++k)
+              said += "a game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900 + k, 5000 + k, "Ann"))) +
+                      "\n";
+            FillUp(fill);
+            unlink(db.c_str());
+            said += "a game once it is gone: " +
+                    Answer(port, UploadTarget("annplayer", "hers1", Game(800, 6000, "Ann"))) + "\n";
+            unlink(fill.c_str());
+            if (!whileRunning) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+            said += "a game with room: " + Answer(port, UploadTarget("annplayer", "hers1", Game(801, 6001, "Ann"))) +
+                    "\n";
+            said += std::string("a copy before the stop: ") + (copyIn().empty() ? "no" : "yes") + "\n";
+          }});
+      const std::string copy = copyIn();
+      std::string err = run.err;
+      // The copy that failed, by its name (of its moment; the same as the
+      // one made, within the same second).
+      const size_t failed = err.find("cannot copy it to ");
+      if (failed != std::string::npos) err.replace(failed + 18, err.find(": ", failed + 18) - failed - 18, "FAILED");
+      for (size_t at; !copy.empty() && (at = err.find(copy)) != std::string::npos;)
+        err.replace(at, copy.size(), "COPY");
+      for (size_t at; (at = err.find(folder)) != std::string::npos;) err.replace(at, folder.size(), "FOLDER");
+      said += "exit " + std::to_string(run.status) + "\n" + err;
+      if (copy.empty() || rename(copy.c_str(), db.c_str()) != 0) return said + "no copy\n";
+      const auto count = [&](int port, pid_t) {
+        said += "put back: " + std::to_string(StampsIn(HttpBody(HttpGet(port, TableTarget(1))), "Ann").size()) +
+                " games\n";
+      };
+      RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20, {.listening = count});
+    }
+    return said;
+  };
+  const testsupport::AsPlayerResult run = testsupport::OnSmallDisks({{folder, 512}}, step);
+  if (run.status == 77) GTEST_SKIP() << run.said;
+  ASSERT_EQ(run.status, 0);
+  const std::string games =
+      "login: 200 Welcome!\n"
+      "a game: 200 Score Saved\n"
+      "a game: 200 Score Saved\n"
+      "a game: 200 Score Saved\n"
+      "a game once it is gone: 500 NOT SAVED\n";
+  const std::string told =
+      "pibbo-scoreserver: the database FOLDER/scores.db was removed while the server ran: games and new accounts"
+      " are refused until the server is restarted, which makes a new, empty database there; what it held could"
+      " not be saved: cannot copy it to FAILED: database or disk is full; make room for the copy before stopping"
+      " the server (it tries the copy again at each game or new account refused, 2 s apart at the least, and as"
+      " it stops). Stop the server before moving, replacing or removing its database\n"
+      "pibbo-scoreserver: what the database FOLDER/scores.db held before it was removed is saved in COPY\n";
+  EXPECT_EQ(run.said, "[room made while it runs]\n" + games +
+                          "a game with room: 500 NOT SAVED\n"
+                          "a copy before the stop: yes\n"
+                          "exit 0\n" +
+                          told + "put back: 3 games\n[room made as it stops]\n" + games + "exit 0\n" + told +
+                          "put back: 3 games\n");
+}
+
+// The database's folder moved, or its file renamed, while the server runs:
+// the host is told so, that the file is whole where it went (everything it
+// acknowledged is in the file itself at once, its log aside) and how to go
+// on with it; no copy is made, and nothing is called lost. Games are
+// refused until a restart; a start on the file where it went serves every
+// game.
+TEST_F(ServerProgram, ADatabaseMovedWhileTheServerRunsIsToldSoAndIsWholeWhereItWent) {
+  const struct {
+    const char* what;
+    const char* from;  // renamed, under the case's folder
+    const char* to;
+    const char* db;  // where the database went
+  } cases[] = {{"its folder moved", "state", "state.moved", "state.moved/scores.db"},
+               {"its file renamed", "state/scores.db", "state/kept.db", "state/kept.db"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir_ / ("moved-" + std::string(c.to).substr(6)), db = folder + "/state/scores.db",
+                      went = folder + "/" + c.db;
+    std::filesystem::create_directories(folder + "/state");
     std::string said;
     const ProgramRun run = RunServerProgram(
         {"--port", "0", "--db", db}, folder, 0, 60, {.listening = [&](int port, pid_t) {
@@ -1335,44 +1502,52 @@ TEST_F(ServerProgram, ADatabaseRemovedOnAFullDiskIsSavedAsTheServerStops) {
           for (int k = 0; k < 3; ++k)
             said += "a game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900 + k, 5000 + k, "Ann"))) +
                     "\n";
-          FillUp(fill);
-          unlink(db.c_str());
-          said += "a game once it is gone: " +
+          if (rename((folder + "/" + c.from).c_str(), (folder + "/" + c.to).c_str()) != 0)
+            said += std::string("rename: ") + std::strerror(errno) + "\n";
+          said += "a game once it is moved: " +
                   Answer(port, UploadTarget("annplayer", "hers1", Game(800, 6000, "Ann"))) + "\n";
-          unlink(fill.c_str());
+          said += "a table: " + std::to_string(StampsIn(HttpBody(HttpGet(port, TableTarget(1))), "Ann").size()) +
+                  " games\n";
+          // The file alone, as it is on the disk now, its log left aside.
+          sqlite3* look = nullptr;
+          int64_t rows = -1;
+          if (sqlite3_open_v2(("file:" + went + "?immutable=1").c_str(), &look,
+                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK)
+            sqlite3_exec(
+                look, "SELECT count(*) FROM scores",
+                [](void* to, int, char** v, char**) {
+                  *static_cast<int64_t*>(to) = std::stoll(v[0]);
+                  return 0;
+                },
+                &rows, nullptr);
+          sqlite3_close(look);
+          said += "in the file itself: " + std::to_string(rows) + " games\n";
         }});
-    std::string copy;
-    for (const std::string& name : FilesIn(folder))
-      if (name.rfind("scores.db.removed-", 0) == 0) copy = folder + "/" + name;
-    std::string err = run.err;
-    for (size_t at; !copy.empty() && (at = err.find(copy)) != std::string::npos;) err.replace(at, copy.size(), "COPY");
-    for (size_t at; (at = err.find(folder)) != std::string::npos;) err.replace(at, folder.size(), "FOLDER");
-    said += "exit " + std::to_string(run.status) + "\n" + err;
-    if (copy.empty() || rename(copy.c_str(), db.c_str()) != 0) return said + "no copy\n";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(said,
+              "login: 200 Welcome!\n"
+              "a game: 200 Score Saved\n"
+              "a game: 200 Score Saved\n"
+              "a game: 200 Score Saved\n"
+              "a game once it is moved: 500 NOT SAVED\n"
+              "a table: 3 games\n"
+              "in the file itself: 3 games\n");
+    EXPECT_EQ(run.err, "pibbo-scoreserver: the database " + db +
+                           " was moved or renamed while the server ran: games and new accounts are refused until the"
+                           " server is restarted; the file is whole, with every game and account it acknowledged,"
+                           " under a name the server cannot tell: to go on with it, stop the server, then move it"
+                           " back to " + db + " or start the server with --db at its new place. Stop the server"
+                           " before moving, replacing or removing its database\n");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+      EXPECT_EQ(entry.path().filename().string().find(".removed-"), std::string::npos) << entry.path();
+    std::string served;
     const auto count = [&](int port, pid_t) {
-      said += "put back: " + std::to_string(StampsIn(HttpBody(HttpGet(port, TableTarget(1))), "Ann").size()) +
-              " games\n";
+      served = std::to_string(StampsIn(HttpBody(HttpGet(port, TableTarget(1))), "Ann").size()) + " games";
     };
-    RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20, {.listening = count});
-    return said;
-  };
-  const testsupport::AsPlayerResult run = testsupport::OnSmallDisks({{folder, 512}}, step);
-  if (run.status == 77) GTEST_SKIP() << run.said;
-  ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(run.said,
-            "login: 200 Welcome!\n"
-            "a game: 200 Score Saved\n"
-            "a game: 200 Score Saved\n"
-            "a game: 200 Score Saved\n"
-            "a game once it is gone: 500 NOT SAVED\n"
-            "exit 0\n"
-            "pibbo-scoreserver: the database FOLDER/scores.db was removed while the server ran: games and new accounts"
-            " are refused until the server is restarted, which makes a new, empty database there; what it held could"
-            " not be saved (the server tries again as it stops): cannot copy it to COPY: database or disk is full."
-            " Stop the server before replacing or removing its database\n"
-            "pibbo-scoreserver: what the database FOLDER/scores.db held, before it was removed or replaced, is saved in"
-            " COPY\n"
-            "put back: 3 games\n");
+    const ProgramRun there = RunServerProgram({"--port", "0", "--db", went}, folder, 0, 20, {.listening = count});
+    EXPECT_EQ(there.status, 0) << there.err;
+    EXPECT_EQ(served, "3 games");
+  }
 }
 
 // A server with too few descriptors for its start: from the fewest it can
