@@ -318,7 +318,6 @@ class Door {
     }
     for (const int fd : mine) close(fd);
     close(poll_);
-    Report();
   }
 
  private:
@@ -969,6 +968,8 @@ bool OpenDoor(int listener, int stopFd, std::string& error) {
 }
 
 void RunDoor(int listener, const HandOver& handOver, int stopFd) { Door(listener, handOver, stopFd).Run(); }
+
+void LastReport() { Report(); }
 
 int Listen(const std::string& address, int port, std::string& shown, std::string& error) {
   sockaddr_storage storage{};
