@@ -54,6 +54,9 @@ constexpr int kDefaultPort = 8260;
 constexpr const char* kDefaultDb = "scores.db";
 constexpr int kDefaultThreads = 4;
 constexpr int kMaxThreads = 64;
+// How long a stop waits for the requests under way to be answered before
+// the library closes their connections.
+constexpr std::chrono::seconds kAnswersWait{2};
 // How long an end waits for stdout and stderr to take the lines still
 // queued (log.h); those they have not taken by then are not written.
 constexpr std::chrono::seconds kLastLinesWait{5};
@@ -225,6 +228,7 @@ int main(int argc, char** argv) {
   if (write(stopDoor, &one, sizeof one) != sizeof one) std::abort();
   door.join();
   handler.Stop();  // the checks under way answer, and their connections go on
+  WaitForAnswers(kAnswersWait);
   StopLibrary(library);
   close(listener);
   return 0;
