@@ -229,7 +229,8 @@ void CountMessages() {
   std::lock_guard<std::mutex> lock(log.mutex);
   for (const auto& [words, count] : log.messages)
     if (count > 1)
-      Queue(log.err, kPrefix + std::to_string(count - 1) + (count == 2 ? " more time: " : " more times: ") + words + "\n");
+      Queue(log.err,
+            kPrefix + std::to_string(count - 1) + (count == 2 ? " more time: " : " more times: ") + words + "\n");
   if (log.pastKinds > 0)
     Queue(log.err, kPrefix + std::to_string(log.pastKinds) + " more messages not written: over " +
                    std::to_string(kLogKinds) + " different ones came this minute\n");

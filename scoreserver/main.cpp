@@ -7,8 +7,9 @@
 // connections (port 0 picks a free one), and then tells systemd it is ready
 // when systemd started it (NotifyReady below). No write to stdout or
 // stderr holds it up (log.h). SIGINT or SIGTERM ends it cleanly, once the
-// requests under way have ended and its outputs have taken the lines still
-// queued for them, or kLastLinesWait has passed.
+// requests under way have been answered (kAnswersWait at the most) and its
+// outputs have taken the lines still queued for them (kLastLinesWait at
+// the most).
 // It listens before it opens the database: a server that cannot have its
 // port leaves no database behind.
 #include <signal.h>
