@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -318,7 +319,6 @@ class Door {
     }
     for (const int fd : mine) close(fd);
     close(poll_);
-    Report();
   }
 
  private:
@@ -969,6 +969,23 @@ bool OpenDoor(int listener, int stopFd, std::string& error) {
 }
 
 void RunDoor(int listener, const HandOver& handOver, int stopFd) { Door(listener, handOver, stopFd).Run(); }
+
+bool WaitForAnswers(std::chrono::milliseconds wait) {
+  const int64_t end = NowMs() + wait.count();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(gConnMutex);
+      if (std::none_of(gConnections.begin(), gConnections.end(), [](const auto& at) {
+            return at.second.stage == Stage::kLibrary && !at.second.released;
+          }))
+        return true;
+    }
+    if (NowMs() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void LastReport() { Report(); }
 
 int Listen(const std::string& address, int port, std::string& shown, std::string& error) {
   sockaddr_storage storage{};

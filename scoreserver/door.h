@@ -26,6 +26,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -52,10 +53,17 @@ int Listen(const std::string& address, int port, std::string& shown, std::string
 bool OpenDoor(int listener, int stopFd, std::string& error);
 
 // Accepts on `listener` until `stopFd` is written to (both as given to
-// OpenDoor); the connections of its own then go unanswered. Once a minute,
-// and at the end, it writes what it refused. Between what comes and what
-// is due it sleeps.
+// OpenDoor); the connections of its own then go unanswered. Once a minute
+// it writes what it refused. Between what comes and what is due it sleeps.
 void RunDoor(int listener, const HandOver& handOver, int stopFd);
+// Waits until every request the library was handed has been answered or
+// given up by its client, `wait` at the most: false when some are still
+// under way then. For a stop, once the door has stopped.
+bool WaitForAnswers(std::chrono::milliseconds wait);
+// Writes what was refused since the last report, with the counts of the
+// repeated messages (CountMessages): the server's last report, made once
+// every request has ended, so that every refusal is told.
+void LastReport();
 
 // What the library tells of the connections it was handed: `connection`
 // is its name there.

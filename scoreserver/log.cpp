@@ -1,8 +1,11 @@
 #include "log.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -27,14 +31,24 @@ constexpr size_t kMessageBytes = 4096;
 // What the writer takes out of the queue for one write at most.
 constexpr size_t kBatchBytes = 64 * 1024;
 
-struct Log {
-  std::mutex mutex;  // never held across a write
-  std::condition_variable work, idle;
+// Standard output or standard error: the lines queued for it, and the
+// thread of its own that writes them out.
+struct Output {
+  Output(int to, const char* called) : fd(to), name(called) {}
+  const int fd;
+  const char* const name;
+  std::condition_variable work;
   std::deque<std::string> queue;  // whole lines, each with its "\n"
   size_t bytes = 0;               // the queue's, and those of the lines being written
   bool writing = false;
-  bool writer = false;                       // the writer thread is there
-  unsigned dropped = 0;                      // lines dropped since the last one queued
+  bool writer = false;  // the writer thread is there
+  unsigned dropped = 0;  // lines dropped since the last one queued
+};
+
+struct Log {
+  std::mutex mutex;  // never held across a write that may wait
+  std::condition_variable idle;  // an output has written all it had
+  Output err{STDERR_FILENO, "standard error"}, out{STDOUT_FILENO, "standard output"};
   std::map<std::string, unsigned> messages;  // this minute's, by their words: how many came
   unsigned pastKinds = 0;                    // this minute's messages not written, past kLogKinds different ones
 };
@@ -47,10 +61,12 @@ void ForkPrepare() { TheLog().mutex.lock(); }
 void ForkParent() { TheLog().mutex.unlock(); }
 void ForkChild() {
   Log& log = TheLog();
-  log.queue.clear();
-  log.bytes = 0;
-  log.writing = log.writer = false;
-  log.dropped = 0;
+  for (Output* output : {&log.err, &log.out}) {
+    output->queue.clear();
+    output->bytes = 0;
+    output->writing = output->writer = false;
+    output->dropped = 0;
+  }
   log.mutex.unlock();
 }
 
@@ -65,30 +81,32 @@ Log& TheLog() {
   return *log;
 }
 
-std::string DroppedLine(unsigned n) {
-  return std::string(kPrefix) + std::to_string(n) + (n == 1 ? " line" : " lines") +
-         " dropped: standard error was not taking them, and " + std::to_string(kLogQueueBytes / 1024) +
-         " KiB of lines were waiting already\n";
+std::string DroppedLine(const Output& output) {
+  const unsigned n = output.dropped;
+  return std::string(kPrefix) + std::to_string(n) + (n == 1 ? " line" : " lines") + " dropped: " + output.name +
+         " was not taking them, and " + std::to_string(kLogQueueBytes / 1024) + " KiB of lines were waiting already\n";
 }
 
 // Under the log's mutex: the line that counts the lines dropped, into the
 // queue in their place.
-void QueueDropped(Log& log) {
-  log.queue.push_back(DroppedLine(log.dropped));
-  log.bytes += log.queue.back().size();
-  log.dropped = 0;
+void QueueDropped(Output& output) {
+  output.queue.push_back(DroppedLine(output));
+  output.bytes += output.queue.back().size();
+  output.dropped = 0;
 }
 
-// All of `bytes` to stderr, however long it takes; given up when stderr
-// is closed or broken.
-void WriteAll(const std::string& bytes) {
+bool Idle(const Output& output) { return output.queue.empty() && !output.writing && output.dropped == 0; }
+
+// All of `bytes` to `fd`, however long it takes; given up when it is
+// closed or broken.
+void WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{STDERR_FILENO, POLLOUT, 0};  // stderr made non-blocking by whoever shares it
+      pollfd ready{fd, POLLOUT, 0};  // made non-blocking by whoever shares it
       poll(&ready, 1, -1);
     } else if (!(n < 0 && errno == EINTR)) {
       return;
@@ -96,51 +114,75 @@ void WriteAll(const std::string& bytes) {
   }
 }
 
-void Writer() {
+// As much of `bytes` as `fd` takes at once, without waiting: a file takes
+// it all, a socket (the journal's) is sent it with MSG_DONTWAIT, and a pipe
+// or a terminal is written it through a description of its own that may
+// not wait (its own: the shared one's flags stay as they are). 0 when none
+// of that can be had.
+size_t WriteWithoutWaiting(int fd, const std::string& bytes) {
+  struct stat file {};
+  if (fstat(fd, &file) != 0) return 0;
+  ssize_t n = -1;
+  if (S_ISREG(file.st_mode) || S_ISBLK(file.st_mode)) {
+    do n = write(fd, bytes.data(), bytes.size());
+    while (n < 0 && errno == EINTR);
+  } else if (S_ISSOCK(file.st_mode)) {
+    n = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } else {
+    const int own =
+        open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own < 0) return 0;
+    n = write(own, bytes.data(), bytes.size());
+    close(own);
+  }
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void Writer(Output& output) {
   Log& log = TheLog();
   std::unique_lock<std::mutex> lock(log.mutex);
   for (;;) {
-    log.work.wait(lock, [&log] { return !log.queue.empty() || log.dropped > 0; });
-    if (log.queue.empty()) QueueDropped(log);  // dropped, and nothing came after them
+    output.work.wait(lock, [&output] { return !output.queue.empty() || output.dropped > 0; });
+    if (output.queue.empty()) QueueDropped(output);  // dropped, and nothing came after them
     std::string batch;
-    while (!log.queue.empty() && batch.size() < kBatchBytes) {
-      batch += log.queue.front();
-      log.queue.pop_front();
+    while (!output.queue.empty() && batch.size() < kBatchBytes) {
+      batch += output.queue.front();
+      output.queue.pop_front();
     }
-    log.writing = true;
+    output.writing = true;
     lock.unlock();
-    WriteAll(batch);
+    WriteAll(output.fd, batch);
     lock.lock();
-    log.writing = false;
-    log.bytes -= batch.size();
-    if (log.queue.empty() && log.dropped == 0) log.idle.notify_all();
+    output.writing = false;
+    output.bytes -= batch.size();
+    if (Idle(output)) log.idle.notify_all();
   }
 }
 
 // Under the log's mutex: `line` (with its "\n") into the queue, or
 // dropped when there is no room for it.
-void Queue(Log& log, std::string line) {
-  if (log.bytes + line.size() + kDroppedLineRoom > kLogQueueBytes) {
-    ++log.dropped;
+void Queue(Output& output, std::string line) {
+  if (output.bytes + line.size() + kDroppedLineRoom > kLogQueueBytes) {
+    ++output.dropped;
     return;
   }
-  if (log.dropped > 0) QueueDropped(log);
-  log.bytes += line.size();
-  log.queue.push_back(std::move(line));
-  if (!log.writer) {
+  if (output.dropped > 0) QueueDropped(output);
+  output.bytes += line.size();
+  output.queue.push_back(std::move(line));
+  if (!output.writer) {
     // The writer takes no signal: they stay the threads' that wait for them.
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
-      std::thread(Writer).detach();
-      log.writer = true;
+      std::thread(Writer, std::ref(output)).detach();
+      output.writer = true;
     } catch (const std::system_error&) {
       // No thread now: the lines wait, and the next line tries again.
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
-  log.work.notify_one();
+  output.work.notify_one();
 }
 
 }  // namespace
@@ -166,7 +208,7 @@ void LogMessage(const char* format, va_list arguments) {
     return;
   }
   log.messages.emplace(words, 1);
-  Queue(log, kPrefix + words + "\n");
+  Queue(log.err, kPrefix + words + "\n");
 }
 
 void Note(const char* format, ...) {
@@ -179,7 +221,7 @@ void Note(const char* format, ...) {
 void LogLine(const std::string& text) {
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
-  Queue(log, kPrefix + text + "\n");
+  Queue(log.err, kPrefix + text + "\n");
 }
 
 void CountMessages() {
@@ -187,18 +229,27 @@ void CountMessages() {
   std::lock_guard<std::mutex> lock(log.mutex);
   for (const auto& [words, count] : log.messages)
     if (count > 1)
-      Queue(log, kPrefix + std::to_string(count - 1) + (count == 2 ? " more time: " : " more times: ") + words + "\n");
+      Queue(log.err,
+            kPrefix + std::to_string(count - 1) + (count == 2 ? " more time: " : " more times: ") + words + "\n");
   if (log.pastKinds > 0)
-    Queue(log, kPrefix + std::to_string(log.pastKinds) + " more messages not written: over " +
+    Queue(log.err, kPrefix + std::to_string(log.pastKinds) + " more messages not written: over " +
                    std::to_string(kLogKinds) + " different ones came this minute\n");
   log.messages.clear();
   log.pastKinds = 0;
 }
 
+void Print(const std::string& text) {
+  Log& log = TheLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  std::string line = text + "\n";
+  if (Idle(log.out)) line.erase(0, WriteWithoutWaiting(STDOUT_FILENO, line));  // behind nothing queued
+  if (!line.empty()) Queue(log.out, std::move(line));
+}
+
 bool FlushLog(std::chrono::milliseconds wait) {
   Log& log = TheLog();
   std::unique_lock<std::mutex> lock(log.mutex);
-  return log.idle.wait_for(lock, wait, [&log] { return log.queue.empty() && !log.writing && log.dropped == 0; });
+  return log.idle.wait_for(lock, wait, [&log] { return Idle(log.err) && Idle(log.out); });
 }
 
 }  // namespace scoreserver

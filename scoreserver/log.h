@@ -1,13 +1,14 @@
 // The server's messages on stderr, each line starting "pibbo-scoreserver: "
 // (the door's, the library's, and the store's when a game or account
-// cannot be stored).
+// cannot be stored), and its line on stdout (Print).
 //
-// No caller waits on stderr: a line goes into a queue in memory that a
-// thread of the log's own writes out, in order. While stderr takes
-// nothing (a pipe nobody reads, a stopped terminal, a journal that falls
-// behind) the lines wait there, kLogQueueBytes at the most; a line that
-// finds no room is dropped, and where the lines were dropped the count of
-// them is written in their place ("N lines dropped ...").
+// No caller waits on stderr or stdout: a line goes into a queue in memory
+// that a thread of the log's own writes out, in order, one thread for
+// each. While an output takes nothing (a pipe nobody reads, a stopped
+// terminal, a journal that falls behind) its lines wait there,
+// kLogQueueBytes at the most; a line that finds no room is dropped, and
+// where the lines were dropped the count of them is written in their
+// place ("N lines dropped ...").
 //
 // A message (Note, LogMessage) of the same words comes at most once a
 // minute: the first is written at once, the count of the rest when the
@@ -33,8 +34,12 @@ void LogLine(const std::string& text);
 // Writes how many more of each message came since the last call, and
 // starts a new minute.
 void CountMessages();
-// Waits until every line queued so far is written, `wait` at the most:
-// false when some are still waiting then.
+// A line to stdout, as it is: written at once as far as stdout takes it
+// without waiting (so, as a rule, whole before the caller goes on), the
+// rest queued.
+void Print(const std::string& text);
+// Waits until every line queued so far, on either output, is written,
+// `wait` at the most: false when some are still waiting then.
 bool FlushLog(std::chrono::milliseconds wait);
 
 }  // namespace scoreserver

@@ -5,9 +5,11 @@
 // Listens on ADDRESS (127.0.0.1 unless told otherwise; 0.0.0.0 or :: for
 // every interface) and prints "listening on ADDRESS:PORT" once it accepts
 // connections (port 0 picks a free one), and then tells systemd it is ready
-// when systemd started it (NotifyReady below). SIGINT or SIGTERM ends it
-// cleanly, once standard error has taken the lines still queued for it
-// (log.h), or kLastLinesWait has passed.
+// when systemd started it (NotifyReady below). No write to stdout or
+// stderr holds it up (log.h). SIGINT or SIGTERM ends it cleanly, once the
+// requests under way have been answered (kAnswersWait at the most) and its
+// outputs have taken the lines still queued for them (kLastLinesWait at
+// the most).
 // It listens before it opens the database: a server that cannot have its
 // port leaves no database behind.
 #include <signal.h>
@@ -53,8 +55,11 @@ constexpr int kDefaultPort = 8260;
 constexpr const char* kDefaultDb = "scores.db";
 constexpr int kDefaultThreads = 4;
 constexpr int kMaxThreads = 64;
-// How long a clean stop waits for standard error to take the lines still
-// queued (log.h); those it has not taken by then are not written.
+// How long a stop waits for the requests under way to be answered before
+// the library closes their connections.
+constexpr std::chrono::seconds kAnswersWait{2};
+// How long an end waits for stdout and stderr to take the lines still
+// queued (log.h); those they have not taken by then are not written.
 constexpr std::chrono::seconds kLastLinesWait{5};
 
 // The usage, with every option's default.
@@ -177,43 +182,46 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &files);
   }
 
+  // From here on every line goes through the log's queues, and the last
+  // ones, the store's as it closes among them, are written before the
+  // server ends, after the door's last report: this goes after the
+  // handler, and so after every request has ended.
+  struct LastLines {
+    ~LastLines() {
+      LastReport();
+      FlushLog(kLastLinesWait);
+    }
+  } lastLines;
+
   // The port first, and the door's descriptors: a server that cannot
   // listen makes no database.
   std::string shown, error;
   const int listener = Listen(listenAddress, port, shown, error);
   if (listener < 0) {
-    std::fprintf(stderr, "pibbo-scoreserver: cannot listen on %s port %d: %s\n", listenAddress.c_str(), port,
-                 error.c_str());
+    LogLine("cannot listen on " + listenAddress + " port " + std::to_string(port) + ": " + error);
     return 1;
   }
   const int stopDoor = eventfd(0, EFD_CLOEXEC);
   if (stopDoor < 0) error = std::string("eventfd: ") + std::strerror(errno);
   if (stopDoor < 0 || !OpenDoor(listener, stopDoor, error)) {
-    std::fprintf(stderr, "pibbo-scoreserver: cannot take connections on %s: %s\n", shown.c_str(), error.c_str());
+    LogLine("cannot take connections on " + shown + ": " + error);
     return 1;
   }
-  // The last lines, the store's as it closes among them, are written
-  // before the server ends: this goes after the handler.
-  struct LastLines {
-    ~LastLines() { FlushLog(kLastLinesWait); }
-  } lastLines;
   Handler handler(settings);
   if (!handler.Open(db, error)) {
-    std::fprintf(stderr, "pibbo-scoreserver: cannot open the database %s: %s\n", db.c_str(), error.c_str());
+    LogLine("cannot open the database " + db + ": " + error);
     return 1;
   }
   MHD_Daemon* const library = StartLibrary(handler, static_cast<unsigned>(threads));
   if (!library) {
-    FlushLog(kLastLinesWait);  // what the library said of it first
-    std::fprintf(stderr, "pibbo-scoreserver: cannot start serving on %s\n", shown.c_str());
+    LogLine("cannot start serving on " + shown);  // after what the library said of it
     return 1;
   }
   const HandOver handOver = [library](int fd, const sockaddr* address, socklen_t length) {
     return HandToLibrary(library, fd, address, length);
   };
   std::thread door([&] { RunDoor(listener, handOver, stopDoor); });
-  std::printf("listening on %s\n", shown.c_str());
-  std::fflush(stdout);
+  Print("listening on " + shown);
   NotifyReady(shown);
   int signalNumber = 0;
   sigwait(&stopSignals, &signalNumber);
@@ -221,6 +229,7 @@ int main(int argc, char** argv) {
   if (write(stopDoor, &one, sizeof one) != sizeof one) std::abort();
   door.join();
   handler.Stop();  // the checks under way answer, and their connections go on
+  WaitForAnswers(kAnswersWait);
   StopLibrary(library);
   close(listener);
   return 0;

@@ -2581,4 +2581,74 @@ TEST_F(ServerProgram, APlayerIsServedBesideSilentConnectionsComingFasterThanPlac
   }
 }
 
+// A refusal still under way when the server is stopped is told all the
+// same: sixteen players upload games and make new accounts (each waiting
+// for its password's hash) onto a full disk, and SIGTERM comes in the
+// midst of it; what standard error counts of "cannot store ..." (the line
+// itself, then "N more times") adds up to the NOT SAVED answers the
+// players got. The full disk is a small one of the test's own.
+TEST_F(ServerProgram, EveryRefusalUnderWayAtTheStopIsTold) {
+  const std::string folder = dir_ / "full", db = folder + "/scores.db", errors = dir_ / "errors";
+  std::filesystem::create_directory(folder);
+  constexpr int kPlayers = 16, kMostEach = 2000;
+  const auto step = [&]() -> std::string {
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0) return "no file for its errors: " + std::string(std::strerror(errno));
+    const StartedServer server = StartWithErrorsTo(
+        {"--port", "0", "--db", db, "--seconds-per-game", "0", "--new-accounts-per-minute", "65535"}, folder, err);
+    close(err);
+    if (server.port < 0) return "no start";
+    const int port = server.port;
+    std::string said = "login: " + Answer(port, LoginTarget("annplayer", "hers1")).substr(0, 12) + "\n";
+    FillUp(folder + "/fill");
+    std::atomic<int> refused{0}, other{0};
+    std::atomic<bool> stopping{false};
+    const auto until = Clock::now() + std::chrono::duration<double>(LimitSeconds(20));
+    std::vector<std::thread> players;
+    for (int t = 0; t < kPlayers; ++t)
+      players.emplace_back([&, t] {
+        for (int k = 0; k < kMostEach && Clock::now() < until; ++k) {
+          const int n = t * kMostEach + k;
+          const std::string target = n % 2 ? LoginTarget("newcomer" + std::to_string(n), "theirs1")
+                                           : UploadTarget("annplayer", "hers1", Game(100 + k, 7000 + n, "Ann"));
+          const std::string answer = Answer(port, target);
+          if (answer == "500 NOT SAVED") ++refused;
+          else if (stopping) return;  // the server is going or gone
+          else ++other;
+        }
+      });
+    while (refused < 100 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stopping = true;
+    const auto stop = Clock::now();
+    kill(server.pid, SIGTERM);
+    for (std::thread& p : players) p.join();
+    int status = -1;
+    waitpid(server.pid, &status, 0);
+    const double took = Seconds(Clock::now() - stop);
+    said += "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\n";
+    said += "other answers: " + std::to_string(other) + "\n";
+    int told = 0;
+    std::istringstream lines(testsupport::ReadBytes(errors));
+    const std::string prefix = "pibbo-scoreserver: ";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(prefix + "cannot store a ", 0) == 0) ++told;
+      if (line.rfind(prefix, 0) == 0 && line.find(" more time") != std::string::npos &&
+          line.find(": cannot store a ") != std::string::npos)
+        told += std::atoi(line.c_str() + prefix.size());
+    }
+    std::printf("%d refused, the stop took %.2f s\n", refused.load(), took);
+    std::fflush(stdout);  // the child ends with _exit
+    return said + (told == refused ? "every refusal told\n"
+                                   : std::to_string(refused) + " refused, " + std::to_string(told) + " told\n");
+  };
+  const testsupport::AsPlayerResult run = testsupport::OnSmallDisks({{folder, 512}}, step);
+  if (run.status == 77) GTEST_SKIP() << run.said;
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.said,
+            "login: 200 Welcome!\n"
+            "exit 0\n"
+            "other answers: 0\n"
+            "every refusal told\n");
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 // The score server as a systemd service: the ready notice it sends on
 // $NOTIFY_SOCKET (the unit's Type=notify) once it takes connections, and
-// none when its start fails; the shipped unit as systemd-analyze reads it;
+// none when its start fails; that neither the notice nor the stop waits
+// for outputs nobody reads; the shipped unit as systemd-analyze reads it;
 // and the unit's start limit against the README's blocks that start it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,6 +23,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "score_server.h"
@@ -286,6 +289,117 @@ TEST(ServerUnit, TheStartLimitEndsAFailingStartAndSparesTheReadmesBlocks) {
     blocksThatStart += starts;
   }
   EXPECT_GT(blocksThatStart, 0) << kReadme;
+}
+
+// The server started with `out` and `err` as its standard output and
+// error and NOTIFY_SOCKET=`notifySocket`, its database in `folder`; ended
+// with the test, should that end first. -1 when it did not start.
+pid_t StartWithOutputs(const std::string& folder, const std::string& notifySocket, int out, int err) {
+  std::vector<std::string> args = {PIBBO_SCORESERVER, "--port", "0", "--db", folder + "/scores.db"};
+  std::vector<std::string> env = {"NOTIFY_SOCKET=" + notifySocket};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0) env.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const pid_t test = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    testsupport::EndWithTheTest(test);
+    if (dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
+    close_range(3, ~0U, 0);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A standard output or error that takes nothing (a full pipe whose reader
+// has stopped reading) holds up nothing: READY=1 comes at once, the port
+// it names serves, and SIGTERM ends the server with 0 within the 5 s it
+// gives its outputs to take what is left. Read as the server stops, the
+// pipe gets the "listening on" line; an output that takes it at once (a
+// file here) has it before READY=1.
+TEST(ServerReadyNotice, OutputsNobodyReadsHoldUpNeitherReadyNorRequestsNorTheStop) {
+  testsupport::TempDir dir("unread-outputs");
+  enum Held { kOut = 1, kErr = 2, kBoth = 3 };
+  const struct {
+    const char* what;
+    int held;         // the outputs that go to the full pipe; the other to a file
+    bool readAtStop;  // the test reads the pipe once it has sent SIGTERM
+  } cases[] = {
+      {"stdout", kOut, false},
+      {"stdout, read as the server stops", kOut, true},
+      {"stdout and stderr one pipe", kBoth, false},
+      {"stdout and stderr one pipe, read as the server stops", kBoth, true},
+      {"stderr", kErr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string notify = dir / "notify", file = dir / "output";
+    std::filesystem::remove(notify);
+    const int receiver = NotifyReceiver(notify);
+    int p[2];
+    ASSERT_GE(receiver, 0);
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    fcntl(p[1], F_SETPIPE_SZ, 4096);
+    // Filled through a description of its own that may not wait.
+    const int filler = open(("/proc/self/fd/" + std::to_string(p[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string chunk(32, '.');
+    while (write(filler, chunk.data(), chunk.size()) > 0) {
+    }
+    close(filler);
+    const int other = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = StartWithOutputs(dir.str(), notify, c.held & kOut ? p[1] : other, c.held & kErr ? p[1] : other);
+    close(p[1]);
+    close(other);
+    ASSERT_GT(pid, 0);
+
+    std::string ready;
+    const auto readyBy = Clock::now() + std::chrono::duration<double>(testsupport::LimitSeconds(2));
+    for (pollfd q{receiver, POLLIN, 0}; ready.empty() && Clock::now() < readyBy;) {
+      char buffer[512];
+      const ssize_t n = poll(&q, 1, 100) > 0 ? recv(receiver, buffer, sizeof buffer, MSG_DONTWAIT) : 0;
+      if (n > 0) ready.assign(buffer, static_cast<size_t>(n));
+    }
+    const std::string listening = "listening on 127.0.0.1:";
+    const size_t at = ready.find("STATUS=" + listening);
+    const int port = at == std::string::npos ? -1 : std::atoi(ready.c_str() + at + 7 + listening.size());
+    EXPECT_GT(port, 0) << "no READY=1 within 2 s";
+    const std::string line = listening + std::to_string(port) + "\n";
+    if (!(c.held & kOut)) {
+      EXPECT_EQ(testsupport::ReadBytes(file), line);
+    }
+    if (port > 0) {
+      EXPECT_NE(HttpBody(HttpGet(port, TableTarget(1), 2000)).find("<HEAD>"), std::string::npos);
+    }
+
+    const auto stop = Clock::now();
+    kill(pid, SIGTERM);
+    const auto hasLine = [&line](const std::string& got) { return got.find(line) != std::string::npos; };
+    const std::string read = c.readAtStop ? testsupport::ReadUntil(p[0], hasLine, 5) : "";
+    int status = -1;
+    const auto killBy = stop + std::chrono::duration<double>(testsupport::LimitSeconds(10));
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() >= killBy) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - stop).count();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " after " << took << " s";
+    EXPECT_LT(took, testsupport::LimitSeconds(8));
+    if (c.readAtStop) {
+      EXPECT_NE(read.find(line), std::string::npos) << read.substr(std::min(read.size(), read.find_first_not_of('.')));
+    }
+    close(p[0]);
+    close(receiver);
+  }
 }
 
 }  // namespace
