@@ -503,7 +503,7 @@ void MappedFile(uintptr_t address, char (&path)[1024]) {
       if (*at == '-') ++at;
       for (int digit; (digit = HexDigit(*at)) >= 0; ++at) end = end * 16 + static_cast<uintptr_t>(digit);
       if (!cut && start <= address && address < end) {
-        for (int field = 0; field < 5 && *at; ++field) {
+        for (int field = 0; field < 4 && *at; ++field) {
           while (*at == ' ') ++at;
           while (*at && *at != ' ') ++at;
         }
@@ -525,9 +525,9 @@ void MappedFile(uintptr_t address, char (&path)[1024]) {
 // ends the server with SIGBUS (see PrepareShm). This handler tells the
 // host why first: which file, and, for a database's -shm, what to do. It
 // waits at most 100 ms for standard error to take the line (one nobody
-// reads holds nothing up), writes it in one call, and returns: the fault
-// comes again and, the handler reset as it ran (SA_RESETHAND), ends the
-// server by SIGBUS as before.
+// reads holds nothing up), writes it in one call, and raises SIGBUS
+// again, which, the handler reset as it ran (SA_RESETHAND), ends the
+// server as it returns, as before.
 void FaultNote(int, siginfo_t* info, void*) {
   const int saved = errno;
   char path[1024];
@@ -555,6 +555,7 @@ void FaultNote(int, siginfo_t* info, void*) {
     const ssize_t n = write(2, out.text, out.size);
     (void)n;
   }
+  raise(SIGBUS);
   errno = saved;
 }
 
