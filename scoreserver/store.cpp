@@ -436,7 +436,7 @@ void PrepareShm(const DatabaseFiles& files) {
   struct stat db {};
   if (fstatfs(files.fd, &on) != 0 || on.f_type != BTRFS_SUPER_MAGIC || fstat(files.fd, &db) != 0) return;
   const mode_t mode = db.st_mode & 0777;
-  int fd = open(files.shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int fd = open(files.shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd >= 0) {
     fchmod(fd, mode);  // (past the umask)
     if (geteuid() == 0 && fchown(fd, db.st_uid, db.st_gid) != 0) {
@@ -445,7 +445,7 @@ void PrepareShm(const DatabaseFiles& files) {
       return;
     }
   } else if (errno == EEXIST) {
-    fd = open(files.shm.c_str(), O_RDWR | O_CLOEXEC);
+    fd = open(files.shm.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);  // (as SQLite opens it)
   }
   if (fd < 0) return;
   struct flock alone = ByteLock(F_WRLCK, 128);
@@ -464,7 +464,7 @@ void PrepareShm(const DatabaseFiles& files) {
 // Only calls that may be made in a signal handler: text is put together
 // in a buffer of fixed size.
 struct Line {
-  char text[1536];
+  char text[3072];
   size_t size = 0;
   Line& operator<<(const char* s) {
     while (*s && size < sizeof text) text[size++] = *s++;
@@ -530,8 +530,8 @@ void MappedFile(uintptr_t address, char (&path)[1024]) {
 // server as it returns, as before.
 void FaultNote(int, siginfo_t* info, void*) {
   const int saved = errno;
-  char path[1024];
-  MappedFile(reinterpret_cast<uintptr_t>(info->si_addr), path);
+  char path[1024] = "";
+  if (info->si_code > 0) MappedFile(reinterpret_cast<uintptr_t>(info->si_addr), path);  // (a fault, not a kill)
   const size_t length = std::strlen(path);
   Line out;
   out << "pibbo-scoreserver: ended by SIGBUS";

@@ -323,9 +323,10 @@ TEST_F(DiskThatFills, TheServerServesOnAndStoresOnceThereIsRoom) {
 // players upload, three times over. There a write into the -shm, which
 // SQLite keeps mapped in memory, may find no room, and the system ends the
 // server with SIGBUS; nothing the server may do forestalls it. So the
-// server either serves on as on a full disk, told to raise the quota, or
-// ends by SIGBUS having told the host on standard error what happened and
-// what to do; either way every game it acknowledged is kept.
+// server either serves on as on a full disk, telling the host to raise
+// the quota or make room, or ends by SIGBUS having told the host on
+// standard error what happened and what to do; either way every game it
+// acknowledged is kept.
 TEST_F(DiskThatFills, AUsedUpBtrfsQuotaIsServedOnOrToldBeforeTheServerEnds) {
   const std::string subvolume = folder_ + "/db", db = subvolume + "/scores.db";
   const testsupport::AsPlayerResult run = testsupport::WithMountsOfItsOwn(
@@ -340,15 +341,19 @@ TEST_F(DiskThatFills, AUsedUpBtrfsQuotaIsServedOnOrToldBeforeTheServerEnds) {
       },
       [&] {
         const Filled filled = FillThreeTimes(subvolume, db);
-        const std::string raise = "; a disk quota on the file system that holds " + subvolume;
+        // (where SQLite passes on no reason, the server's probe file may
+        // yet be written under the quota: then it says "make room")
+        const std::string raise = "; a disk quota on the file system that holds " + subvolume,
+                          room = "; make room on the file system that holds " + subvolume;
         const std::string note = "pibbo-scoreserver: ended by SIGBUS: a write into " + db +
                                  "-shm, which SQLite keeps mapped in memory, found no room: on btrfs, a quota (qgroup)"
                                  " on the subvolume that holds " + subvolume +
                                  " is used up, or its disk is full. Every game acknowledged is kept. Raise the quota,"
                                  " or make room under it, then start the server again\n";
         if (filled.alive)
-          return filled.Text() + (filled.err.find(raise) != std::string::npos ? "told to raise the quota\n"
-                                                                                : "not told to raise it:\n" + filled.err);
+          return filled.Text() + (filled.err.find(raise) != std::string::npos || filled.err.find(room) != std::string::npos
+                                      ? "told to raise the quota or make room\n"
+                                      : "not told to raise the quota or make room:\n" + filled.err);
         const size_t at = filled.err.find(note);
         return filled.ended + "\n" +
                (filled.lost == 0 && filled.acknowledged > 0 ? "every acknowledged game kept\n" : filled.Text()) +
@@ -358,7 +363,7 @@ TEST_F(DiskThatFills, AUsedUpBtrfsQuotaIsServedOnOrToldBeforeTheServerEnds) {
   if (run.status == 77) GTEST_SKIP() << run.said;
   ASSERT_EQ(run.status, 0);
   if (run.said.rfind("served on", 0) == 0) {
-    EXPECT_EQ(run.said, kServedOn + "told to raise the quota\n");
+    EXPECT_EQ(run.said, kServedOn + "told to raise the quota or make room\n");
   } else {
     EXPECT_EQ(run.said, "ended by SIGBUS\nevery acknowledged game kept\ntold why, last\n");
   }

@@ -94,7 +94,9 @@ inline std::string MountImage(const std::string& type, const std::string& image,
     config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
     if (loop >= 0 && ioctl(loop, LOOP_CONFIGURE, &config) == 0) {
       if (::mount(name.c_str(), folder.c_str(), type.c_str(), 0, options.c_str()) == 0) device = name;
-      else why = "no " + type + " mounted from " + name + " with " + options + ": " + std::strerror(errno);
+      else
+        why = "no " + type + " mounted from " + name + (options.empty() ? "" : " with " + options) + ": " +
+              std::strerror(errno);
       close(loop);
       break;
     }
