@@ -3,13 +3,22 @@
 #include "log.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -125,16 +134,28 @@ std::string ReadOnlyNow(const std::string& folder) {
          " is read-only: mount it read-write (where it turned read-only by itself, the system's log says why)";
 }
 
+// The names of a database's probe files (WhyNoWrite below) in its folder:
+// "." and the database's file name, then ".pibbo-scoreserver-probe-" and
+// the six letters or digits that make each name its own. Another
+// database's in the same folder never match.
+std::string ProbePrefix(const std::string& database) {
+  std::string prefix = ".";
+  prefix += std::filesystem::path(database).filename().string();
+  prefix += ".pibbo-scoreserver-probe-";
+  return prefix;
+}
+
 // Why writing in `folder` fails, as the system tells it (ENOSPC, EDQUOT or
 // EROFS), found out without SQLite, which after a failed write passes on
 // no reason (or another call's): the file system mounted read-only, or a
-// small file of its own made in the folder, written, synced and removed
-// again. 0 when none of the three (the file written, or some other
-// failure). Touches none of the database's files.
-int WhyNoWrite(const std::string& folder) {
+// small file of its own made in the folder (named for `database`, see
+// ProbePrefix), written, synced and removed again. 0 when none of the
+// three (the file written, or some other failure). Touches none of the
+// database's files.
+int WhyNoWrite(const std::string& folder, const std::string& database) {
   struct statvfs fs {};
   if (statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) return EROFS;
-  std::string name = folder + "/.pibbo-scoreserver-probe-XXXXXX";
+  std::string name = folder + "/" + ProbePrefix(database) + "XXXXXX";
   const int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   static const char page[16384] = {};
@@ -151,6 +172,22 @@ int WhyNoWrite(const std::string& folder) {
   return why;
 }
 
+// Removes the probe files of the database `real` that a server killed
+// while it probed left in `folder`. (One that another server of the same
+// database is writing at this moment loses only its name: that server
+// still writes and syncs it.)
+void RemoveProbes(const std::string& folder, const std::string& real) {
+  const std::string prefix = ProbePrefix(real);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      unlink((folder + "/" + name).c_str());
+  }
+}
+
 bool Actionable(int why) { return why == ENOSPC || why == EDQUOT || why == EROFS; }
 
 // Why the last statement of `db` failed: SQLite's words, the system's
@@ -164,7 +201,8 @@ std::string Cause(sqlite3* db, const std::string& folder) {
   std::string why = sqlite3_errmsg(db);
   int reason = Actionable(system) ? system : 0;
   if (!reason && !folder.empty() && (code == SQLITE_IOERR || code == SQLITE_FULL)) {
-    reason = WhyNoWrite(folder);
+    const char* const database = sqlite3_db_filename(db, "main");
+    reason = WhyNoWrite(folder, database ? database : "");
     if (!Actionable(reason)) reason = 0;
   }
   if (code == SQLITE_IOERR && (reason || system)) why += std::string(": ") + std::strerror(reason ? reason : system);
@@ -382,6 +420,163 @@ bool SideFilesInUse(const std::string& shm) {
   return held;
 }
 
+// On btrfs a file's page that was written to disk needs new room before
+// it is written again (the file system copies it elsewhere), and a write
+// through a mapping in memory that finds none (the disk full) is ended by
+// SIGBUS: no call is there to fail. SQLite keeps the index of its log in
+// the -shm, mapped, and writes it at every commit. A -shm marked NOCOW
+// (no copy on write; the mark takes only on an empty file) is written in
+// place, in room it has already, so a full disk fails only SQLite's
+// writes to its files, as on other file systems. So, before SQLite opens
+// the database and while no other process has it open, its -shm is made
+// empty (as SQLite would make it, the index being rebuilt from the -wal)
+// and NOCOW; a missing one is made first, with the database's mode and
+// owner, as SQLite makes it. SQLite's processes each hold a read lock on
+// the -shm's byte 128 while they have the database open, and the first
+// empties the file under a write lock on it: that lock is held here (an
+// OFD lock, which SQLite's closing of its files leaves be) while the file
+// is prepared, and a process that opens the database then finds it busy.
+// A used-up btrfs quota (qgroup) still ends such a write: see FaultNote.
+void PrepareShm(const DatabaseFiles& files) {
+  struct statfs on {};
+  struct stat db {};
+  if (fstatfs(files.fd, &on) != 0 || on.f_type != BTRFS_SUPER_MAGIC || fstat(files.fd, &db) != 0) return;
+  const mode_t mode = db.st_mode & 0777;
+  int fd = open(files.shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    fchmod(fd, mode);  // (past the umask)
+    if (geteuid() == 0 && fchown(fd, db.st_uid, db.st_gid) != 0) {
+      close(fd);
+      unlink(files.shm.c_str());
+      return;
+    }
+  } else if (errno == EEXIST) {
+    fd = open(files.shm.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);  // (as SQLite opens it)
+  }
+  if (fd < 0) return;
+  struct flock alone = ByteLock(F_WRLCK, 128);
+  struct stat shm {};
+  if (fcntl(fd, F_OFD_SETLK, &alone) == 0 && fstat(fd, &shm) == 0 && (shm.st_size == 0 || ftruncate(fd, 0) == 0)) {
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && !(flags & FS_NOCOW_FL)) {
+      flags |= FS_NOCOW_FL;
+      ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+  }
+  close(fd);  // (SQLite has not opened it: no lock of SQLite's goes with it)
+}
+
+// What the server says on standard error as a fault ends it (FaultNote).
+// Only calls that may be made in a signal handler: text is put together
+// in a buffer of fixed size.
+struct Line {
+  char text[3072];
+  size_t size = 0;
+  Line& operator<<(const char* s) {
+    while (*s && size < sizeof text) text[size++] = *s++;
+    return *this;
+  }
+};
+
+// A hexadecimal digit's value, or -1 (in a signal handler: no locale).
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The file mapped at `address` in this process, from /proc/self/maps, in
+// `path` ("" when none is, or it cannot be read).
+void MappedFile(uintptr_t address, char (&path)[1024]) {
+  path[0] = '\0';
+  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char line[1200], chunk[1024];
+  size_t used = 0;
+  bool cut = false;  // the line is longer than the buffer: skipped
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (chunk[i] != '\n') {
+        if (used + 1 < sizeof line) line[used++] = chunk[i];
+        else cut = true;
+        continue;
+      }
+      line[used] = '\0';
+      // "START-END PERMS OFFSET DEVICE INODE   PATH", the numbers in hex
+      uintptr_t start = 0, end = 0;
+      const char* at = line;
+      for (int digit; (digit = HexDigit(*at)) >= 0; ++at) start = start * 16 + static_cast<uintptr_t>(digit);
+      if (*at == '-') ++at;
+      for (int digit; (digit = HexDigit(*at)) >= 0; ++at) end = end * 16 + static_cast<uintptr_t>(digit);
+      if (!cut && start <= address && address < end) {
+        for (int field = 0; field < 4 && *at; ++field) {
+          while (*at == ' ') ++at;
+          while (*at && *at != ' ') ++at;
+        }
+        while (*at == ' ') ++at;
+        size_t k = 0;
+        for (; at[k] && k + 1 < sizeof path; ++k) path[k] = at[k];
+        path[k] = '\0';
+        close(fd);
+        return;
+      }
+      used = 0;
+      cut = false;
+    }
+  }
+  close(fd);
+}
+
+// A write into a file mapped in memory that the file system cannot take
+// ends the server with SIGBUS (see PrepareShm). This handler tells the
+// host why first: which file, and, for a database's -shm, what to do. It
+// waits at most 100 ms for standard error to take the line (one nobody
+// reads holds nothing up), writes it in one call, and raises SIGBUS
+// again, which, the handler reset as it ran (SA_RESETHAND), ends the
+// server as it returns, as before.
+void FaultNote(int, siginfo_t* info, void*) {
+  const int saved = errno;
+  char path[1024] = "";
+  if (info->si_code > 0) MappedFile(reinterpret_cast<uintptr_t>(info->si_addr), path);  // (a fault, not a kill)
+  const size_t length = std::strlen(path);
+  Line out;
+  out << "pibbo-scoreserver: ended by SIGBUS";
+  if (length > 4 && std::strcmp(path + length - 4, "-shm") == 0) {
+    char folder[1024];
+    std::memcpy(folder, path, length + 1);
+    char* slash = std::strrchr(folder, '/');
+    if (slash == folder) slash[1] = '\0';
+    else if (slash) *slash = '\0';
+    out << ": a write into " << path
+        << ", which SQLite keeps mapped in memory, found no room: on btrfs, a quota (qgroup) on the subvolume"
+           " that holds " << folder << " is used up, or its disk is full. Every game acknowledged is kept."
+           " Raise the quota, or make room under it, then start the server again\n";
+  } else if (length > 0) {
+    out << ": a fault at " << path << ", mapped in memory\n";
+  } else {
+    out << "\n";
+  }
+  pollfd wait{2, POLLOUT, 0};
+  if (poll(&wait, 1, 100) == 1 && (wait.revents & POLLOUT)) {
+    const ssize_t n = write(2, out.text, out.size);
+    (void)n;
+  }
+  raise(SIGBUS);
+  errno = saved;
+}
+
+// Installs FaultNote for SIGBUS, once in the process.
+void TellFaults() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction note {};
+    note.sa_sigaction = FaultNote;
+    note.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&note.sa_mask);
+    sigaction(SIGBUS, &note, nullptr);
+  });
+}
+
 // After a start that failed, its connection closed: the files it made go
 // again, so that it leaves nothing behind: the database when it made it,
 // and the side files that were not there before (a -wal left by a crash
@@ -497,6 +692,10 @@ class Store::Reading {
 };
 
 Store::Store() = default;
+
+Store::Sweep::~Sweep() {
+  if (!real.empty()) RemoveProbes(folder, real);
+}
 
 Store::~Store() {
   if (lockFd_ >= 0) {
@@ -651,7 +850,12 @@ bool Store::Open(const std::string& path, std::string& error) {
   // this long at the most.
   const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
   DatabaseFiles files;
-  if (!Private(path) && !(CheckFiles(path, files, error) && TakeFile(files, until, error))) return false;
+  if (!Private(path)) {
+    if (!(CheckFiles(path, files, error) && TakeFile(files, until, error))) return false;
+    RemoveProbes(files.folder, files.real);
+    PrepareShm(files);
+    TellFaults();
+  }
   const auto fail = [&](const std::string& why) {
     error = why;
     writer_.reset();
@@ -707,7 +911,9 @@ bool Store::Open(const std::string& path, std::string& error) {
   folder_ = files.folder;
   real_ = files.real;
   lockFd_ = files.fd;
-  for (const auto& [name, id] : {std::make_pair(&files.wal, &wal_), std::make_pair(&files.shm, &shm_)}) {
+  if (!Private(path)) sweep_ = {files.folder, files.real};
+  const std::pair<const std::string*, FileId*> sides[] = {{&files.wal, &wal_}, {&files.shm, &shm_}};
+  for (const auto& [name, id] : sides) {
     struct stat side {};
     if (!Private(path) && stat(name->c_str(), &side) == 0) *id = {side.st_dev, side.st_ino, true};
   }

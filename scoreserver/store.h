@@ -129,6 +129,12 @@ class Store {
   std::condition_variable readerFree_;
   std::vector<std::unique_ptr<Connection>> idle_;
   int readers_ = 0;
+  // As the store goes, after its connections: the probe files of its
+  // database that a server killed while it probed left behind, removed.
+  struct Sweep {
+    std::string folder, real;
+    ~Sweep();
+  } sweep_;
 };
 
 }  // namespace scoreserver

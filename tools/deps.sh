@@ -16,7 +16,7 @@ if [ "$*" = pibbo-scoreserver ]; then
   PKGS="$SERVER_PKGS $EXTRA_PKGS"
 elif [ $# -eq 0 ]; then
   PKGS="$SERVER_PKGS libsdl2-dev libopenal-dev libvorbis-dev libogg-dev
-libfreetype-dev libpng-dev zlib1g-dev libgtest-dev libgl-dev libgl1-mesa-dri xvfb xauth
+libfreetype-dev libpng-dev zlib1g-dev libgtest-dev libgl-dev libgl1-mesa-dri xvfb xauth btrfs-progs xfsprogs
 fonts-dejavu-core FONTPKG fonts-roboto-unhinted xdotool imagemagick libx11-dev $EXTRA_PKGS"
 else
   echo "usage: sh tools/deps.sh [pibbo-scoreserver]" >&2

@@ -5,7 +5,6 @@
 // server with unfinished requests.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <linux/loop.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -42,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "disks.h"
 #include "score_server.h"
 #include "scores/scores.h"
 #include "test_support.h"
@@ -54,6 +54,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testsupport::ConnectToLoopback;
 using testsupport::Deadline;
+using testsupport::FillUp;
 using testsupport::LimitSeconds;
 using testsupport::HttpBody;
 using testsupport::HttpGet;
@@ -63,6 +64,7 @@ using testsupport::ReadUntil;
 using testsupport::ScoreServerProcess;
 using testsupport::TableTarget;
 using testsupport::UploadTarget;
+using testsupport::WithMountsOfItsOwn;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -743,92 +745,6 @@ std::string Answer(int port, const std::string& target) {
   return std::to_string(HttpStatus(reply)) + " " + HttpBody(reply);
 }
 
-// Writes zeros to `file` until the disk (or the writer's quota) takes no
-// more: the system's reason then.
-std::string FillUp(const std::string& file) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::strerror(errno);
-  static const char zeros[4096] = {};
-  while (write(fd, zeros, sizeof zeros) > 0) {
-  }
-  const int why = errno;
-  close(fd);
-  return std::strerror(why);
-}
-
-// In a child of the test with mounts of its own (a mount namespace of its
-// own, made private): `mount` mounts what `step` needs and answers "" or
-// why it could not. Status 77, with why, where the test is not root (the
-// mounts here, a tmpfs with quotas and a disk of a file, are root's alone)
-// or the mounts could not be made.
-testsupport::AsPlayerResult WithMountsOfItsOwn(const std::function<std::string()>& mount,
-                                               const std::function<std::string()>& step) {
-  return testsupport::InChild(
-      [&mount] {
-        if (geteuid() != 0) testsupport::CannotInChild("only root may mount what the test needs");
-        if (unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-          testsupport::CannotInChild(std::string("no mount namespace of its own (") + std::strerror(errno) + ")");
-        const std::string why = mount();
-        if (!why.empty()) testsupport::CannotInChild(why);
-        return true;
-      },
-      step);
-}
-
-// Makes an ext4 file system of 8 MiB in the file `image`, and mounts it
-// on `folder` with `options` through a loop device (`device`,
-// "/dev/loopN"), which lets it go once it is unmounted. "" or why it could
-// not be made.
-std::string MountExt4Image(const std::string& image, const std::string& folder, const std::string& options,
-                           std::string& device) {
-  std::string mkfs;
-  for (const char* at : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"})
-    if (access(at, X_OK) == 0) mkfs = at;
-  if (mkfs.empty()) return "no mkfs.ext4 (the package e2fsprogs)";
-  const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0 || ftruncate(fd, 8 << 20) != 0) return "no disk image: " + std::string(std::strerror(errno));
-  const pid_t made = fork();
-  if (made == 0) {
-    const int none = open("/dev/null", O_WRONLY);
-    dup2(none, 1);
-    dup2(none, 2);
-    execl(mkfs.c_str(), "mkfs.ext4", "-q", "-F", image.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = -1;
-  if (made < 0 || waitpid(made, &status, 0) != made || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    close(fd);
-    return "mkfs.ext4 " + image + " failed";
-  }
-  const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-  if (control < 0) {
-    close(fd);
-    return "no loop devices: /dev/loop-control: " + std::string(std::strerror(errno));
-  }
-  std::string why = "no free loop device";
-  device.clear();
-  for (int tries = 0; tries < 10 && device.empty(); ++tries) {  // another may take the free one first
-    const int n = ioctl(control, LOOP_CTL_GET_FREE);
-    if (n < 0) break;
-    const std::string name = "/dev/loop" + std::to_string(n);
-    const int loop = open(name.c_str(), O_RDWR | O_CLOEXEC);
-    loop_config config{};
-    config.fd = static_cast<uint32_t>(fd);
-    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-    if (loop >= 0 && ioctl(loop, LOOP_CONFIGURE, &config) == 0) {
-      if (::mount(name.c_str(), folder.c_str(), "ext4", 0, options.c_str()) == 0) device = name;
-      else why = "no ext4 mounted from " + name + " with " + options + ": " + std::strerror(errno);
-      close(loop);
-      break;
-    }
-    why = name + ": " + std::strerror(errno);
-    if (loop >= 0) close(loop);
-  }
-  close(control);
-  close(fd);
-  return device.empty() ? why : "";
-}
-
 // The server program started in `folder` with `args`, its standard error
 // `errors`; `port` -1 when it said no "listening on" within 20 s. Ended
 // with the test, should that end first.
@@ -1029,7 +945,7 @@ TEST_F(ServerProgram, AFullThenReadOnlyDiskIsToldReasonByReason) {
   std::string trigger;  // the file system's trigger_fs_error
   const auto mount = [&]() -> std::string {
     std::string device;
-    const std::string why = MountExt4Image(image, folder, "errors=remount-ro", device);
+    const std::string why = testsupport::MountImage("ext4", image, folder, "errors=remount-ro", 8, device);
     if (!why.empty()) return why;
     trigger = "/sys/fs/ext4/" + device.substr(5) + "/trigger_fs_error";
     return access(trigger.c_str(), W_OK) == 0 ? "" : trigger + ": " + std::strerror(errno);
