@@ -783,10 +783,22 @@ bool Store::Gone() {
     return true;
   }
   if (lockFd_ < 0) return false;
+  // The path and the open file, looked at as one moment: a file removed
+  // or renamed over between the two looks would otherwise be told as what
+  // it was not (seen at the path, and then with no link left: "replaced").
+  // So the open file is looked at on both sides of the path, until its
+  // links are the same on both.
   struct stat opened {}, named {};
-  const bool there = stat(path_.c_str(), &named) == 0;
-  const int why = errno;
-  const bool linked = fstat(lockFd_, &opened) == 0 && opened.st_nlink > 0;
+  bool there = false, linked = false;
+  int why = 0;
+  for (int look = 0; look < 100; ++look) {
+    struct stat before {};
+    const bool known = fstat(lockFd_, &before) == 0;
+    there = stat(path_.c_str(), &named) == 0;
+    why = errno;
+    linked = fstat(lockFd_, &opened) == 0 && opened.st_nlink > 0;
+    if (known && before.st_nlink == opened.st_nlink) break;
+  }
   if (there && linked && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) return false;
   gone_ = true;
   readersShut_ = true;
