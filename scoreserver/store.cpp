@@ -537,7 +537,8 @@ bool Store::Gone() {
   std::string error;
   const std::string saved = SaveAside(db_, real_, error);
   saved_ = !saved.empty();
-  for (const auto& [name, id] : {std::make_pair(real_ + "-wal", wal_), std::make_pair(real_ + "-shm", shm_)}) {
+  const std::pair<std::string, FileId> sides[] = {{real_ + "-wal", wal_}, {real_ + "-shm", shm_}};
+  for (const auto& [name, id] : sides) {
     struct stat side {};
     if (id.known && stat(name.c_str(), &side) == 0 && side.st_dev == id.dev && side.st_ino == id.ino)
       unlink(name.c_str());
@@ -619,7 +620,8 @@ bool Store::Open(const std::string& path, std::string& error) {
   folder_ = files.folder;
   real_ = files.real;
   lockFd_ = files.fd;
-  for (const auto& [name, id] : {std::make_pair(&files.wal, &wal_), std::make_pair(&files.shm, &shm_)}) {
+  const std::pair<const std::string*, FileId*> sides[] = {{&files.wal, &wal_}, {&files.shm, &shm_}};
+  for (const auto& [name, id] : sides) {
     struct stat side {};
     if (!Private(path) && stat(name->c_str(), &side) == 0) *id = {side.st_dev, side.st_ino, true};
   }
