@@ -15,6 +15,14 @@ set -e
 cd "$(dirname "$0")/.."
 dir=build
 [ "${SANITIZE:-0}" = 1 ] && dir=build-asan
+# CMake cannot go on in a build folder that holds another user's files
+# (root's, from a build as root): say how to take them over. Root
+# writes anywhere.
+if [ "$(id -u)" != 0 ] && [ -d "$dir" ] && [ -n "$(find "$dir" ! -user "$(id -u)" -print -quit)" ]; then
+  echo "build.sh: $dir/ holds files of another user; to take them over, from $(pwd) type" >&2
+  echo "  sudo chown -R $(id -un): $dir" >&2
+  exit 1
+fi
 if [ "$*" = pibbo-scoreserver ]; then
   sh tools/deps.sh pibbo-scoreserver
   game=""

@@ -4,8 +4,11 @@
 # score server needs to be built alone; either way also the packages
 # named in EXTRA_PKGS. Says what it installs; the package tools' own
 # output goes to build/deps.log and is shown only when they fail.
-# Installing takes root: any other user is told what is missing, and it
-# ends with 1; with nothing missing it ends with 0 for every user.
+# Installing takes root: any other user is told what is missing and the
+# command that installs it, and it ends with 1; with nothing missing it
+# ends with 0 for every user. Run through sudo by the user who owns the
+# tree (SUDO_UID), whatever root makes or made in build/ is given to that
+# user, so that their own builds go on there.
 # The narrow fonts' package differs by release (tools/fontpkg.sh): it is
 # chosen again once the package lists are fresh.
 set -e
@@ -16,7 +19,7 @@ if [ "$*" = pibbo-scoreserver ]; then
   PKGS="$SERVER_PKGS $EXTRA_PKGS"
 elif [ $# -eq 0 ]; then
   PKGS="$SERVER_PKGS libsdl2-dev libopenal-dev libvorbis-dev libogg-dev
-libfreetype-dev libpng-dev zlib1g-dev libgtest-dev libgl-dev libgl1-mesa-dri xvfb xauth btrfs-progs xfsprogs
+libfreetype-dev libpng-dev zlib1g-dev libgtest-dev libgl-dev libgl1-mesa-dri xvfb xauth btrfs-progs xfsprogs e2fsprogs
 fonts-dejavu-core FONTPKG fonts-roboto-unhinted xdotool imagemagick libx11-dev $EXTRA_PKGS"
 else
   echo "usage: sh tools/deps.sh [pibbo-scoreserver]" >&2
@@ -31,10 +34,26 @@ find_missing() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
   done
 }
+owner=""
+if [ "$(id -u)" = 0 ] && [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ] &&
+  [ "$(stat -c %u .)" = "$SUDO_UID" ]; then
+  owner="$SUDO_UID:${SUDO_GID:-$SUDO_UID}"
+fi
+# Gives the invoking user whatever in build/ is root's; on every way out.
+give_back() {
+  if [ -n "$owner" ] && [ -d build ]; then
+    find build -user 0 -exec chown -h "$owner" {} +
+  fi
+}
+trap give_back EXIT
 find_missing
 [ -n "$missing" ] || exit 0
 if [ "$(id -u)" != 0 ]; then
-  echo "deps.sh: missing:$missing; run tools/deps.sh as root to install them" >&2
+  cmd="sh tools/deps.sh${*:+ $*}"
+  [ -z "$EXTRA_PKGS" ] || cmd="env EXTRA_PKGS='$EXTRA_PKGS' $cmd"
+  echo "deps.sh: missing:$missing; to install them, from $(pwd) type" >&2
+  echo "  sudo $cmd" >&2
+  echo "(as root: $cmd)" >&2
   exit 1
 fi
 mkdir -p build

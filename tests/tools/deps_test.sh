@@ -1,0 +1,92 @@
+#!/bin/sh
+# tools/deps.sh and tools/build.sh for a user with sudo, in a copy of tools/
+# in a scratch tree of the user "nobody", with stand-ins for apt-get and
+# dpkg-query first in PATH (packages missing until apt-get installs them):
+# - the user is told the sudo command that installs what is missing;
+# - deps.sh through sudo leaves nothing in the tree root's, build/ that
+#   root made before included, whether it installs or finds nothing missing;
+# - build.sh in a build/ with root's files says how to take them over.
+# Usage: sh deps_test.sh SOURCE_DIR. Needs root (ends with 77 otherwise).
+set -u
+src=$1
+if [ "$(id -u)" != 0 ]; then
+  echo "skipped: only root can act as the user nobody and as sudo"
+  exit 77
+fi
+if ! uid=$(id -u nobody 2>/dev/null) || ! command -v setpriv >/dev/null; then
+  echo "skipped: no user nobody, or no setpriv"
+  exit 77
+fi
+gid=$(id -g nobody)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+chmod 755 "$scratch"
+tree=$scratch/tree
+mkdir -p "$tree" "$scratch/bin" "$scratch/state"
+cp -R "$src/tools" "$tree/tools"
+chown -R "$uid:$gid" "$tree"
+chmod 777 "$scratch/state"
+
+# Stand-ins: every package is missing until `apt-get install` ran.
+cat >"$scratch/bin/dpkg-query" <<EOF
+#!/bin/sh
+[ "\$1" = -W ] && [ -e "$scratch/state/installed" ] && printf 'install ok installed'
+EOF
+cat >"$scratch/bin/apt-get" <<EOF
+#!/bin/sh
+echo "apt-get \$*" >>"$scratch/state/apt.log"
+[ "\$1" = update ] || touch "$scratch/state/installed"
+EOF
+printf '#!/bin/sh\nexit 1\n' >"$scratch/bin/apt-cache"
+chmod 755 "$scratch/bin/"*
+path=$scratch/bin:$PATH
+
+failed=0
+fail() {
+  echo "FAILED: $*"
+  failed=1
+}
+as_user() {
+  setpriv --reuid="$uid" --regid="$gid" --clear-groups env -i HOME=/ PATH="$path" "$@"
+}
+as_sudo() {
+  env -i HOME=/root PATH="$path" SUDO_UID="$uid" SUDO_GID="$gid" SUDO_USER=nobody "$@"
+}
+root_files() {
+  find "$tree" -user 0 | sed "s|^$tree/||"
+}
+
+# What the user is told, for each way deps.sh is called.
+for args in "" pibbo-scoreserver; do
+  out=$(as_user sh "$tree/tools/deps.sh" $args 2>&1)
+  code=$?
+  want="sudo sh tools/deps.sh${args:+ $args}"
+  [ $code = 1 ] || fail "deps.sh $args as the user ended with $code, not 1"
+  printf '%s\n' "$out" | grep -qx "  $want" || fail "deps.sh $args as the user does not name \"$want\": $out"
+done
+[ ! -e "$scratch/state/apt.log" ] || fail "deps.sh as the user ran apt-get"
+
+# A build/ that root made before, then the user's sudo.
+mkdir -p "$tree/build/CMakeFiles"
+touch "$tree/build/CMakeCache.txt"
+out=$(as_sudo sh "$tree/tools/deps.sh" 2>&1) || fail "deps.sh through sudo failed: $out"
+grep -q "^apt-get install" "$scratch/state/apt.log" 2>/dev/null || fail "deps.sh through sudo installed nothing: $out"
+left=$(root_files)
+[ -z "$left" ] || fail "root's after deps.sh through sudo: $left"
+
+# Nothing missing now: root's files in build/ are given back all the same.
+touch "$tree/build/CMakeFiles/made-by-root"
+out=$(as_sudo sh "$tree/tools/deps.sh" 2>&1) || fail "deps.sh through sudo with nothing missing failed: $out"
+left=$(root_files)
+[ -z "$left" ] || fail "root's after deps.sh through sudo with nothing missing: $left"
+
+# The user's build in a build/ with root's files says how to take it over.
+touch "$tree/build/CMakeFiles/root-again"
+out=$(as_user sh "$tree/tools/build.sh" 2>&1)
+code=$?
+[ $code = 1 ] || fail "build.sh in root's build/ ended with $code, not 1: $out"
+printf '%s\n' "$out" | grep -qx "  sudo chown -R nobody: build" ||
+  fail "build.sh in root's build/ does not name the chown: $out"
+
+[ $failed = 0 ] && echo "passed"
+exit $failed
