@@ -58,8 +58,8 @@
 #     removal: each rename reaches the 11 calls up to it), and one in
 #     four from a first change to a file of the plan, as for rename: the
 #     rewrite cuts the file, then makes 5 calls up to its end. For the
-#     game: INPLACE_MOVED steps after a rename, all met from INPLACE_MOVED_RUNS runs
-#     on, and INPLACE_CHANGED from a change, all met from INPLACE_CHANGED_RUNS on.
+#     game: 48 steps after a rename, all met from 191 runs
+#     on, and 24 from a change, all met from 96 on.
 #   - two copies: two copies of the game run at once on one run folder
 #     (saves by rename). In the first pair of each three one copy plays
 #     to its end, in the third the other, in the second neither; a copy
