@@ -40,8 +40,9 @@
 //                holds the command stopped until PATH exists (at most
 //                600 s), then lets it go on (SIGCONT) to its end.
 // Prints one line: "killed=0|1 temps_seen=N stopped=0|1 inside=0|1
-// moved_in=PATH,... placed=PATH,...": killed=0 when the command ended
-// first; temps_seen counts the temporary files made in the folders;
+// moved_in=PATH,... placed=PATH,... save_calls=N,... moved_calls=N,...
+// changed_calls=N,...": killed=0 when the command ended first; temps_seen
+// counts the temporary files made in the folders;
 // moved_in names the files renamed into the folders, in order, each as
 // its folder was given followed by its name; placed the files of the plan
 // that took their place, in order, as given (both "-" when none; a
@@ -50,11 +51,21 @@
 // the last temporary file made, or for "moved" the file renamed in (the
 // kill came after that rename and before the thread's next rename, link
 // or removal of a file), or for "changed" when it came after the change
-// aimed at and no later than the file's taking its place. Exit status 0,
-// 2 on a usage error, 3 when the command cannot be traced.
+// aimed at and no later than the file's taking its place. The *_calls
+// lists tell, for a command not killed, how far each aim reaches: per
+// temporary file made, per rename into a folder and per first change to a
+// file of the plan, in order, the calls the thread made after it up to
+// the end of what it began, so that "save:K:S", "moved:K:S" and
+// "changed:K:S" meet a new state for every S from 0 to the K-th number.
+// What it began ends as the thread goes to rename, link or remove a file,
+// makes the next temporary file, lets go the last of its locks (flock)
+// held since, for a change once its file is in place, or as the command
+// ends (at most 100 calls each; "-" when none). Exit status 0, 2 on a
+// usage error, 3 when the command cannot be traced.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -66,7 +77,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -253,6 +266,37 @@ bool Creates(long nr, const unsigned long long* args) {
   return flags >= 0 && (flags & O_CREAT) != 0;
 }
 
+// The calls the thread makes after each event of one kind (a temporary
+// file made, a rename into a folder, a first change to a file of the
+// plan) up to the end of what that event began.
+struct Reach {
+  static constexpr int kMost = 100;
+  std::vector<int> calls;  // per event, in order
+  int open = -1;           // calls since the event under way, -1 when none
+  bool locked = false;     // the thread held a lock as the event came
+
+  void Start(bool lockHeld) {
+    End();
+    open = 0;
+    locked = lockHeld;
+  }
+  void Count() {
+    if (open >= 0) ++open;
+  }
+  void End() {
+    if (open >= 0) calls.push_back(std::min(open, kMost));
+    open = -1;
+  }
+  std::string List() const {
+    std::string s;
+    for (int n : calls) {
+      if (!s.empty()) s += ',';
+      s += std::to_string(n);
+    }
+    return s.empty() ? "-" : s;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,6 +391,11 @@ int main(int argc, char** argv) {
   unsigned long long entryArgs[6] = {};
   bool killed = false, stopped = false, inside = false, traced = true;
   int resume = 0;  // the signal the thread is restarted with
+  // How far each aim reaches, and the descriptors the thread holds a lock
+  // (flock) on.
+  Reach saveReach, movedReach, changedReach;
+  Reach* const reaches[] = {&saveReach, &movedReach, &changedReach};
+  std::set<int> locks;
 
   // `aimed`: the kill comes where a "changed" aim meant it, whatever
   // file stands.
@@ -392,13 +441,28 @@ int main(int argc, char** argv) {
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
       entryNr = static_cast<long>(info.entry.nr);
       std::memcpy(entryArgs, info.entry.args, sizeof entryArgs);
+      if (EndsSave(entryNr))
+        for (Reach* reach : reaches) reach->End();
       if (after >= 0 && (++after > calls || EndsSave(entryNr))) {
         killNow(mode == Mode::Changed);  // before this call runs
         break;
       }
       continue;
     }
-    if (info.op != PTRACE_SYSCALL_INFO_EXIT || info.exit.is_error) continue;
+    if (info.op != PTRACE_SYSCALL_INFO_EXIT) continue;
+    for (Reach* reach : reaches) reach->Count();
+    if (info.exit.is_error) continue;
+
+    // The locks: taken by flock, let go by flock or as their descriptor
+    // closes. What began while one was held ends as the last goes.
+    const int fdArg = static_cast<int>(entryArgs[0]);
+    const bool wasLocked = !locks.empty();
+    if (entryNr == SYS_flock && (entryArgs[1] & LOCK_UN) == 0) locks.insert(fdArg);
+    if ((entryNr == SYS_flock && (entryArgs[1] & LOCK_UN) != 0) || entryNr == SYS_close) locks.erase(fdArg);
+    if (wasLocked && locks.empty()) {
+      if (movedReach.locked) movedReach.End();
+      if (changedReach.locked) changedReach.End();
+    }
 
     // A file renamed into one of the folders.
     std::string movedPath;
@@ -444,6 +508,7 @@ int main(int argc, char** argv) {
       if (changed >= 0 && !changing) {
         changing = true;
         ++changes;
+        changedReach.Start(!locks.empty());
         if (mode == Mode::Changed && changes == saveNumber) after = 0;
         if (mode == Mode::Time && changes == changeNumber) {
           killNow(true);
@@ -452,6 +517,7 @@ int main(int argc, char** argv) {
       }
       if (inPlace >= 0) {
         changing = false;
+        changedReach.End();
         placed += (placed.empty() ? "" : ",") + fileNames[static_cast<size_t>(inPlace)];
       }
       if (mode == Mode::Changed && after >= 0 && (after >= calls || inPlace >= 0)) {
@@ -468,6 +534,9 @@ int main(int argc, char** argv) {
           InFolders(path, folders) < 0)
         continue;
       ++temps;
+      movedReach.End();
+      changedReach.End();
+      saveReach.Start(!locks.empty());
       if (mode != Mode::Moved && mode != Mode::Changed) watched = path;
       if (temps != saveNumber || mode == Mode::Moved || mode == Mode::Changed) continue;
       if (mode == Mode::Time) {
@@ -507,6 +576,7 @@ int main(int argc, char** argv) {
     }
 
     // The K-th file renamed into one of the folders.
+    if (!movedPath.empty()) movedReach.Start(!locks.empty());
     if (!movedPath.empty() && mode == Mode::Moved && ++renames == saveNumber) {
       watched = movedPath;
       after = 0;
@@ -516,8 +586,11 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("killed=%d temps_seen=%d stopped=%d inside=%d moved_in=%s placed=%s\n", killed ? 1 : 0, temps,
-              stopped ? 1 : 0, inside ? 1 : 0, movedIn.empty() ? "-" : movedIn.c_str(),
-              placed.empty() ? "-" : placed.c_str());
+  for (Reach* reach : reaches) reach->End();
+  std::printf("killed=%d temps_seen=%d stopped=%d inside=%d moved_in=%s placed=%s save_calls=%s moved_calls=%s"
+              " changed_calls=%s\n",
+              killed ? 1 : 0, temps, stopped ? 1 : 0, inside ? 1 : 0, movedIn.empty() ? "-" : movedIn.c_str(),
+              placed.empty() ? "-" : placed.c_str(), saveReach.List().c_str(), movedReach.List().c_str(),
+              changedReach.List().c_str());
   return 0;
 }

@@ -18,38 +18,48 @@
 # that took their place. Each series
 # first plays games that are not killed (three, or one for two copies;
 # in place two more before those, which make its files and data folder),
-# each checked as a run. Runs and pairs of runs, per series:
+# each checked as a run; for "rename" and "in place" the three tell how
+# far each aim reaches: the calls the saving thread makes after each
+# temporary file made, each rename into a folder watched and each first
+# change to a file of the plan, up to the end of what it began (as it goes
+# to rename, link or remove a file, makes the next temporary file or lets
+# go the last of its locks, for a change once its file is in place; the
+# most of the three games). Runs and pairs of runs, per series:
 #   - rename: the saves write a temporary file beside each file and rename
 #     it over the file. Runs take five turns: killed at a random moment of
 #     a run's length (a run that ends first is not killed); inside one of
 #     the run's saves at random; inside its last, the score file's (both
-#     after 0 to 6 of the calls the save makes once its temporary file is
-#     made, at the latest as it goes to rename, link or remove a file);
-#     after a rename into place: after each save's rename in turn, with 0
-#     calls past it, then each with 1, up to 3, at the latest as it goes
-#     to rename, link or remove a file; and from a save's first change to
-#     its file (its removal, truncation, a link or rename onto it or away
-#     from it, a write to it): after each save's in turn, with 0 calls
-#     past it, then 1, up to 5, at the latest as it goes to rename, link
-#     or remove a file, or as its file is in place. A save that changes
-#     its file before its rename (removes it first, say) is killed at
-#     every step between; the one the game makes changes it by the rename
-#     alone, and is killed right after it. The steps go in turn over the
-#     runs of a turn, one run in five: every step after a rename is met
-#     from 80 runs on, every step from a change from 120 on (at 40, only
-#     0 and 1 calls past either).
+#     after a random number of the calls the save makes once its
+#     temporary file is made, up to its reach, at the latest as it goes
+#     to rename, link or remove a file); after a rename into place: after
+#     each rename in turn, with 0 calls past it, then each with 1, and so
+#     on up to each one's reach (the game's saves by rename: 6 calls for
+#     "Setup.ini" and 8 for "nuscores.dat", the end of the save as it
+#     lets go its locks), at the latest as it goes to rename, link or
+#     remove a file; and from a first change to a file of the plan (its
+#     removal, truncation, a link or rename onto it or away from it, a
+#     write to it), every change the run makes: after each in turn, with
+#     0 calls past it, then 1, and so on up to its reach, at the latest
+#     as it goes to rename, link or remove a file, or as its file is in
+#     place. A save that changes its file before its rename (removes it
+#     first, say), or again after it, is killed at every step between;
+#     the one the game makes changes it by the rename alone, and is
+#     killed right after it. The steps go in turn over the runs of a
+#     turn, one run in five: for the game, 30 steps after a rename, all
+#     met from 149 runs on, and 4 from a change, all met from 20 on.
 #   - in place: the game runs as the user "nobody" (the script runs as
 #     root), "Files/" and "Files/260/" are read-only for it and the two
 #     files writable, so every save first keeps its content whole in the
 #     data folder, then rewrites the file in place and removes the copy.
 #     The temporary files aimed at are those of the copies; one run in
 #     four is killed at a random moment, one in four inside a save as
-#     above, one in four after 0 to 11 calls past a copy's rename into
-#     place, at the latest as it goes to remove the copy, and one in four
-#     from a save's first change to its file, as for rename: the rewrite
-#     cuts the file, then makes 5 calls up to its end, and each save is
-#     killed after 0 to 5 of them in turn (one run in four: every step is
-#     met from 96 runs on).
+#     above, one in four after a copy's rename into place, in turn as
+#     for rename (a save in place holds its locks up to the copy's
+#     removal: each rename reaches the 11 calls up to it), and one in
+#     four from a first change to a file of the plan, as for rename: the
+#     rewrite cuts the file, then makes 5 calls up to its end. For the
+#     game: 48 steps after a rename, all met from 191 runs
+#     on, and 24 from a change, all met from 96 on.
 #   - two copies: two copies of the game run at once on one run folder
 #     (saves by rename). In the first pair of each three one copy plays
 #     to its end, in the third the other, in the second neither; a copy
@@ -96,7 +106,9 @@
 # place (its copy or the copy's temporary file was left), files torn in
 # place and read back from their copy, torn or missing files, runs that
 # lost records, runs that had to keep their game and those that lost it,
-# runs that made fewer saves than the plan. For
+# runs that made fewer saves than the plan; before them, the changes a
+# run makes to its files and the steps aimed at after a rename and from a
+# change. For
 # "two": the copies meant to be killed, those killed and those killed
 # inside a save, torn or missing files, pairs that lost a game that had to
 # be kept or older records, games kept, whether the first game was lost,
@@ -106,13 +118,18 @@
 # was lost, runs short of the plan.
 #
 # What each series promises, checked once its figures are printed: every
-# kill aimed at a save lands where aimed, every copy of "two" meant to be
-# killed is killed, every "held" pair stops inside a save, every run makes
-# the saves of the plan, and no file is torn or missing and no record or
-# game lost. A series that falls short says so in a line of its own at the
-# end, and the script exits 1. So does a series asked for by SERIES that
+# kill aimed at a save lands where aimed, every step after a rename and
+# from a change is met, every copy of "two" meant to be killed is killed,
+# every "held" pair stops inside a save, every run makes the saves of the
+# plan, and no file is torn or missing and no record or game lost. A
+# series that falls short says so in a line of its own at the end, naming
+# the file ("Setup.ini" or "nuscores.dat", or both with a count each),
+# and the script exits 1. So does a series asked for by SERIES that
 # cannot run here; in the run of all series, "in place" without root says
-# it was skipped and the others count.
+# it was skipped and the others count. The lines of every series run are
+# printed, also when the script stops early. A game that makes no save (one
+# that cannot start) leaves each series nothing to aim at: each says so
+# in such a line, and the next series runs.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 runs=${1:-200}
@@ -130,7 +147,11 @@ cmake --build "$build" --target benchmarks pibbo >/dev/null 2>&1 ||
 check=$build/bench/file_check
 killer=$build/bench/kill_at_save
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
+short_of=""
+# Whatever ends the script, the lines of what fell short so far are
+# printed (once).
+trap 'status=$?; rm -rf "$work"; [ -z "$short_of" ] || printf "%s" "$short_of"; exit $status' EXIT
+trap 'exit 130' INT TERM
 chmod 755 "$work"
 # (The title screen comes about 11 s into the run's own clock.)
 printf '%s\n' '12000 mouse 295 300' '12100 click 1' '13000 tap 27' '13200 key 40 down' \
@@ -138,20 +159,37 @@ printf '%s\n' '12000 mouse 295 300' '12100 click 1' '13000 tap 27' '13200 key 40
   '20200 tap 9' '20400 tap 27' '20600 tap 32' >"$work/play.txt"
 records() { echo "$1" | sed -n 's/.*records=\([0-9]*\).*/\1/p'; }
 field() { echo "$2" | sed -n "s/.*$1=\([0-9]*\).*/\1/p"; }
-# The calls a save by rename makes between making its temporary file and
-# renaming it into place (umask twice, fchmod, write, fsync, close): a kill
-# after 0 to 6 of them meets every state the game's save leaves its files
-# in up to the rename. After the rename the save opens, flushes and closes the folder:
-# kills 0 to 3 calls past it meet the file renamed in before and after
-# that, and a save that goes on writing its file once it is in place. A
-# rewrite in place makes 11 between its copy's rename and the copy's
-# removal.
-save_calls=7 renamed_calls=4 rewrite_calls=12
-# A rewrite in place makes 5 calls from its first change to the file (it
-# cuts it) up to its end (closing it): kills 0 to 5 calls past that change
-# meet every state between. A save by rename changes its file first as it
-# renames its temporary file over it: all of them meet the file in place.
-changed_calls=6
+# How far the aims reach comes from the games played first, which are not
+# killed: the watcher's line tells, per temporary file made, per rename
+# into a folder watched and per first change to a file of the plan, the
+# calls the saving thread made after it up to the end of what it began
+# (see bench/kill_at_save.cpp); each is taken as the most of those games.
+# widest A B: the larger of the two lists' numbers at each place.
+widest() {
+  awk -v a="$1" -v b="$2" 'BEGIN {
+    if (a == "-") a = ""
+    if (b == "-") b = ""
+    n = split(a, x, ","); m = split(b, y, ","); k = n > m ? n : m; s = ""
+    for (i = 1; i <= k; i++) {
+      v = (i <= n ? x[i] : 0) + 0; w = (i <= m ? y[i] : 0) + 0
+      s = s (i > 1 ? "," : "") (v > w ? v : w)
+    }
+    print s
+  }'
+}
+# steps LIST: the aims "K:S" for every S from 0 to the K-th number of
+# LIST, the smaller S first (0 past every event, then 1, and so on).
+steps() {
+  awk -v a="$1" 'BEGIN {
+    n = split(a, x, ","); top = 0
+    for (i = 1; i <= n; i++) if (x[i] + 0 > top) top = x[i] + 0
+    for (s = 0; s <= top; s++) for (i = 1; i <= n; i++) if (s <= x[i] + 0) printf "%d:%d ", i, s
+  }'
+}
+# item LIST K: the K-th number of LIST (0 past its end).
+item() { v=$(echo "$1" | cut -d, -f"$2"); echo "${v:-0}"; }
+# word WORDS I: the I-th word of WORDS.
+word() { echo $1 | cut -d' ' -f"$2"; }
 # A whole run's plan (the header tells it): the saves of each file, each
 # counted as what took the file's place under its own name in the run
 # folder; and the watcher's arguments that name the two files.
@@ -169,13 +207,14 @@ fall_short() { short_of="$short_of$1
 "; }
 
 # The number of saves a run makes, from the watcher's line $1. A tracer
-# that could not run the game stops the script (no series could run); a
-# series whose first games made no save the watcher saw has nothing to aim
-# at: it falls short, with no counts, and the next series runs.
+# that could not run the game stops the script (no series could run), the
+# lines of the series before printed; a series whose first games made no
+# save the watcher saw has nothing to aim at: it falls short, with no
+# counts, and the next series runs.
 saves_seen() {
   seen=$(echo "$1" | sed -n 's/.*temps_seen=\([0-9]*\).*/\1/p')
   if [ -z "$seen" ]; then
-    echo "kill_run.sh: $name: bench/kill_at_save could not run the game (it traces it: is ptrace refused here?)" >&2
+    fall_short "$name: bench/kill_at_save could not run the game (it traces it: is ptrace refused here?)"
     exit 1
   fi
   if [ "$seen" -eq 0 ]; then
@@ -190,6 +229,16 @@ names() { echo "$2" | sed -n "s/.* $1=\([^ ]*\).*/\1/p"; }
 # placed FILE OUT: how many times FILE took its place under its own name
 # in the run OUT.
 placed() { names placed "$2" | tr ',' '\n' | grep -cxF "$1" || :; }
+# torn_in RESULT: counts a file file_check's RESULT finds torn or missing,
+# per file.
+torn_in() {
+  case $1 in
+    *setup=torn* | *setup=missing* | *scores=torn* | *scores=missing*) torn=$((torn + 1)) ;;
+  esac
+  case $1 in *setup=torn* | *setup=missing*) torn_setup=$((torn_setup + 1)) ;; esac
+  case $1 in *scores=torn* | *scores=missing*) torn_scores=$((torn_scores + 1)) ;; esac
+}
+
 # A run that was not killed made every save of the plan; one that made
 # fewer counts in $fewer, the last such in $fewest.
 plan_kept() {
@@ -213,11 +262,19 @@ copies=""
 
 # The faults a series found: torn or missing files, lost records or games,
 # runs that made fewer saves than the plan.
+# Each line names the file: the records and games are those of
+# "nuscores.dat".
 faults() {
-  [ "$torn" -eq 0 ] || fall_short "$name: $torn runs left a file torn or missing"
-  [ "$lost" -eq 0 ] || fall_short "$name: $lost runs lost records read before"
-  [ "$dropped" -eq 0 ] || fall_short "$name: $dropped runs lost a game that had to be kept"
-  [ "${short:-0}" -eq 0 ] || fall_short "$name: $short pairs lost a game that had to be kept"
+  if [ "$torn_setup" -gt 0 ] && [ "$torn_scores" -gt 0 ]; then
+    fall_short "$name: $torn runs left a file torn or missing (\"Setup.ini\" $torn_setup, \"nuscores.dat\" $torn_scores)"
+  elif [ "$torn_setup" -gt 0 ]; then
+    fall_short "$name: $torn runs left \"Setup.ini\" torn or missing"
+  elif [ "$torn_scores" -gt 0 ]; then
+    fall_short "$name: $torn runs left \"nuscores.dat\" torn or missing"
+  fi
+  [ "$lost" -eq 0 ] || fall_short "$name: $lost runs lost records of \"nuscores.dat\" read before"
+  [ "$dropped" -eq 0 ] || fall_short "$name: $dropped runs lost a game that \"nuscores.dat\" had to keep"
+  [ "${short:-0}" -eq 0 ] || fall_short "$name: $short pairs lost a game that \"nuscores.dat\" had to keep"
   [ "$fewer" -eq 0 ] ||
     fall_short "$name: $fewer runs made fewer saves than a run plans ($plan_setup of \"Setup.ini\", $plan_scores of \"nuscores.dat\"): one made $fewest"
 }
@@ -228,9 +285,7 @@ faults() {
 # score file was in place), fewer than one more (up to the 50 newest, as
 # the Hiscore tab keeps a difficulty's 50 newest games and its best).
 tally_run() {
-  case $2 in
-    *setup=torn* | *setup=missing* | *scores=torn* | *scores=missing*) torn=$((torn + 1)) ;;
-  esac
+  torn_in "$2"
   now=$(records "$2")
   now=${now:-0}
   least=$prev
@@ -255,23 +310,30 @@ series() {
     XDG_DATA_HOME="$work/$name/data" "$killer" "$1" $plan_files $watch -- $as ./run/pibbo 2>/dev/null); }
   check_run() { XDG_DATA_HOME="$work/$name/data" "$check" "$work/$name/run"; }
 
-  torn=0 lost=0 dropped=0 must=0 fewer=0
+  torn=0 torn_setup=0 torn_scores=0 lost=0 dropped=0 must=0 fewer=0
   prev=$(records "$(check_run)")
   prev=${prev:-0}
   # Three games first, not killed, each checked as a run: a score file
-  # with records, the length of a whole run, and the number of saves a run
-  # makes.
-  span=0 i=0
+  # with records, the length of a whole run, the number of saves a run
+  # makes, and how far each aim reaches.
+  span=0 i=0 save_reach="" moved_reach="" changed_reach=""
   while [ $i -lt 3 ]; do
     start=$(date +%s%N)
     out=$(game ms:600000)
     span=$((span + ($(date +%s%N) - start) / 1000000))
     saves_seen "$out" || return 0
+    save_reach=$(widest "$save_reach" "$(names save_calls "$out")")
+    moved_reach=$(widest "$moved_reach" "$(names moved_calls "$out")")
+    changed_reach=$(widest "$changed_reach" "$(names changed_calls "$out")")
     tally_run "$out" "$(check_run)"
     i=$((i + 1))
   done
   span=$((span / 3))
-  echo "$name: records before: $prev  one run: ${span} ms  saves a run makes: $seen"
+  moved_steps=$(steps "$moved_reach") changed_steps=$(steps "$changed_reach")
+  moved_count=$(echo $moved_steps | wc -w) changed_count=$(echo $changed_steps | wc -w)
+  echo "$name: records before: $prev  one run: ${span} ms  saves a run makes: $seen" \
+    " changes a run makes to its files: $(echo "$changed_reach" | tr ',' '\n' | grep -c .)" \
+    " steps after a rename: $moved_count  from a change: $changed_count"
 
   # Kills in turn: at a random moment, inside a save at random, by rename
   # inside the last save (the score file's) and after a rename, or in place
@@ -282,23 +344,22 @@ series() {
   kills=0 inside=0 inplace=0 recovered=0 n=0 aimed=0 after=0 changed=0 landed=0
   while [ $n -lt "$runs" ]; do
     m=$((n / slots))
-    case $(echo $turns | cut -d' ' -f$((n % slots + 1))) in
+    turn=$(word "$turns" $((n % slots + 1)))
+    # A run with nothing of its kind to aim at is killed at a random moment.
+    { [ "$turn" = moved ] && [ "$moved_count" -eq 0 ]; } || { [ "$turn" = changed ] && [ "$changed_count" -eq 0 ]; } &&
+      turn=time
+    case $turn in
       time) when=ms:$(pick "$n" "$span") ;;
-      save) when=save:$(( $(pick "$n" "$seen") + 1 )):$(pick "9$n" $save_calls) ;;
-      last) when=save:$seen:$(pick "9$n" $save_calls) ;;  # the score file's
-      moved)
-        if [ "$name" = inplace ]; then
-          # Once a copy is whole: up to the rewrite of the file itself.
-          when=moved:$(( $(pick "$n" "$seen") + 1 )):$(pick "9$n" $rewrite_calls)
-        else
-          # In turn: right after each save's rename, then one call later,
-          # and so on.
-          when=moved:$((m % seen + 1)):$((m / seen % renamed_calls))
-        fi ;;
-      changed)
-        # In turn: each save of the plan right after its first change to
-        # its file, then one call later, and so on up to its file in place.
-        when=changed:$((m % (plan_setup + plan_scores) + 1)):$((m / (plan_setup + plan_scores) % changed_calls)) ;;
+      save)
+        k=$(( $(pick "$n" "$seen") + 1 ))
+        when=save:$k:$(pick "9$n" $(( $(item "$save_reach" $k) + 1 ))) ;;
+      last) when=save:$seen:$(pick "9$n" $(( $(item "$save_reach" "$seen") + 1 ))) ;;  # the score file's
+      # In turn: right after each rename into place (in place, a copy's),
+      # then one call later, and so on up to the end of its save.
+      moved) when=moved:$(word "$moved_steps" $((m % moved_count + 1))) ;;
+      # In turn: right after each first change to a file of the plan, then
+      # one call later, and so on up to its file in place.
+      changed) when=changed:$(word "$changed_steps" $((m % changed_count + 1))) ;;
     esac
     touch "$work/$name/mark"
     out=$(game "$when")
@@ -314,7 +375,8 @@ series() {
       [ "$(field temps "$result")" -gt 0 ] && inside=$((inside + 1))
       [ "$fresh" -gt 0 ] && inplace=$((inplace + 1))
     fi
-    if [ $((n % slots)) -ne 0 ]; then
+    # Every kill but one at a random moment is aimed at a save.
+    if [ "${when%%:*}" != ms ]; then
       aimed=$((aimed + 1))
       case $when in moved:*) after=$((after + 1)) ;; changed:*) changed=$((changed + 1)) ;; esac
       [ "$killed" = 1 ] && [ "$(field inside "$out")" = 1 ] && landed=$((landed + 1))
@@ -329,7 +391,19 @@ series() {
     " runs short of the saves planned: $fewer  records after: $prev"
   [ "$landed" -ge "$aimed" ] ||
     fall_short "$name: only $landed of $aimed kills aimed at a save landed where aimed; $promise"
+  # Every step aimed at is met once its turn has come round to it.
+  [ "$after" -ge "$moved_count" ] ||
+    fall_short "$name: $runs runs met $after of the $moved_count steps after a rename (all from $(need moved "$moved_count") runs on); $promise"
+  [ "$changed" -ge "$changed_count" ] ||
+    fall_short "$name: $runs runs met $changed of the $changed_count steps from a change (all from $(need changed "$changed_count") runs on); $promise"
   faults
+}
+
+# need TURN COUNT: the runs of a series from which on its turn TURN has
+# met all of its COUNT steps.
+need() {
+  p=$(echo $turns | tr ' ' '\n' | grep -nx "$1" | cut -d: -f1)
+  echo $((slots * ($2 - 1) + p))
 }
 
 # A run folder of its own for the series NAME of two copies at once,
@@ -342,7 +416,7 @@ pair_folder() {
   game() { (cd "$work/$name" && PIBBO_HEADLESS=1 PIBBO_INPUT_SCRIPT="$work/play.txt" SDL_AUDIODRIVER=dummy \
     XDG_DATA_HOME="$work/$name/data" "$killer" "$1" $plan_files $watch -- ./run/pibbo 2>/dev/null); }
   check_run() { XDG_DATA_HOME="$work/$name/data" "$check" "$work/$name/run" "${1:-0}"; }
-  torn=0 lost=0 dropped=0 must=0 fewer=0 short=0 kept=0 n=0
+  torn=0 torn_setup=0 torn_scores=0 lost=0 dropped=0 must=0 fewer=0 short=0 kept=0 n=0
 }
 
 # The one game played first in a folder for two copies, not killed and
@@ -373,9 +447,7 @@ fresh_stamp() {
 # (tally_pair, unlike tally_run, counts no $must or $dropped.)
 tally_pair() {
   result=$(check_run "$t0")
-  case $result in
-    *setup=torn* | *setup=missing* | *scores=torn* | *scores=missing*) torn=$((torn + 1)) ;;
-  esac
+  torn_in "$result"
   now=$(records "$result")
   now=${now:-0}
   since=$(field since "$result")
@@ -496,6 +568,15 @@ in_place() {
   series_setup() { (cd "$work/inplace" && PIBBO_HEADLESS=1 PIBBO_INPUT_SCRIPT="$work/play.txt" SDL_AUDIODRIVER=dummy \
     XDG_DATA_HOME="$work/inplace/data" "$killer" ms:600000 run/Files -- $as ./run/pibbo >/dev/null 2>&1); }
   series_setup
+  # A game that made no save (one that cannot start) leaves nothing to
+  # hand to nobody.
+  missing=""
+  [ -f "$work/inplace/run/Files/Setup.ini" ] || missing="\"Setup.ini\""
+  [ -f "$work/inplace/run/Files/260/nuscores.dat" ] || missing="${missing:+$missing and }\"nuscores.dat\""
+  if [ -n "$missing" ]; then
+    fall_short "inplace: a whole run of the game made no save ($missing missing); nothing to aim at, so it tested nothing"
+    return 0
+  fi
   chmod -R a+rX "$work/inplace/run"
   chmod 666 "$work/inplace/run/Files/Setup.ini" "$work/inplace/run/Files/260/nuscores.dat" \
     "$work/inplace/run/Files/Debug.txt"
@@ -527,7 +608,5 @@ series_wanted rename && by_rename
 series_wanted two && two_copies
 series_wanted held && held_copies
 series_wanted inplace && in_place
-if [ -n "$short_of" ]; then
-  printf '%s' "$short_of"
-  exit 1
-fi
+# The lines of what fell short are printed as the script exits.
+[ -z "$short_of" ] || exit 1
