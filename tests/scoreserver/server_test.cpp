@@ -1313,6 +1313,15 @@ TEST_F(ServerProgram, ReadsWhileAnotherDatabaseIsMovedOntoItsFilesAreRightOrRefu
   }
 }
 
+// Ann logs in (her account made at the first) and stores three games:
+// the replies, a line each.
+std::string AnnLogsInAndStoresThree(int port) {
+  std::string said = "login: " + Answer(port, LoginTarget("annplayer", "hers1")).substr(0, 12) + "\n";
+  for (int k = 0; k < 3; ++k)
+    said += "a game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900 + k, 5000 + k, "Ann"))) + "\n";
+  return said;
+}
+
 // The database removed while its disk is full: the copy of what it held
 // cannot be made then, and the host is told why, and to make room before
 // stopping the server. Room made while it runs, the copy is made at the
@@ -1334,10 +1343,7 @@ TEST_F(ServerProgram, ADatabaseRemovedOnAFullDiskIsSavedOnceThereIsRoom) {
       for (const std::string& name : FilesIn(folder)) unlink((folder + "/" + name).c_str());
       const ProgramRun run = RunServerProgram(
           {"--port", "0", "--db", db}, folder, 0, 60, {.listening = [&](int port, pid_t) {
-            said += "login: " + Answer(port, LoginTarget("annplayer", "hers1")).substr(0, 12) + "\n";
-            for (int k = 0; k < 3; ++k)
-              said += "a game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900 + k, 5000 + k, "Ann"))) +
-                      "\n";
+            said += AnnLogsInAndStoresThree(port);
             FillUp(fill);
             unlink(db.c_str());
             said += "a game once it is gone: " +
@@ -1414,10 +1420,7 @@ TEST_F(ServerProgram, ADatabaseMovedWhileTheServerRunsIsToldSoAndIsWholeWhereItW
     std::string said;
     const ProgramRun run = RunServerProgram(
         {"--port", "0", "--db", db}, folder, 0, 60, {.listening = [&](int port, pid_t) {
-          said += "login: " + Answer(port, LoginTarget("annplayer", "hers1")).substr(0, 12) + "\n";
-          for (int k = 0; k < 3; ++k)
-            said += "a game: " + Answer(port, UploadTarget("annplayer", "hers1", Game(900 + k, 5000 + k, "Ann"))) +
-                    "\n";
+          said += AnnLogsInAndStoresThree(port);
           if (rename((folder + "/" + c.from).c_str(), (folder + "/" + c.to).c_str()) != 0)
             said += std::string("rename: ") + std::strerror(errno) + "\n";
           said += "a game once it is moved: " +
