@@ -1475,9 +1475,17 @@ TEST_F(ServerProgram, ADatabaseMovedWhileTheServerRunsIsToldSoAndIsWholeWhereItW
 // clear error and the system's reason, having said nothing of listening
 // and made no database. (Past the door the database and the library fail
 // in their turn; the sanitizers, which need descriptors of their own, are
-// no judge of those starts.)
+// no judge of those starts. Nor of the door's, in the end: the message goes
+// out through the log's thread, and the undefined-behaviour checker, short
+// of a descriptor to look at memory through, takes that thread's start for
+// a fault and ends the server, saying "<memory cannot be printed>".)
 TEST_F(ServerProgram, NoRoomForTheDoorsDescriptorsIsToldAndEndsTheStart) {
-  int doorFailures = 0;
+#ifdef __SANITIZE_ADDRESS__
+  constexpr bool kSanitized = true;
+#else
+  constexpr bool kSanitized = false;
+#endif
+  int doorFailures = 0, checkerStarved = 0;
   for (int limit = 3; limit <= 64 && !HasFailure(); ++limit) {
     SCOPED_TRACE("a limit of " + std::to_string(limit) + " descriptors");
     const std::string folder = dir_ / ("limit" + std::to_string(limit));
@@ -1485,6 +1493,10 @@ TEST_F(ServerProgram, NoRoomForTheDoorsDescriptorsIsToldAndEndsTheStart) {
     const ProgramRun run = RunServerProgram({"--port", "0"}, folder, limit, 10);
     if (run.status == 127 && run.err.find("error while loading shared libraries") != std::string::npos)
       continue;  // too few for the program to be loaded at all
+    if (kSanitized && run.err.find("<memory cannot be printed>") != std::string::npos) {
+      ++checkerStarved;
+      continue;
+    }
     const bool noListener = run.err.rfind("pibbo-scoreserver: cannot listen on 127.0.0.1 port 0: ", 0) == 0;
     const bool noDoor = run.err.rfind("pibbo-scoreserver: cannot take connections on 127.0.0.1:", 0) == 0;
     if (!noListener && !noDoor) break;  // past the door
@@ -1495,7 +1507,10 @@ TEST_F(ServerProgram, NoRoomForTheDoorsDescriptorsIsToldAndEndsTheStart) {
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
     doorFailures += noDoor;
   }
-  EXPECT_GE(doorFailures, 2) << "the epoll set, and an eventfd, each the first to find no room";
+  EXPECT_GE(doorFailures + checkerStarved, 2) << "the epoll set, and an eventfd, each the first to find no room";
+  if (!kSanitized) {
+    EXPECT_GE(doorFailures, 2);
+  }
 }
 
 // A test killed outright (SIGKILL, as ctest kills one at its time limit)
