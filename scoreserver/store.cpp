@@ -91,6 +91,12 @@ struct Statement {
   int code = SQLITE_OK;
 };
 
+// Now, on the steady clock, in milliseconds.
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // A database of one connection alone: in memory, or a private temporary one.
 bool Private(const std::string& path) { return path.empty() || path == ":memory:"; }
 
@@ -764,9 +770,7 @@ std::unique_ptr<Store::Connection> Store::OpenReader() {
 }
 
 bool Store::SaveAgain(bool now, std::string& error) {
-  const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
+  const int64_t at = SteadyMs();
   if (!now && at - triedAt_ < kRetrySeconds * 1000) return false;
   triedAt_ = at;
   const std::string saved = SaveAside(db_, real_, error);
@@ -815,9 +819,7 @@ bool Store::Gone() {
   if (!saved_) {
     copy = SaveAside(db_, real_, error);
     saved_ = !copy.empty();
-    triedAt_ = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-                   .count();
+    triedAt_ = SteadyMs();
   }
   // Its side files, which SQLite no longer folds into it, removed from
   // beside the path (left there, a start would read them into whatever
