@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "door.h"
+#include "fault_note.h"
 #include "handler.h"
 #include "library.h"
 #include "log.h"
@@ -207,6 +208,9 @@ int main(int argc, char** argv) {
     LogLine("cannot take connections on " + shown + ": " + error);
     return 1;
   }
+  // A write into the database's -shm that its disk cannot take ends the
+  // server: the host is told why.
+  InstallFaultNote();
   Handler handler(settings);
   if (!handler.Open(db, error)) {
     LogLine("cannot open the database " + db + ": " + error);

@@ -5,9 +5,20 @@
 // write), so a table or an account looked up never waits behind an upload,
 // nor behind another read. Every read and write is a short walk down an
 // index, however many games a table holds.
+//
+// The store opens the database's files by name only as it opens: every
+// connection it will use, the readers' too, is opened then, each with a
+// first read that opens the log, while the files at the path are checked
+// to be the ones it has. Once it serves it reads and writes only the
+// files it holds, whatever is done to the names meanwhile.
+//
+// Where things are: store.cpp, the connections and the queries;
+// store_files.cpp, the database's files on disk (paths, locks, the -shm,
+// files removed, moved or replaced while it runs, the copy aside);
+// store_words.cpp, what the host is told of them; fault_note.cpp, the
+// line the server leaves should a write into a mapped file end it.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -52,13 +63,16 @@ class Store {
   // with SQLite's reason.
   //
   // Before a write is acknowledged, and once more after it is committed,
-  // the file at the database's path is checked to be still the one the
-  // store has open. Once it is not (removed, or another put in its place),
-  // every later new account and game fails (kFailed), nothing more is
-  // written to the database, and the host is told once: what happened, and
-  // the name of a copy of what the database held, saved beside it
-  // (SaveAside in store.cpp), or, for a file moved or renamed, that it is
-  // whole where it went. Reads go on from the database as it was.
+  // the files at the database's path and its log's (-wal) are checked to
+  // be still the ones the store has open. Once they are not (removed, or
+  // another put in their place), every later new account and game fails
+  // (kFailed), nothing more is written to the database, and the host is
+  // told once: what happened, and where what was acknowledged is kept: in
+  // a copy of what the database held, saved beside it (SaveAside in
+  // store_files.cpp), or, for a database moved or renamed, whole where it
+  // went, or, for a log taken away alone, written from the log the store
+  // has open into the database's file. Reads go on from the database as
+  // it was.
   Added AddAccount(const std::string& name, const std::string& hash);
   // Replaces the account's hash, unless it has changed from `old` meanwhile.
   void ReplaceHash(const std::string& name, const std::string& old, const std::string& hash);
@@ -83,24 +97,35 @@ class Store {
  private:
   class Reading;
   bool Exec(const char* sql);
-  // A new connection for the reads, or null, when it cannot be opened or
-  // the files at the path are no longer the store's (store.cpp).
-  std::unique_ptr<Connection> OpenReader();
+  // Opens the readers' connections, each with its first read, while the
+  // files at the path are the store's (store.cpp). False, with why in
+  // `error`, when they cannot be opened or the files are not the store's.
+  bool OpenReaders(std::string& error);
   // Whether the database's path and its log's still name the files the
-  // store has open.
+  // store has open (store_files.cpp, as are the four below).
   bool FilesStillOurs() const;
-  // Under mutex_: whether the database at path_ is no longer the one the
-  // store has open; the first time it is not, tells the host and saves
-  // what the database holds aside (or, for a file moved or renamed, writes
-  // all it acknowledged into that file). A copy that failed is tried again
-  // here, kRetrySeconds apart at the least.
+  // Under mutex_: whether the database at path_, or its log, is no longer
+  // the one the store has open; the first time it is not, tells the host
+  // and keeps what was acknowledged (LogGone, or a copy aside; for a
+  // database moved or renamed, all it acknowledged written into it). What
+  // failed to be kept is tried again here, kRetrySeconds apart at the
+  // least.
   bool Gone();
-  // Under mutex_, once gone: tries the copy of what the database held
-  // again (`now`, or kRetrySeconds after the last try), and tells the host
-  // when it is made. False, with why in `error` when it was tried, when not.
+  // Gone(), for the log alone: the database's file is still at its path.
+  void LogGone();
+  // Writes everything in the log the store has open into the database's
+  // file. False, with why in `error`, when it could not.
+  bool FoldLog(std::string& error);
+  // Under mutex_, once gone: tries again to keep what was acknowledged
+  // (`now`, or kRetrySeconds after the last try), and tells the host when
+  // it is kept. False, with why in `error` when it was tried, when not.
   bool SaveAgain(bool now, std::string& error);
+  // As the store closes, its connections closed: a file that was put at
+  // the log's path while it ran, not the store's, moved aside, so that
+  // the next start does not read it into the database.
+  void MoveForeignLogAside();
   static constexpr int kRetrySeconds = 2;
-  // A read that failed: told to the host, and its connection not kept.
+  // A read that failed: told to the host.
   static void ReadFailed(Reading& c, const char* what);
 
   // A file by its device and inode, as stat() gives them.
@@ -111,20 +136,20 @@ class Store {
 
   std::string path_, folder_;  // the database, and the folder its files are in ("" in memory)
   std::string real_;           // the file path_ leads to, its links followed ("" in memory)
-  int lockFd_ = -1;        // the database's file, marked in use by this server (store.cpp)
+  int lockFd_ = -1;        // the database's file, marked in use by this server (store_files.cpp)
   FileId wal_, shm_;       // its side files, as SQLite has them open
   bool gone_ = false;      // Gone() found it so (under mutex_)
-  bool saved_ = false;     // and saved what it held aside, or needs no copy (moved, and whole)
-  int64_t triedAt_ = 0;    // when the copy was last tried (steady clock, ms)
+  bool logOnly_ = false;   // and only the log was taken away
+  FileId foreignLog_;      // the file found at the log's path then, not the store's
+  bool saved_ = false;     // and kept what was acknowledged, or needs no copy (moved, and whole)
+  int64_t triedAt_ = 0;    // when that was last tried (steady clock, ms)
   bool stopping_ = false;  // the store is closing (under mutex_)
   std::string how_;        // what happened to it: "was removed", ...
-  // The reads open no new connection: the database is gone, or a new
-  // one found the files at the path not the store's.
-  std::atomic<bool> readersShut_{false};
   sqlite3* db_ = nullptr;  // the writes', and the reads' of a database in memory
   std::unique_ptr<Connection> writer_;
   std::mutex mutex_;       // the writes' turn (and the reads', in memory)
-  // The reads' connections: idle ones, and how many there are in all.
+  // The reads' connections, all opened by Open(): the idle ones, and how
+  // many there are in all (none in memory).
   std::mutex readersMutex_;
   std::condition_variable readerFree_;
   std::vector<std::unique_ptr<Connection>> idle_;

@@ -1,0 +1,618 @@
+#include "store.h"
+#include "store_files.h"
+
+#include "log.h"
+#include "store_words.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+namespace scoreserver {
+
+namespace {
+
+// Now, on the steady clock, in milliseconds.
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Now, in UTC, as the names of the files the store makes beside the
+// database tell it: "YYYYMMDD-HHMMSS".
+std::string Stamp() {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  return stamp;
+}
+
+}  // namespace
+
+namespace {
+
+// The names of a database's probe files (WhyNoWrite below) in its folder:
+// "." and the database's file name, then ".pibbo-scoreserver-probe-" and
+// the six letters or digits that make each name its own. Another
+// database's in the same folder never match.
+std::string ProbePrefix(const std::string& database) {
+  std::string prefix = ".";
+  prefix += std::filesystem::path(database).filename().string();
+  prefix += ".pibbo-scoreserver-probe-";
+  return prefix;
+}
+
+}  // namespace
+
+// Why writing in `folder` fails, as the system tells it (ENOSPC, EDQUOT or
+// EROFS), found out without SQLite, which after a failed write passes on
+// no reason (or another call's): the file system mounted read-only, or a
+// small file of its own made in the folder (named for `database`, see
+// ProbePrefix), written, synced and removed again. 0 when none of the
+// three (the file written, or some other failure). Touches none of the
+// database's files.
+int WhyNoWrite(const std::string& folder, const std::string& database) {
+  struct statvfs fs {};
+  if (statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) return EROFS;
+  std::string name = folder + "/" + ProbePrefix(database) + "XXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  static const char page[16384] = {};
+  int why = 0;
+  for (size_t done = 0; done < sizeof page && !why;) {  // a short write is written on, to learn why
+    const ssize_t n = write(fd, page + done, sizeof page - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n == 0) break;
+    else if (errno != EINTR) why = errno;
+  }
+  if (!why && fsync(fd) != 0) why = errno;
+  close(fd);
+  unlink(name.c_str());
+  return why;
+}
+
+// Removes the probe files of the database `real` that a server killed
+// while it probed left in `folder`. (One that another server of the same
+// database is writing at this moment loses only its name: that server
+// still writes and syncs it.)
+void RemoveProbes(const std::string& folder, const std::string& real) {
+  const std::string prefix = ProbePrefix(real);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      unlink((folder + "/" + name).c_str());
+  }
+}
+
+namespace {
+
+// The file `path` leads to, the links it names followed, there or not
+// (SQLite makes and opens the database and its side files there).
+bool FollowLinks(const std::string& path, std::string& real, std::string& error) {
+  namespace fs = std::filesystem;
+  fs::path at = path;
+  for (int hops = 0; hops <= 40; ++hops) {  // the system's own bound
+    struct stat st {};
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      real = at.string();
+      return true;
+    }
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(at, ec);
+    if (ec) {
+      error = at.string() + ": " + ec.message();
+      return false;
+    }
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  error = path + ": " + std::strerror(ELOOP);
+  return false;
+}
+
+// The first folder on the way to `name` that this process may not enter,
+// or "".
+std::string Unenterable(const std::string& name) {
+  std::filesystem::path way;
+  for (const auto& part : std::filesystem::path(name).parent_path()) {
+    way /= part;
+    if (faccessat(AT_FDCWD, way.c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES) return way.string();
+  }
+  return "";
+}
+
+}  // namespace
+
+// Checks, before SQLite touches anything, that this process may read and
+// write the database and those of its side files (-wal, -shm) that are
+// there, and make those that are not in their folder: SQLite, left to
+// find out for itself, would open the database read-only, make a -shm
+// that refuses every later start, and fail only at its first write. False,
+// with what is wrong, which file or folder, and what to do in `error`.
+bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& error) {
+  namespace fs = std::filesystem;
+  if (!FollowLinks(path, files.real, error)) return false;
+  files.folder = fs::path(files.real).has_parent_path() ? fs::path(files.real).parent_path().string() : ".";
+  files.wal = files.real + "-wal";
+  files.shm = files.real + "-shm";
+  const std::string& folder = files.folder;
+  bool folderChecked = false;
+  const std::string* const names[3] = {&files.real, &files.wal, &files.shm};
+  for (int i = 0; i < 3; ++i) {
+    const std::string& name = *names[i];
+    struct stat st {};
+    if (stat(name.c_str(), &st) == 0) {
+      files.had[i] = true;
+      if (faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+        const int why = errno;
+        error = name + (why == EROFS ? ReadOnly(folder) : ": " + std::string(std::strerror(why)) +
+                                                              MakeIt("it readable and writable"));
+        return false;
+      }
+      continue;
+    }
+    if (errno == EACCES) {
+      const std::string shut = Unenterable(name);
+      error = shut.empty() ? name + ": " + std::strerror(EACCES)
+                           : "cannot reach " + name + ": " + shut + " may not be entered by " + RunsAs() +
+                                 "; give that user search (x) permission on the folder";
+      return false;
+    }
+    if (errno != ENOENT) {
+      error = name + ": " + std::strerror(errno);
+      return false;
+    }
+    if (folderChecked) continue;
+    folderChecked = true;
+    const std::string cannot = "cannot make " + name + " in " + folder;
+    struct stat there {};
+    if (stat(folder.c_str(), &there) != 0 && errno == ENOENT) {
+      error = cannot + ": the folder is missing; make it, writable by " + RunsAs();
+      return false;
+    }
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      const int why = errno;
+      error = cannot + (why == EROFS    ? ReadOnly(folder)
+                        : why == EACCES ? ": " + std::string(std::strerror(why)) + MakeIt("the folder writable")
+                                        : ": " + std::string(std::strerror(why)));
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// Every server of a database, and every start on the way to one, holds a
+// read lock on this byte of its file from before SQLite opens it until its
+// connections are closed; a start that failed removes what it made only
+// while it holds the byte alone (a write lock). SQLite locks the bytes
+// 0x40000000 (its pending byte) to 0x400001FF and keeps the page that
+// starts at 0x40000000 for them; this byte lies 4096 bytes past the
+// pending byte, so at SQLite's default 4096-byte pages (the store sets no
+// other) it is the first byte of the page after that one (inside it only
+// at pages of 8 KiB or more), and SQLite never locks it either way. The
+// lock is the open file's own (an "open file description" lock): SQLite's
+// locks and its closing of its files leave it be. (The file stays open
+// until the last connection is closed: closing any descriptor of a file
+// drops SQLite's locks on it in this process.)
+constexpr off_t kInUseByte = 0x40000000 + 0x1000;
+
+// A lock of `type` on the one byte `at` of a file.
+struct flock ByteLock(short type, off_t at) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = 1;
+  return lock;
+}
+
+bool InUse(int fd, short type) {
+  struct flock lock = ByteLock(type, kInUseByte);
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool SameFile(int fd, const std::string& name) {
+  struct stat opened {}, named {};
+  return fstat(fd, &opened) == 0 && stat(name.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+// Opens the database's file, making a missing one for this user alone
+// (SQLite gives the side files the database's own mode), and marks it in
+// use. A file that a failed start removes meanwhile is made again, until
+// `until`. False, with why in `error`.
+bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until, std::string& error) {
+  for (;;) {
+    files.made = false;
+    int fd = -1;
+    if (!files.had[0]) {
+      fd = open(files.real.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      files.made = fd >= 0;
+      if (fd < 0 && errno != EEXIST) {  // (else made meanwhile by another: it keeps its mode)
+        const int why = errno;
+        error = "cannot make " + files.real + " in " + files.folder + ": " + std::strerror(why) +
+                (why == ENOSPC ? MakeRoom(files.folder) : why == EDQUOT ? RaiseQuota(files.folder) : "");
+        return false;
+      }
+    }
+    if (fd < 0) fd = open(files.real.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT && std::chrono::steady_clock::now() < until) {
+        files.had[0] = false;  // removed meanwhile by a start that failed
+        continue;
+      }
+      error = files.real + ": " + std::strerror(errno);
+      return false;
+    }
+    // A start that failed holds the byte alone only while it removes what
+    // it made. (A file system without such locks: unmarked, and then no
+    // start removes anything.)
+    bool held = false;  // by another, past `until`
+    while (!InUse(fd, F_RDLCK) && (errno == EAGAIN || errno == EACCES)) {
+      if (std::chrono::steady_clock::now() >= until) {
+        held = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (held) {
+      error = files.real + ": held by another start for over 10 s";
+      close(fd);
+      return false;
+    }
+    if (SameFile(fd, files.real)) {
+      files.fd = fd;
+      return true;
+    }
+    close(fd);  // removed, or another put in its place, meanwhile
+    if (std::chrono::steady_clock::now() >= until) {
+      error = files.real + ": removed or replaced again and again meanwhile";
+      return false;
+    }
+    files.had[0] = false;
+  }
+}
+
+namespace {
+
+// True while another process has the database open in WAL mode: SQLite
+// holds a read lock on the -shm's byte 128 for as long as it has the
+// database open (this process's own are closed by now).
+bool SideFilesInUse(const std::string& shm) {
+  const int fd = open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock = ByteLock(F_WRLCK, 128);
+  const bool held = fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
+}  // namespace
+
+// On btrfs a file's page that was written to disk needs new room before
+// it is written again (the file system copies it elsewhere), and a write
+// through a mapping in memory that finds none (the disk full) is ended by
+// SIGBUS: no call is there to fail. SQLite keeps the index of its log in
+// the -shm, mapped, and writes it at every commit. A -shm marked NOCOW
+// (no copy on write; the mark takes only on an empty file) is written in
+// place, in room it has already, so a full disk fails only SQLite's
+// writes to its files, as on other file systems. So, before SQLite opens
+// the database and while no other process has it open, its -shm is made
+// empty (as SQLite would make it, the index being rebuilt from the -wal)
+// and NOCOW; a missing one is made first, with the database's mode and
+// owner, as SQLite makes it. SQLite's processes each hold a read lock on
+// the -shm's byte 128 while they have the database open, and the first
+// empties the file under a write lock on it: that lock is held here (an
+// OFD lock, which SQLite's closing of its files leaves be) while the file
+// is prepared, and a process that opens the database then finds it busy.
+// While another process has the database open the -shm is in use, and
+// no mark can be set: the store tells the host so. A used-up btrfs quota
+// (qgroup) still ends such a write: see fault_note.cpp.
+bool PrepareShm(const DatabaseFiles& files) {
+  struct statfs on {};
+  struct stat db {};
+  if (fstatfs(files.fd, &on) != 0 || on.f_type != BTRFS_SUPER_MAGIC || fstat(files.fd, &db) != 0) return true;
+  const mode_t mode = db.st_mode & 0777;
+  int fd = open(files.shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    fchmod(fd, mode);  // (past the umask)
+    if (geteuid() == 0 && fchown(fd, db.st_uid, db.st_gid) != 0) {
+      close(fd);
+      unlink(files.shm.c_str());
+      return false;
+    }
+  } else if (errno == EEXIST) {
+    fd = open(files.shm.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);  // (as SQLite opens it)
+  }
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ready = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL);  // (by an earlier start)
+  struct flock alone = ByteLock(F_WRLCK, 128);
+  struct stat shm {};
+  if (!ready && fcntl(fd, F_OFD_SETLK, &alone) == 0 && fstat(fd, &shm) == 0 &&
+      (shm.st_size == 0 || ftruncate(fd, 0) == 0) && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags |= FS_NOCOW_FL;
+    ready = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);  // (SQLite has not opened it: no lock of SQLite's goes with it)
+  return ready;
+}
+
+// After a start that failed, its connection closed: the files it made go
+// again, so that it leaves nothing behind: the database when it made it,
+// and the side files that were not there before (a -wal left by a crash
+// holds games that were acknowledged). Not while another server or start
+// has the database: then everything stays as it is.
+void RemoveMade(DatabaseFiles& files) {
+  if (files.fd < 0) return;
+  if (InUse(files.fd, F_WRLCK) && !SideFilesInUse(files.shm)) {
+    if (files.made && SameFile(files.fd, files.real)) unlink(files.real.c_str());
+    if (!files.had[1]) unlink(files.wal.c_str());
+    if (!files.had[2]) unlink(files.shm.c_str());
+  }
+  close(files.fd);
+  files.fd = -1;
+}
+
+// A copy that failed goes again.
+std::string SaveAside(sqlite3* from, const std::string& real, std::string& error, int& why, int& code) {
+  why = 0;
+  code = SQLITE_OK;
+  const std::string stamp = Stamp();
+  std::string name;
+  int fd = -1;
+  for (int k = 1; fd < 0 && k <= 100; ++k) {
+    name = real + ".removed-" + stamp;
+    if (k > 1) name.append(1, '-').append(std::to_string(k));
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) {
+      why = errno;
+      error = std::string("cannot make ") + name + ": " + std::strerror(why);
+      return "";
+    }
+  }
+  if (fd < 0) {
+    error = "cannot make " + name + ": " + std::strerror(EEXIST);
+    return "";
+  }
+  close(fd);
+  sqlite3* to = nullptr;
+  code = sqlite3_open_v2(name.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr);
+  if (code == SQLITE_OK) {
+    sqlite3_backup* const copy = sqlite3_backup_init(to, "main", from, "main");
+    code = copy ? sqlite3_backup_step(copy, -1) : sqlite3_errcode(to);
+    sqlite3_backup_finish(copy);
+  }
+  why = to ? sqlite3_system_errno(to) : 0;
+  sqlite3_close(to);
+  if (code == SQLITE_DONE) return name;
+  error = "cannot copy it to " + name + ": " + sqlite3_errstr(code) +
+          (why != 0 ? std::string(": ") + std::strerror(why) : "");
+  unlink(name.c_str());
+  return "";
+}
+
+// (rename() would replace a file of that name; link() and unlink() leave
+// the file under both names should the server end between the two.)
+std::string MoveAside(const std::string& name, std::string& error) {
+  const std::string stamp = Stamp();
+  for (int k = 1; k <= 100; ++k) {
+    std::string to = name + ".foreign-" + stamp;
+    if (k > 1) to.append(1, '-').append(std::to_string(k));
+    if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno == EEXIST) continue;
+    error = std::strerror(errno);
+    return "";
+  }
+  error = std::strerror(EEXIST);
+  return "";
+}
+
+bool Store::FilesStillOurs() const {
+  struct stat opened {}, named {}, log {};
+  return wal_.known && fstat(lockFd_, &opened) == 0 && opened.st_nlink > 0 && stat(path_.c_str(), &named) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+         stat((real_ + "-wal").c_str(), &log) == 0 && log.st_dev == wal_.dev && log.st_ino == wal_.ino;
+}
+
+// What the store acknowledged lives in its log until it is folded into the
+// database's file. A log removed would take it along at a crash (SQLite
+// writes on into the file it has open, which no start finds), and a file
+// put in its place would be read as the log at the next start. So, once
+// the log at the path is not the store's, everything in the log it has
+// open is written into the database's file at once (a checkpoint through
+// that log), and nothing more is acknowledged until a restart. A file
+// put at the path is left there while the server runs (another program
+// may use it); as the server stops it is moved aside
+// (MoveForeignLogAside).
+void Store::LogGone() {
+  const std::string log = real_ + "-wal";
+  struct stat at {};
+  const bool there = stat(log.c_str(), &at) == 0;
+  const int missing = errno;
+  gone_ = true;
+  logOnly_ = true;
+  if (there) foreignLog_ = {at.st_dev, at.st_ino, true};
+  how_ = there ? "was replaced by another file"
+         : missing == ENOENT ? "was removed"
+                             : "became unreachable (" + std::string(std::strerror(missing)) + ")";
+  std::string error;
+  saved_ = FoldLog(error);
+  triedAt_ = SteadyMs();
+  const std::string kept =
+      saved_ ? "everything the server acknowledged is written from the log it has open into " + path_ +
+                   ", which is whole"
+             : "what the server acknowledged since the log was last written into " + path_ +
+                   " could not be written there yet: " + error + " (it tries again at each game or new account"
+                   " refused, " + std::to_string(kRetrySeconds) + " s apart at the least, and as it stops; a crash"
+                   " meanwhile loses it)";
+  const std::string foreign =
+      there ? ". The file now at " + log + " is not the database's log: it stays there while the server runs,"
+              " and as it stops the server moves it aside (left there, the next start would read it into the"
+              " database)"
+            : "";
+  Note("the database's log %s %s while the server ran: %s; games and new accounts are refused until the server"
+       " is restarted%s. Stop the server before moving, replacing or removing its database or its side files",
+       log.c_str(), how_.c_str(), kept.c_str(), foreign.c_str());
+}
+
+// A full checkpoint: every frame of the log written into the database's
+// file, and the file synced.
+bool Store::FoldLog(std::string& error) {
+  int frames = -1, copied = -1;
+  if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_FULL, &frames, &copied) == SQLITE_OK &&
+      frames == copied)
+    return true;
+  error = sqlite3_errcode(db_) == SQLITE_OK ? "a read under way held it up" : Cause(db_, folder_);
+  return false;
+}
+
+bool Store::SaveAgain(bool now, std::string& error) {
+  const int64_t at = SteadyMs();
+  if (!now && at - triedAt_ < kRetrySeconds * 1000) return false;
+  triedAt_ = at;
+  if (logOnly_) {
+    if (!FoldLog(error)) return false;
+    saved_ = true;
+    Note("everything the server acknowledged is now written into %s, which is whole", path_.c_str());
+    return true;
+  }
+  int why = 0, code = SQLITE_OK;
+  const std::string saved = SaveAside(db_, real_, error, why, code);
+  if (saved.empty()) return false;
+  saved_ = true;
+  Note("what the database %s held before it %s is saved in %s", path_.c_str(), how_.c_str(), saved.c_str());
+  return true;
+}
+
+void Store::MoveForeignLogAside() {
+  const std::string log = real_ + "-wal";
+  struct stat at {};
+  if (!foreignLog_.known || stat(log.c_str(), &at) != 0 || at.st_dev != foreignLog_.dev ||
+      at.st_ino != foreignLog_.ino)
+    return;  // (gone, or replaced again: by the host, who knows of it)
+  std::string error;
+  const std::string to = MoveAside(log, error);
+  if (!to.empty())
+    Note("the file put at %s while the server ran, which is not the database's log, is moved to %s: left"
+         " there, the next start would read it into the database",
+         log.c_str(), to.c_str());
+  else
+    Note("the file put at %s while the server ran is not the database's log, and could not be moved aside (%s):"
+         " move it away before the server starts again, or the start reads it into the database",
+         log.c_str(), error.c_str());
+}
+
+bool Store::Gone() {
+  if (gone_) {
+    std::string error;
+    if (!saved_ && !stopping_) SaveAgain(false, error);
+    return true;
+  }
+  if (lockFd_ < 0) return false;
+  // The path and the open file, looked at as one moment: a file removed
+  // or renamed over between the two looks would otherwise be told as what
+  // it was not (seen at the path, and then with no link left: "replaced").
+  // So the open file is looked at on both sides of the path, until its
+  // links are the same on both.
+  struct stat opened {}, named {};
+  bool there = false, linked = false;
+  int missing = 0;
+  for (int look = 0; look < 100; ++look) {
+    struct stat before {};
+    const bool known = fstat(lockFd_, &before) == 0;
+    there = stat(path_.c_str(), &named) == 0;
+    missing = errno;
+    linked = fstat(lockFd_, &opened) == 0 && opened.st_nlink > 0;
+    if (known && before.st_nlink == opened.st_nlink) break;
+  }
+  if (there && linked && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+    struct stat log {};
+    if (stat((real_ + "-wal").c_str(), &log) == 0 && log.st_dev == wal_.dev && log.st_ino == wal_.ino) return false;
+    LogGone();
+    return true;
+  }
+  gone_ = true;
+  // Still linked somewhere (its folder or the file moved, renamed, or a
+  // link of it left elsewhere): everything acknowledged is written from
+  // the log into that file, which then is whole wherever it went. Else
+  // what it held is saved beside the path.
+  std::string error, copy;
+  int why = 0, code = SQLITE_OK;
+  if (linked) {
+    int log = -1, copied = -1;
+    saved_ = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_FULL, &log, &copied) == SQLITE_OK &&
+             log == copied;
+  }
+  if (!saved_) {
+    copy = SaveAside(db_, real_, error, why, code);
+    saved_ = !copy.empty();
+    triedAt_ = SteadyMs();
+  }
+  // Its side files, which SQLite no longer folds into it, removed from
+  // beside the path (left there, a start would read them into whatever
+  // database it finds at the path). Files of the same names that are not
+  // the store's (moved there since) stay.
+  const std::pair<std::string, FileId> sides[] = {{real_ + "-wal", wal_}, {real_ + "-shm", shm_}};
+  for (const auto& [name, id] : sides) {
+    struct stat side {};
+    if (id.known && stat(name.c_str(), &side) == 0 && side.st_dev == id.dev && side.st_ino == id.ino)
+      unlink(name.c_str());
+  }
+  const bool removed = !there && missing == ENOENT;
+  how_ = !there && !removed ? "became unreachable (" + std::string(std::strerror(missing)) + ")"
+         : linked           ? (there ? "was moved or renamed, and another file put in its place" : "was moved or renamed")
+         : removed          ? "was removed"
+                            : "was replaced by another file";
+  const std::string then = removed && !linked ? ", which makes a new, empty database there"
+                           : there            ? ", which serves the file now there"
+                                              : "";
+  std::string kept;
+  if (linked && copy.empty() && saved_)
+    kept = "the file is whole, with every game and account it acknowledged, under a name the server cannot tell: to go"
+           " on with it, stop the server, then move it back to " + path_ + " or start the server with --db at its"
+           " new place";
+  else if (saved_)
+    kept = "what it held is saved in " + copy;
+  else if (stopping_)
+    kept = "what it held could not be saved, and is lost: " + error;
+  else
+    kept = "what it held could not be saved: " + error + CopyAdvice(why, code, folder_) +
+           " (it tries the copy again at each game or new account refused, " + std::to_string(kRetrySeconds) +
+           " s apart at the least, and as it stops)";
+  Note("the database %s %s while the server ran: games and new accounts are refused until the server is"
+       " restarted%s; %s. Stop the server before moving, replacing or removing its database",
+       path_.c_str(), how_.c_str(), then.c_str(), kept.c_str());
+  return true;
+}
+
+Store::Sweep::~Sweep() {
+  if (!real.empty()) RemoveProbes(folder, real);
+}
+
+}  // namespace scoreserver

@@ -1,0 +1,73 @@
+// The database's files on disk, as the store finds, takes and checks
+// them: the path and the links it names, the server's mark on the file,
+// the -shm prepared for a full btrfs, the files a failed start made, the
+// probe files that learn why a write fails, and the copy aside of a
+// database taken away while the server runs. The store's own checks of
+// files removed, moved or replaced while it serves are Store members in
+// store_files.cpp.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+struct sqlite3;
+
+namespace scoreserver {
+
+// The database's files: the one the path leads to (its links followed),
+// its folder and its side files; whether each was there before this start,
+// and whether this start made the database. `fd`: the database's file,
+// open for as long as the store is, marked in use (TakeFile).
+struct DatabaseFiles {
+  std::string real, folder, wal, shm;
+  bool had[3] = {};
+  bool made = false;
+  int fd = -1;
+};
+
+// Checks, before SQLite touches anything, that this process may read and
+// write the database at `path` and those of its side files (-wal, -shm)
+// that are there, and make those that are not in their folder: SQLite,
+// left to find out for itself, would open the database read-only, make a
+// -shm that refuses every later start, and fail only at its first write.
+// False, with what is wrong, which file or folder, and what to do in
+// `error`.
+bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& error);
+
+// Opens the database's file, making a missing one for this user alone
+// (SQLite gives the side files the database's own mode), and marks it in
+// use. A file that a failed start removes meanwhile is made again, until
+// `until`. False, with why in `error`.
+bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until, std::string& error);
+
+// Before SQLite opens the database: on btrfs, its -shm made ready for a
+// full disk. False when it could not be (another program had the
+// database open): then a full disk may end the server by SIGBUS.
+bool PrepareShm(const DatabaseFiles& files);
+
+// After a start that failed, its connections closed: the files it made go
+// again, unless another server or start has the database. Closes `fd`.
+void RemoveMade(DatabaseFiles& files);
+
+// Why writing in `folder` fails, as the system tells it (ENOSPC, EDQUOT or
+// EROFS), found out with a small probe file of its own named for
+// `database`; 0 when none of the three. Touches none of the database's
+// files.
+int WhyNoWrite(const std::string& folder, const std::string& database);
+
+// Removes the probe files of the database `real` that a server killed
+// while it probed left in `folder`.
+void RemoveProbes(const std::string& folder, const std::string& real);
+
+// Saves what a database holds, read through `from` (which has it open,
+// though its file may have been removed meanwhile), into a new file beside
+// `real`, the server's user's alone: "<real>.removed-YYYYMMDD-HHMMSS" (UTC).
+// Its name, or "" with why in `error` and the system's reason in `why`
+// (errno, or 0) and SQLite's code in `code`.
+std::string SaveAside(sqlite3* from, const std::string& real, std::string& error, int& why, int& code);
+
+// Moves the file at `name` aside to "<name>.foreign-YYYYMMDD-HHMMSS" (UTC),
+// never over another file. Its new name, or "" with why in `error`.
+std::string MoveAside(const std::string& name, std::string& error);
+
+}  // namespace scoreserver

@@ -1,0 +1,37 @@
+// What the store tells the host of the database's files: the cause of a
+// failure as the system and SQLite give it, and what to do about it. Each
+// piece is written to follow a file's name or SQLite's words.
+#pragma once
+
+#include <string>
+
+struct sqlite3;
+
+namespace scoreserver {
+
+// "USER, the user the server runs as".
+std::string RunsAs();
+// What to do about a file or folder the server may not use: "; make
+// `what` by USER, ...".
+std::string MakeIt(const std::string& what);
+// What to do about a file system mounted read-only as the server starts.
+std::string ReadOnly(const std::string& folder);
+// What to do about a full disk.
+std::string MakeRoom(const std::string& folder);
+// What to do about a disk quota used up.
+std::string RaiseQuota(const std::string& folder);
+// What to do about a file system that has turned read-only under the
+// running server.
+std::string ReadOnlyNow(const std::string& folder);
+// Whether the system's reason `why` is one the host can act on: ENOSPC,
+// EDQUOT or EROFS.
+bool Actionable(int why);
+// Why the last statement of `db` failed, and what to do about it
+// (`folder`: the database's, "" for one in memory).
+std::string Cause(sqlite3* db, const std::string& folder);
+// What to do about a copy aside (SaveAside) that failed in `folder` for
+// the system's reason `why` (errno; 0 for none), or for SQLite's `code`:
+// "" where there is nothing the host can do.
+std::string CopyAdvice(int why, int code, const std::string& folder);
+
+}  // namespace scoreserver
