@@ -41,12 +41,16 @@ if [ "$(id -u)" = 0 ] && [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ] &&
   owner="$SUDO_UID:${SUDO_GID:-$SUDO_UID}"
 fi
 # Gives the invoking user whatever in build/ is root's, once: on the way
-# out, unstopped by a further signal.
+# out, unstopped by a further signal. chown walks the tree itself: it
+# follows no link (-P, its default with -R) and changes each file by its
+# name in a directory it holds open (fchownat), so a folder of the user's
+# swapped for a link while it walks cannot lead it out of build/. (A list
+# from find handed to chown would be changed by path, through such links.)
 give_back() {
   trap '' INT TERM HUP
   trap - EXIT
-  if [ -n "$owner" ] && [ -d build ]; then
-    find build -user 0 -exec chown -h "$owner" {} +
+  if [ -n "$owner" ] && [ -d build ] && [ ! -L build ]; then
+    chown -R -h --from=0 "$owner" build
   fi
 }
 trap give_back EXIT

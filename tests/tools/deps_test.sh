@@ -7,6 +7,8 @@
 #   root made before included, whether it installs or finds nothing missing,
 #   and also when stopped by a signal while apt-get installs (it ends by
 #   that signal, and apt-get with it);
+# - giving back follows no link out of the tree, not even a folder of the
+#   user's swapped for a link once root's files in it were found;
 # - build.sh in a build/ with root's files says how to take them over.
 # Usage: sh deps_test.sh SOURCE_DIR. Needs root (ends with 77 otherwise).
 set -u
@@ -133,6 +135,38 @@ for case in TERM:143 INT:130 HUP:129; do
 done
 rm -f "$scratch/state/hold"
 touch "$scratch/state/installed"
+
+# Links in build/ to a file and a folder of root's outside the tree, and a
+# folder of the user's that a stand-in chown swaps for such a link just
+# before the real one runs, that is after any look for root's files in it.
+# None of them is followed: what lies outside stays root's.
+mkdir "$scratch/outside"
+touch "$scratch/outside/file"
+mkdir "$tree/build/sub"
+touch "$tree/build/sub/file"
+chown "$uid:$gid" "$tree/build/sub"
+ln -s "$scratch/outside/file" "$tree/build/file-link"
+ln -s "$scratch/outside" "$tree/build/folder-link"
+chown -h "$uid:$gid" "$tree/build/folder-link"
+mkdir "$scratch/swap"
+cat >"$scratch/swap/chown" <<EOF
+#!/bin/sh
+if [ ! -L "$tree/build/sub" ]; then
+  mv "$tree/build/sub" "$tree/build/sub.old"
+  ln -s "$scratch/outside" "$tree/build/sub"
+  $(command -v chown) -h "$uid:$gid" "$tree/build/sub"
+fi
+exec $(command -v chown) "\$@"
+EOF
+chmod 755 "$scratch/swap/chown"
+out=$(env -i HOME=/root PATH="$scratch/swap:$path" SUDO_UID="$uid" SUDO_GID="$gid" SUDO_USER=nobody \
+  sh "$tree/tools/deps.sh" 2>&1) || fail "deps.sh through sudo with links in build/ failed: $out"
+[ -L "$tree/build/sub" ] || fail "deps.sh through sudo did not run chown"
+for f in "$scratch/outside" "$scratch/outside/file"; do
+  [ "$(stat -c %u "$f")" = 0 ] || fail "deps.sh through sudo gave ${f#"$scratch"/} outside the tree away"
+done
+left=$(root_files)
+[ -z "$left" ] || fail "root's after deps.sh through sudo with links in build/: $left"
 
 # The user's build in a build/ with root's files says how to take it over.
 touch "$tree/build/CMakeFiles/root-again"
