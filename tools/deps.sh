@@ -8,7 +8,8 @@
 # command that installs it, and it ends with 1; with nothing missing it
 # ends with 0 for every user. Run through sudo by the user who owns the
 # tree (SUDO_UID), whatever root makes or made in build/ is given to that
-# user, so that their own builds go on there.
+# user, so that their own builds go on there: also when stopped by Ctrl+C,
+# SIGTERM or SIGHUP, after which it ends by that signal.
 # The narrow fonts' package differs by release (tools/fontpkg.sh): it is
 # chosen again once the package lists are fresh.
 set -e
@@ -39,13 +40,49 @@ if [ "$(id -u)" = 0 ] && [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ] &&
   [ "$(stat -c %u .)" = "$SUDO_UID" ]; then
   owner="$SUDO_UID:${SUDO_GID:-$SUDO_UID}"
 fi
-# Gives the invoking user whatever in build/ is root's; on every way out.
+# Gives the invoking user whatever in build/ is root's, once: on the way
+# out, unstopped by a further signal. chown walks the tree itself: it
+# follows no link (-P, its default with -R) and changes each file by its
+# name in a directory it holds open (fchownat), so a folder of the user's
+# swapped for a link while it walks cannot lead it out of build/. (A list
+# from find handed to chown would be changed by path, through such links.)
 give_back() {
-  if [ -n "$owner" ] && [ -d build ]; then
-    find build -user 0 -exec chown -h "$owner" {} +
+  trap '' INT TERM HUP
+  trap - EXIT
+  if [ -n "$owner" ] && [ -d build ] && [ ! -L build ]; then
+    chown -R -h --from=0 "$owner" build
   fi
 }
 trap give_back EXIT
+# On a signal (the EXIT trap runs only on a normal exit): the package tool
+# at work is stopped and waited for, root's files are given back, and the
+# script ends by the same signal.
+reaped=""
+stop() {
+  set +e
+  trap '' INT TERM HUP
+  if [ -n "$!" ] && [ "$!" != "$reaped" ]; then
+    kill -s TERM "$!" 2>/dev/null
+    wait "$!"
+  fi
+  give_back
+  trap - "$1"
+  kill -s "$1" $$
+  exit "$2"
+}
+trap 'stop INT 130' INT
+trap 'stop TERM 143' TERM
+trap 'stop HUP 129' HUP
+# Runs a command with its output added to the log. It runs in the
+# background while the script waits for it: a signal cuts that wait short
+# at once, where a command in the foreground would hold the trap back until
+# it ended. (Such a command ignores Ctrl+C: stop() ends it.)
+logged() {
+  "$@" >>"$log" 2>&1 &
+  wait "$!" && rc=0 || rc=$?
+  reaped=$!
+  return "$rc"
+}
 find_missing
 [ -n "$missing" ] || exit 0
 if [ "$(id -u)" != 0 ]; then
@@ -63,10 +100,11 @@ fail() {
   echo "deps.sh: $1 failed (the output above is kept in $log)" >&2
   exit 1
 }
-apt-get update >"$log" 2>&1 || fail "updating the package lists"
+: >"$log"
+logged apt-get update || fail "updating the package lists"
 find_missing
 [ -n "$missing" ] || exit 0
 echo "Installing:$missing"
-DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing >>"$log" 2>&1 ||
+logged env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing ||
   fail "installing the packages"
 echo "Installed (the package tools' output is in $log)."

@@ -4,7 +4,11 @@
 # dpkg-query first in PATH (packages missing until apt-get installs them):
 # - the user is told the sudo command that installs what is missing;
 # - deps.sh through sudo leaves nothing in the tree root's, build/ that
-#   root made before included, whether it installs or finds nothing missing;
+#   root made before included, whether it installs or finds nothing missing,
+#   and also when stopped by a signal while apt-get installs (it ends by
+#   that signal, and apt-get with it);
+# - giving back follows no link out of the tree, not even a folder of the
+#   user's swapped for a link once root's files in it were found;
 # - build.sh in a build/ with root's files says how to take them over.
 # Usage: sh deps_test.sh SOURCE_DIR. Needs root (ends with 77 otherwise).
 set -u
@@ -32,10 +36,19 @@ cat >"$scratch/bin/dpkg-query" <<EOF
 #!/bin/sh
 [ "\$1" = -W ] && [ -e "$scratch/state/installed" ] && printf 'install ok installed'
 EOF
+# With state/hold, `apt-get install` goes on for 10 s (or until stopped),
+# its pid in state/apt.pid; state/installed marks its end.
 cat >"$scratch/bin/apt-get" <<EOF
 #!/bin/sh
 echo "apt-get \$*" >>"$scratch/state/apt.log"
-[ "\$1" = update ] || touch "$scratch/state/installed"
+[ "\$1" = update ] && exit 0
+if [ -e "$scratch/state/hold" ]; then
+  echo \$\$ >"$scratch/state/apt.pid.new"
+  mv "$scratch/state/apt.pid.new" "$scratch/state/apt.pid"
+  i=0
+  while [ \$i -lt 100 ]; do sleep 0.1; i=\$((i + 1)); done
+fi
+touch "$scratch/state/installed"
 EOF
 printf '#!/bin/sh\nexit 1\n' >"$scratch/bin/apt-cache"
 chmod 755 "$scratch/bin/"*
@@ -79,6 +92,81 @@ touch "$tree/build/CMakeFiles/made-by-root"
 out=$(as_sudo sh "$tree/tools/deps.sh" 2>&1) || fail "deps.sh through sudo with nothing missing failed: $out"
 left=$(root_files)
 [ -z "$left" ] || fail "root's after deps.sh through sudo with nothing missing: $left"
+
+# Stopped by a signal while apt-get installs (sudo passes on what it gets;
+# Ctrl+C reaches apt-get too, unless it runs in the background): root's
+# files are given back all the same, apt-get does not outlive deps.sh, and
+# deps.sh ends by the signal.
+touch "$scratch/state/hold"
+for case in TERM:143 INT:130 HUP:129; do
+  sig=${case%:*}
+  want=${case#*:}
+  rm -f "$scratch/state/installed" "$scratch/state/apt.pid" "$tree/build/CMakeCache.txt"
+  touch "$tree/build/CMakeCache.txt"
+  # Signals at their defaults, as under sudo: this shell's background
+  # commands would ignore SIGINT.
+  env -i --default-signal=INT,TERM,HUP HOME=/root PATH="$path" SUDO_UID="$uid" SUDO_GID="$gid" \
+    SUDO_USER=nobody sh "$tree/tools/deps.sh" >"$scratch/out" 2>&1 &
+  pid=$!
+  i=0
+  while [ ! -e "$scratch/state/apt.pid" ] && [ $i -lt 100 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  if [ ! -e "$scratch/state/apt.pid" ]; then
+    fail "deps.sh through sudo did not reach apt-get install: $(cat "$scratch/out")"
+    kill -s KILL "$pid"
+    wait "$pid"
+    continue
+  fi
+  kill -s "$sig" "$pid"
+  wait "$pid"
+  code=$?
+  apt=$(cat "$scratch/state/apt.pid")
+  if kill -0 "$apt" 2>/dev/null; then
+    fail "apt-get still runs after deps.sh through sudo got SIG$sig"
+    kill "$apt"
+  fi
+  [ ! -e "$scratch/state/installed" ] ||
+    fail "deps.sh through sudo held SIG$sig back until apt-get ended"
+  [ "$code" = "$want" ] || fail "deps.sh through sudo ended with $code on SIG$sig, not $want"
+  left=$(root_files)
+  [ -z "$left" ] || fail "root's after deps.sh through sudo got SIG$sig: $left"
+done
+rm -f "$scratch/state/hold"
+touch "$scratch/state/installed"
+
+# Links in build/ to a file and a folder of root's outside the tree, and a
+# folder of the user's that a stand-in chown swaps for such a link just
+# before the real one runs, that is after any look for root's files in it.
+# None of them is followed: what lies outside stays root's.
+mkdir "$scratch/outside"
+touch "$scratch/outside/file"
+mkdir "$tree/build/sub"
+touch "$tree/build/sub/file"
+chown "$uid:$gid" "$tree/build/sub"
+ln -s "$scratch/outside/file" "$tree/build/file-link"
+ln -s "$scratch/outside" "$tree/build/folder-link"
+chown -h "$uid:$gid" "$tree/build/folder-link"
+mkdir "$scratch/swap"
+cat >"$scratch/swap/chown" <<EOF
+#!/bin/sh
+if [ ! -L "$tree/build/sub" ]; then
+  mv "$tree/build/sub" "$tree/build/sub.old"
+  ln -s "$scratch/outside" "$tree/build/sub"
+  $(command -v chown) -h "$uid:$gid" "$tree/build/sub"
+fi
+exec $(command -v chown) "\$@"
+EOF
+chmod 755 "$scratch/swap/chown"
+out=$(env -i HOME=/root PATH="$scratch/swap:$path" SUDO_UID="$uid" SUDO_GID="$gid" SUDO_USER=nobody \
+  sh "$tree/tools/deps.sh" 2>&1) || fail "deps.sh through sudo with links in build/ failed: $out"
+[ -L "$tree/build/sub" ] || fail "deps.sh through sudo did not run chown"
+for f in "$scratch/outside" "$scratch/outside/file"; do
+  [ "$(stat -c %u "$f")" = 0 ] || fail "deps.sh through sudo gave ${f#"$scratch"/} outside the tree away"
+done
+left=$(root_files)
+[ -z "$left" ] || fail "root's after deps.sh through sudo with links in build/: $left"
 
 # The user's build in a build/ with root's files says how to take it over.
 touch "$tree/build/CMakeFiles/root-again"
