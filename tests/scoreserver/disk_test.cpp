@@ -4,8 +4,11 @@
 // probed leaves behind. The disks are small file systems of the test's
 // own, made in files on a tmpfs of its own and mounted through loop
 // devices, in a mount namespace of its own (root only).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -367,6 +370,79 @@ TEST_F(DiskThatFills, AUsedUpBtrfsQuotaIsServedOnOrToldBeforeTheServerEnds) {
   } else {
     EXPECT_EQ(run.said, "ended by SIGBUS\nevery acknowledged game kept\ntold why, last\n");
   }
+}
+
+// A start on a btrfs subvolume whose quota (qgroup) is used up is
+// refused, and the host is told it is the subvolume's qgroup: btrfs has
+// no quota of a user or a group.
+TEST_F(DiskThatFills, AStartPastABtrfsQuotaNamesTheSubvolumesQgroup) {
+  const std::string subvolume = folder_ + "/db", db = subvolume + "/scores.db";
+  const testsupport::AsPlayerResult run = testsupport::WithMountsOfItsOwn(
+      [&]() -> std::string {
+        const std::string why = Mount({"btrfs", 128}, images_, folder_);
+        if (!why.empty()) return why;
+        int status = -1;
+        const std::string said = testsupport::RunCommand("btrfs quota enable " + folder_ + " && btrfs subvolume create " +
+                                                             subvolume + " && btrfs qgroup limit 4M " + subvolume,
+                                                         status);
+        return status == 0 ? "" : "no btrfs quota: " + said;
+      },
+      [&] {
+        testsupport::FillUp(subvolume + "/fill");
+        sync();  // (the qgroup counts what is written out)
+        testsupport::FillUp(subvolume + "/fill");
+        Server server({"--port", "0", "--db", db}, subvolume);
+        std::string err;
+        const std::string ended = server.port() > 0 ? "started" : server.Stop(err);
+        return ended + (err.find("is used up (the qgroup of the btrfs subvolume that holds the folder): raise it,"
+                                 " or make room under it") != std::string::npos
+                            ? ", the qgroup named\n"
+                            : ", the qgroup not named:\n" + err);
+      });
+  if (run.status == 77) GTEST_SKIP() << run.said;
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.said, "exit 1, the qgroup named\n");
+}
+
+// On btrfs the -shm is made ready for a full disk (written in place,
+// NOCOW) as the server starts, but only while no other program has the
+// database open: one that has (a live backup, the sqlite3 shell) keeps
+// the file in use. Such a start says so, naming the file, and the next
+// start with the database free marks it.
+TEST_F(DiskThatFills, AShmInUseAsTheServerStartsIsToldAndMarkedAtTheNextStart) {
+  const testsupport::AsPlayerResult run = testsupport::WithMountsOfItsOwn(
+      [&] { return Mount({"btrfs", 128}, images_, folder_); },
+      [&] {
+        const std::string shm = db_ + "-shm";
+        const auto marked = [&shm] {
+          const int fd = open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+          int flags = 0;
+          const bool nocow = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL);
+          if (fd >= 0) close(fd);
+          return nocow ? "marked" : "not marked";
+        };
+        const std::string told = shm + " could not be made ready for a full disk";
+        const auto start = [&] {
+          Server server({"--port", "0", "--db", db_}, folder_);
+          const std::string mark = marked();  // (a clean stop removes the file)
+          std::string err;
+          const std::string ended = server.port() > 0 ? server.Stop(err) : "no start";
+          return ended + (err.find(told) != std::string::npos ? ", told" : ", not told") + "; the -shm " + mark + "\n";
+        };
+        std::string said = start();
+        sqlite3* other = nullptr;  // another program, reading
+        sqlite3_open_v2(db_.c_str(), &other, SQLITE_OPEN_READONLY, nullptr);
+        const bool read = sqlite3_exec(other, "SELECT count(*) FROM scores", nullptr, nullptr, nullptr) == SQLITE_OK;
+        said += std::string(read ? "read by another: " : "not read by another: ") + start();
+        sqlite3_close(other);
+        return said + "alone: " + start();
+      });
+  if (run.status == 77) GTEST_SKIP() << run.said;
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.said,
+            "exit 0, not told; the -shm marked\n"
+            "read by another: exit 0, told; the -shm not marked\n"
+            "alone: exit 0, not told; the -shm marked\n");
 }
 
 // Probe files (made and removed again to learn why a write failed) that

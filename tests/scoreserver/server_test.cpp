@@ -1397,6 +1397,58 @@ TEST_F(ServerProgram, ADatabaseRemovedOnAFullDiskIsSavedOnceThereIsRoom) {
                           told + "put back: 3 games\n[room made as it stops]\n" + games + "exit 0\n" + told +
                           "put back: 3 games\n");
 }
+// The database's whole folder removed while the server runs: the copy of
+// what it held cannot be made for want of the folder, and the host is
+// told so and what to do, not to make room. Once the folder is made again
+// the copy is made at the next game refused, and it holds every game
+// answered Score Saved.
+TEST_F(ServerProgram, ACopyAsideThatFailsIsToldWithWhatItsCauseAsks) {
+  const std::string folder = dir_ / "gone", db = folder + "/scores.db";
+  std::filesystem::create_directory(folder);
+  std::string said;
+  const ProgramRun run = RunServerProgram(
+      {"--port", "0", "--db", db}, dir_.str(), 0, 60, {.listening = [&](int port, pid_t) {
+        said += AnnLogsInAndStoresThree(port);
+        std::filesystem::remove_all(folder);
+        said += "a game once it is gone: " + Answer(port, UploadTarget("annplayer", "hers1", Game(800, 6000, "Ann"))) +
+                "\n";
+        std::filesystem::create_directory(folder);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        said += "a game with the folder back: " +
+                Answer(port, UploadTarget("annplayer", "hers1", Game(801, 6001, "Ann"))) + "\n";
+      }});
+  std::string copy;
+  for (const std::string& name : FilesIn(folder))
+    if (name.rfind("scores.db.removed-", 0) == 0) copy = folder + "/" + name;
+  std::string err = run.err;
+  const size_t failed = err.find("cannot make ");
+  if (failed != std::string::npos) err.replace(failed + 12, err.find(": ", failed + 12) - failed - 12, "FAILED");
+  for (size_t at; !copy.empty() && (at = err.find(copy)) != std::string::npos;) err.replace(at, copy.size(), "COPY");
+  for (size_t at; (at = err.find(folder)) != std::string::npos;) err.replace(at, folder.size(), "FOLDER");
+  EXPECT_EQ(said + "exit " + std::to_string(run.status) + "\n" + err,
+            "login: 200 Welcome!\n"
+            "a game: 200 Score Saved\n"
+            "a game: 200 Score Saved\n"
+            "a game: 200 Score Saved\n"
+            "a game once it is gone: 500 NOT SAVED\n"
+            "a game with the folder back: 500 NOT SAVED\n"
+            "exit 0\n"
+            "pibbo-scoreserver: the database FOLDER/scores.db was removed while the server ran: games and new accounts"
+            " are refused until the server is restarted, which makes a new, empty database there; what it held could"
+            " not be saved: cannot make FAILED: No such file or directory; the folder FOLDER is gone: make it again,"
+            " writable by " + std::string(getpwuid(geteuid())->pw_name) + ", the user the server runs as before stopping the server (it tries the copy again at each"
+            " game or new account refused, 2 s apart at the least, and as it stops). Stop the server before moving,"
+            " replacing or removing its database\n"
+            "pibbo-scoreserver: what the database FOLDER/scores.db held before it was removed is saved in COPY\n");
+  ASSERT_FALSE(copy.empty());
+  ASSERT_EQ(rename(copy.c_str(), db.c_str()), 0);
+  std::string count;
+  RunServerProgram({"--port", "0", "--db", db}, folder, 0, 20, {.listening = [&](int port, pid_t) {
+                     count = std::to_string(StampsIn(HttpBody(HttpGet(port, TableTarget(1))), "Ann").size());
+                   }});
+  EXPECT_EQ(count, "3");
+}
+
 
 // The database's folder moved, or its file renamed, while the server runs:
 // the host is told so, that the file is whole where it went (everything it
