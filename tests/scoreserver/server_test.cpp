@@ -1121,7 +1121,10 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
     const ProgramRun run = RunServerProgram(
         {"--port", "0", "--db", db, "--seconds-per-game", "0"}, folder, 0, 60, {.listening = [&](int port, pid_t) {
           for (const char* name : {"annplayer", "bobplayer"}) HttpGet(port, LoginTarget(name, "pass1"), 20000);
-          std::atomic<int> acknowledged[2] = {0, 0};
+          // Each player sends 5 games, then waits until the database is
+          // taken, then sends the other 20: games answered before it is gone
+          // and games sent after, on any machine.
+          std::latch firstSent(2), taken(1);
           const auto take = [&] {
             if (c.way == kReplaced) {
               if (rename(other.c_str(), db.c_str()) != 0) wrong += "rename: " + std::string(std::strerror(errno));
@@ -1133,11 +1136,14 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
           for (int player = 0; player < 2; ++player)
             players.emplace_back([&, player] {
               for (int k = 0; k < 25; ++k) {
+                if (k == 5) {
+                  firstSent.count_down();
+                  taken.wait();
+                }
                 const std::string target = upload(player, k), reply = Answer(port, target);
                 std::lock_guard<std::mutex> lock(m);
                 if (reply == "200 Score Saved") {
                   saved.insert(target);
-                  ++acknowledged[player];
                 } else if (reply == "500 NOT SAVED") {
                   refused.insert(target);
                 } else {
@@ -1146,15 +1152,14 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
               }
             });
           if (c.way == kRemovedThenStopped) {
+            taken.count_down();
             for (std::thread& t : players) t.join();
             take();
             return;
           }
-          const auto end = Clock::now() + std::chrono::seconds(20);
-          // Taken once each player has games acknowledged (the first's table is asked for after).
-          while ((acknowledged[0] < 5 || acknowledged[1] < 5) && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          firstSent.wait();
           take();
+          taken.count_down();
           for (std::thread& t : players) t.join();
           after += "a new account: " + Answer(port, LoginTarget("carlplayer", "his1")) + "\n";
           after += "a login: " + Answer(port, LoginTarget("annplayer", "pass1")).substr(0, 20) + "\n";
@@ -1165,8 +1170,8 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
     if (c.way == kRemovedThenStopped) {
       EXPECT_EQ(saved.size(), 50u);
     } else {
-      EXPECT_GE(saved.size(), 10u);
-      EXPECT_GE(refused.size(), 1u) << "games were sent after it was gone";
+      EXPECT_EQ(saved.size(), 10u) << "the games answered before it was gone";
+      EXPECT_EQ(refused.size(), 40u) << "the games sent after it was gone";
       EXPECT_EQ(after, "a new account: 500 NOT SAVED\na login: 200 Password Correct\na table: 200 \n");
     }
     EXPECT_EQ(saved.size() + refused.size(), 50u);
