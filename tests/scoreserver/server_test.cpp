@@ -1121,7 +1121,10 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
     const ProgramRun run = RunServerProgram(
         {"--port", "0", "--db", db, "--seconds-per-game", "0"}, folder, 0, 60, {.listening = [&](int port, pid_t) {
           for (const char* name : {"annplayer", "bobplayer"}) HttpGet(port, LoginTarget(name, "pass1"), 20000);
-          std::atomic<int> acknowledged[2] = {0, 0};
+          // Each player sends 5 games, then waits until the database is
+          // taken, then sends the other 20: games answered before it is gone
+          // and games sent after, on any machine.
+          std::latch firstSent(2), taken(1);
           const auto take = [&] {
             if (c.way == kReplaced) {
               if (rename(other.c_str(), db.c_str()) != 0) wrong += "rename: " + std::string(std::strerror(errno));
@@ -1133,11 +1136,14 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
           for (int player = 0; player < 2; ++player)
             players.emplace_back([&, player] {
               for (int k = 0; k < 25; ++k) {
+                if (k == 5) {
+                  firstSent.count_down();
+                  taken.wait();
+                }
                 const std::string target = upload(player, k), reply = Answer(port, target);
                 std::lock_guard<std::mutex> lock(m);
                 if (reply == "200 Score Saved") {
                   saved.insert(target);
-                  ++acknowledged[player];
                 } else if (reply == "500 NOT SAVED") {
                   refused.insert(target);
                 } else {
@@ -1146,15 +1152,14 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
               }
             });
           if (c.way == kRemovedThenStopped) {
+            taken.count_down();
             for (std::thread& t : players) t.join();
             take();
             return;
           }
-          const auto end = Clock::now() + std::chrono::seconds(20);
-          // Taken once each player has games acknowledged (the first's table is asked for after).
-          while ((acknowledged[0] < 5 || acknowledged[1] < 5) && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          firstSent.wait();
           take();
+          taken.count_down();
           for (std::thread& t : players) t.join();
           after += "a new account: " + Answer(port, LoginTarget("carlplayer", "his1")) + "\n";
           after += "a login: " + Answer(port, LoginTarget("annplayer", "pass1")).substr(0, 20) + "\n";
@@ -1165,8 +1170,8 @@ TEST_F(ServerProgram, ADatabaseTakenFromUnderTheServerLosesNoAcknowledgedGame) {
     if (c.way == kRemovedThenStopped) {
       EXPECT_EQ(saved.size(), 50u);
     } else {
-      EXPECT_GE(saved.size(), 10u);
-      EXPECT_GE(refused.size(), 1u) << "games were sent after it was gone";
+      EXPECT_EQ(saved.size(), 10u) << "the games answered before it was gone";
+      EXPECT_EQ(refused.size(), 40u) << "the games sent after it was gone";
       EXPECT_EQ(after, "a new account: 500 NOT SAVED\na login: 200 Password Correct\na table: 200 \n");
     }
     EXPECT_EQ(saved.size() + refused.size(), 50u);
@@ -1744,26 +1749,48 @@ double PlayerRound(int port, const std::string& name, int round, int& wrong) {
   return slowest;
 }
 
+// Bytes the process `pid` has read from its files so far, its threads' all
+// (/proc/PID/io's rchar: what read() and pread() gave it), or -1.
+int64_t BytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    int64_t n = 0;
+    if (!(io >> n)) break;
+    if (key == "rchar:") return n;
+  }
+  return -1;
+}
+
 // A table of 100,000 games tied at the top (100 accounts' games of one
 // score), in a database an older server made, whose index of a table stops
 // at the score: such a server read and sorted every tied game at each
-// fetch (50 ms), under the one lock every request took, so that beside 128
-// connections fetching the table a player's login, upload and table each
-// waited 3 to 11 s. Started on it, the server reads the table in its order
-// straight from an index: a fetch alone takes a few ms at most, and the
-// player's requests beside the 128 are answered well within the game's 5 s.
+// fetch (some 12 MB of the file read, 50 ms), under the one lock every
+// request took, so that beside 128 connections fetching the table a
+// player's login, upload and table each waited 3 to 11 s. Started on it, the server reads the table in its order
+// straight from an index: a fetch reads a few pages of the database, not
+// the tied games, each time a game stored since has emptied what its
+// connection had read before, and as much while 128 connections fetch the
+// table beside a player, whose requests are all answered. (The work is
+// counted rather than timed: how long the fetches and the player's requests
+// take beside the 128 is bench/online_bench's --rows tied-table.)
 TEST_F(ServerProgram, ATableOfManyGamesTiedAtTheTopIsQuickToFetchAndHoldsUpNoPlayer) {
   ASSERT_TRUE(testsupport::FillTiedTable(Db(), 100000, true));
+  const int64_t tied = static_cast<int64_t>(std::filesystem::file_size(Db()));
   constexpr int kRounds = 3;
+  // The players of the rounds beside the fetchers, and one who uploads
+  // between the fetches counted alone.
+  const std::string counter = "calplayer";
   {
     ScoreServerProcess first(PIBBO_SCORESERVER, Db(), "Hi");
     ASSERT_GT(first.port(), 0);
-    for (int k = 0; k < kRounds; ++k)
-      ASSERT_EQ(HttpBody(HttpGet(first.port(), LoginTarget("player" + std::to_string(k), "right1"), 20000)).substr(0, 8),
-                "Welcome!");
+    for (int k = 0; k <= kRounds; ++k) {
+      const std::string name = k < kRounds ? "player" + std::to_string(k) : counter;
+      ASSERT_EQ(HttpBody(HttpGet(first.port(), LoginTarget(name, "right1"), 20000)).substr(0, 8), "Welcome!");
+    }
     ASSERT_TRUE(first.Stop());
   }
-  ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi");  // no password remembered: each login is hashed
+  // No password remembered: each login is hashed.
+  ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi", {"--seconds-per-game", "0"});
   const int port = server.port();
   ASSERT_GT(port, 0);
   // The newest first among equal scores, and the game stored last among
@@ -1772,20 +1799,32 @@ TEST_F(ServerProgram, ATableOfManyGamesTiedAtTheTopIsQuickToFetchAndHoldsUpNoPla
   EXPECT_EQ(table.rfind("999999999|Tied99999|1|500999|0|1|0|0\n", 0), 0u) << table.substr(0, 200);
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 60) << "30 games, two lines each";
 
-  std::vector<double> alone;
-  for (int k = 0; k < 21; ++k) {
-    const auto t0 = Clock::now();
-    EXPECT_EQ(HttpStatus(HttpGet(port, TableTarget(1), 20000)), 200);
-    alone.push_back(Seconds(Clock::now() - t0));
+  // Fetches alone, each after a game stored (which the readers' caches do
+  // not outlive): what the server read for them.
+  ASSERT_EQ(HttpBody(HttpGet(port, LoginTarget(counter, "right1"), 20000)).substr(0, 16), "Password Correct");
+  constexpr int kAlone = 10;
+  int64_t readAlone = 0;
+  for (int k = 0; k < kAlone; ++k) {
+    ASSERT_EQ(HttpBody(HttpGet(port, UploadTarget(counter, "right1", Game(1 + k, 20000 + k, "Cal")), 20000)),
+              "Score Saved");
+    const int64_t before = BytesRead(server.pid());
+    const std::string reply = HttpGet(port, TableTarget(1), 20000);
+    const int64_t after = BytesRead(server.pid());
+    ASSERT_GE(before, 0) << "the server's reads are not to be had from /proc";
+    readAlone += after - before;
+    EXPECT_EQ(HttpBody(reply).rfind("999999999|Tied99999|", 0), 0u) << reply.substr(0, 200);
   }
-  std::sort(alone.begin(), alone.end());
-  EXPECT_LT(alone[alone.size() / 2], 0.025) << "the median fetch of the table alone, in s";
+  // A fetch's share: a few pages (30 games and the index's way down to
+  // them), against the tied games' megabytes.
+  constexpr int64_t kFewPages = 256 * 1024;
+  EXPECT_LT(readAlone / kAlone, kFewPages) << "bytes read a fetch alone; the database holds " << tied;
 
   // 128 connections (16 from each of 127.0.0.3 to 127.0.0.10) fetch the
   // table in a loop, until the player is done (30 s, 1,000 each, at most).
   std::atomic<bool> stop{false};
   std::atomic<int> fetched{0}, failed{0};
   std::vector<std::thread> fetchers;
+  const int64_t readBefore = BytesRead(server.pid());
   const auto begun = Clock::now();
   for (int t = 0; t < 128; ++t)
     fetchers.emplace_back([&, t] {
@@ -1793,8 +1832,9 @@ TEST_F(ServerProgram, ATableOfManyGamesTiedAtTheTopIsQuickToFetchAndHoldsUpNoPla
       for (int k = 0; k < 1000 && !stop && Clock::now() - begun < std::chrono::seconds(30); ++k)
         ++(HttpStatus(HttpGet(port, TableTarget(1), 20000, from.c_str())) == 200 ? fetched : failed);
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  double slowest = 0;
+  // The fetchers under way before the player starts.
+  while (fetched < 128 && failed == 0 && Clock::now() - begun < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (int round = 0; round < kRounds; ++round) {
     const std::string name = "player" + std::to_string(round);
     const struct {
@@ -1805,17 +1845,20 @@ TEST_F(ServerProgram, ATableOfManyGamesTiedAtTheTopIsQuickToFetchAndHoldsUpNoPla
         {TableTarget(1), "999999999|"},
     };
     for (const auto& step : steps) {
-      const auto t0 = Clock::now();
       const std::string reply = HttpGet(port, step.target, 20000, "127.0.0.2");
-      slowest = std::max(slowest, Seconds(Clock::now() - t0));
       EXPECT_EQ(HttpBody(reply).rfind(step.reply, 0), 0u) << step.reply << " <- " << reply.substr(0, 200);
     }
   }
   stop = true;
   for (std::thread& t : fetchers) t.join();
-  EXPECT_LT(slowest, 2.5) << "the player's slowest request beside the fetchers, in s";
+  const int64_t readBeside = BytesRead(server.pid()) - readBefore;
   EXPECT_EQ(failed, 0);
-  EXPECT_GT(fetched, 0);
+  ASSERT_GT(fetched, 0);
+  EXPECT_LT(readBeside / fetched, kFewPages) << "bytes read a fetch beside the others and the player, " << fetched
+                                             << " fetches; the database holds " << tied;
+  std::printf("[ read ] %lld bytes a fetch alone, %lld beside the others (%d fetches); the database: %lld bytes\n",
+              static_cast<long long>(readAlone / kAlone), static_cast<long long>(readBeside / fetched),
+              fetched.load(), static_cast<long long>(tied));
 }
 
 // 48 connections at once from one address guess a player's password, three
