@@ -145,11 +145,7 @@ case ${SERIES:-all} in
   all | rename | two | held | inplace) ;;
   *) echo "kill_run.sh: SERIES is rename, two, held or inplace, not \"$SERIES\"" >&2; exit 2 ;;
 esac
-cmake --build "$build" --target benchmarks pibbo >/dev/null 2>&1 ||
-  { echo "kill_run.sh: cannot build in $build" >&2; exit 1; }
-check=$build/bench/file_check
-killer=$build/bench/kill_at_save
-work=$(mktemp -d)
+work=""
 short_of=""
 running=""
 # The processes the script started and that still run: every descendant
@@ -202,10 +198,10 @@ clean_up() {
   set +e
   trap '' INT TERM HUP
   if [ -n "$stopped_by" ]; then
-    end_started
+    [ -z "$work" ] || end_started
     echo "kill_run.sh: stopped by $stopped_by${running:+ in the series \"$running\"}; everything it started is ended" >&2
   fi
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; } ||
+  [ -z "$work" ] || rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; } ||
     echo "kill_run.sh: could not remove $work" >&2
   [ -z "$short_of" ] || printf "%s" "$short_of"
   exit "$status"
@@ -215,7 +211,14 @@ trap 'clean_up $?' EXIT
 trap 'stopped_by=SIGINT; exit 130' INT
 trap 'stopped_by=SIGTERM; exit 143' TERM
 trap 'stopped_by=SIGHUP; exit 129' HUP
+work=$(mktemp -d)
 chmod 755 "$work"
+# (A stop during the build is taken once the build has ended: none is
+# left half done.)
+cmake --build "$build" --target benchmarks pibbo >/dev/null 2>&1 ||
+  { echo "kill_run.sh: cannot build in $build" >&2; exit 1; }
+check=$build/bench/file_check
+killer=$build/bench/kill_at_save
 # (The title screen comes about 11 s into the run's own clock.)
 printf '%s\n' '12000 mouse 295 300' '12100 click 1' '13000 tap 27' '13200 key 40 down' \
   '13300 key 40 up' '13500 key 32 down' '13600 key 32 up' '19000 tap 13' '20000 tap 9' \
