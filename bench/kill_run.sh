@@ -126,8 +126,11 @@
 # the file ("Setup.ini" or "nuscores.dat", or both with a count each),
 # and the script exits 1. So does a series asked for by SERIES that
 # cannot run here; in the run of all series, "in place" without root says
-# it was skipped and the others count. The lines of every series run are
-# printed, also when the script stops early. A game that makes no save (one
+# it was skipped and the others count. The lines of every series that came
+# to its end are printed, also when the script stops early; a stop
+# (SIGTERM, SIGINT, SIGHUP) first ends every process the script started,
+# a copy held stopped and its tracer too, and the series under way prints
+# neither its counts nor its lines. A game that makes no save (one
 # that cannot start) leaves each series nothing to aim at: each says so
 # in such a line, and the next series runs.
 set -eu
@@ -142,17 +145,80 @@ case ${SERIES:-all} in
   all | rename | two | held | inplace) ;;
   *) echo "kill_run.sh: SERIES is rename, two, held or inplace, not \"$SERIES\"" >&2; exit 2 ;;
 esac
+work=""
+short_of=""
+running=""
+# The processes the script started and that still run: every descendant
+# of the script, from one listing of all processes (the ps that lists
+# them left out).
+started() {
+  ps -e -o pid= -o ppid= -o comm= >"$work/ps" 2>/dev/null || return 0
+  awk -v top=$$ '$2 == top && $3 == "ps" { next }
+    { parent[$1] = $2; pids[++n] = $1 }
+    END {
+      mine[top] = 1
+      do {
+        more = 0
+        for (i = 1; i <= n; i++)
+          if (!(pids[i] in mine) && (parent[pids[i]] in mine)) { mine[pids[i]] = 1; more = 1; print pids[i] }
+      } while (more)
+    }' "$work/ps"
+}
+# Ends everything the script started: stops each (a stopped process
+# starts no other) until a listing finds none it has not stopped, then
+# kills them all and continues them (a copy that stands stopped, and its
+# tracer, die so too), and waits until none is left, not even as a zombie
+# its new parent has yet to reap (at most 10 s).
+end_started() {
+  all=" "
+  # (started runs in the script itself, so that the ps is its child.)
+  while started >"$work/pids" &&
+    new=$(while read -r p; do case $all in *" $p "*) ;; *) printf '%s ' "$p" ;; esac; done <"$work/pids") &&
+    [ -n "$new" ]; do
+    kill -STOP $new 2>/dev/null
+    all="$all$new"
+  done
+  [ "$all" != " " ] || return 0
+  kill -KILL $all 2>/dev/null
+  kill -CONT $all 2>/dev/null
+  wait
+  i=0
+  while [ $i -lt 100 ] && ps -o stat= -p "$(echo $all | tr ' ' ,)" >/dev/null 2>&1; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+}
+# Whatever ends the script, the lines of what fell short so far are
+# printed (once). A stop (SIGTERM, SIGINT, SIGHUP) first ends everything
+# the script started and says so; the series under way prints no counts.
+# Nothing of the clean-up stops it: a temporary folder that cannot be
+# removed (after a first try, a second a second later) is named.
+clean_up() {
+  status=$1
+  set +e
+  trap '' INT TERM HUP
+  if [ -n "$stopped_by" ]; then
+    [ -z "$work" ] || end_started
+    echo "kill_run.sh: stopped by $stopped_by${running:+ in the series \"$running\"}; everything it started is ended" >&2
+  fi
+  [ -z "$work" ] || rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; } ||
+    echo "kill_run.sh: could not remove $work" >&2
+  [ -z "$short_of" ] || printf "%s" "$short_of"
+  exit "$status"
+}
+stopped_by=""
+trap 'clean_up $?' EXIT
+trap 'stopped_by=SIGINT; exit 130' INT
+trap 'stopped_by=SIGTERM; exit 143' TERM
+trap 'stopped_by=SIGHUP; exit 129' HUP
+work=$(mktemp -d)
+chmod 755 "$work"
+# (A stop during the build is taken once the build has ended: none is
+# left half done.)
 cmake --build "$build" --target benchmarks pibbo >/dev/null 2>&1 ||
   { echo "kill_run.sh: cannot build in $build" >&2; exit 1; }
 check=$build/bench/file_check
 killer=$build/bench/kill_at_save
-work=$(mktemp -d)
-short_of=""
-# Whatever ends the script, the lines of what fell short so far are
-# printed (once).
-trap 'status=$?; rm -rf "$work"; [ -z "$short_of" ] || printf "%s" "$short_of"; exit $status' EXIT
-trap 'exit 130' INT TERM
-chmod 755 "$work"
 # (The title screen comes about 11 s into the run's own clock.)
 printf '%s\n' '12000 mouse 295 300' '12100 click 1' '13000 tap 27' '13200 key 40 down' \
   '13300 key 40 up' '13500 key 32 down' '13600 key 32 up' '19000 tap 13' '20000 tap 9' \
@@ -537,8 +603,11 @@ held_copies() {
     # within the same second they would end the very same game to the
     # second, which the scores keep once, as one game. A start at least a
     # second later keeps the two games apart.
+    # (The other copy plays in the background, waited for: a stop of the
+    # script is taken at once, not after its run.)
     sleep 1.5
-    game ms:600000 >/dev/null
+    game ms:600000 >/dev/null &
+    wait $!
     touch "$work/go"
     wait $held
     grep -q inside=1 "$work/1.out" && inside=$((inside + 1))
@@ -604,9 +673,10 @@ by_rename() {
 }
 
 series_wanted() { [ "${SERIES:-all}" = all ] || [ "${SERIES:-all}" = "$1" ]; }
-series_wanted rename && by_rename
-series_wanted two && two_copies
-series_wanted held && held_copies
-series_wanted inplace && in_place
+series_wanted rename && running=rename && by_rename
+series_wanted two && running=two && two_copies
+series_wanted held && running=held && held_copies
+series_wanted inplace && running=inplace && in_place
+running=""
 # The lines of what fell short are printed as the script exits.
 [ -z "$short_of" ] || exit 1
