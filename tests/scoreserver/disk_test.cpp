@@ -289,6 +289,17 @@ class DiskThatFills : public ::testing::Test {
     std::filesystem::create_directory(images_);
     std::filesystem::create_directory(folder_);
   }
+  // A btrfs disk on folder_ with the subvolume `subvolume` in it, limited
+  // to `limit` by a quota (qgroup): "" or why it could not be made.
+  std::string MountWithQuota(const std::string& subvolume, const std::string& limit) {
+    const std::string why = Mount({"btrfs", 128}, images_, folder_);
+    if (!why.empty()) return why;
+    int status = -1;
+    const std::string said = testsupport::RunCommand("btrfs quota enable " + folder_ + " && btrfs subvolume create " +
+                                                         subvolume + " && btrfs qgroup limit " + limit + " " + subvolume,
+                                                     status);
+    return status == 0 ? "" : "no btrfs quota: " + said;
+  }
   testsupport::TempDir dir_{"scoreserver-disk"};
   const std::string images_ = dir_ / "images", folder_ = dir_ / "disk", db_ = folder_ + "/scores.db";
 };
@@ -333,15 +344,7 @@ TEST_F(DiskThatFills, TheServerServesOnAndStoresOnceThereIsRoom) {
 TEST_F(DiskThatFills, AUsedUpBtrfsQuotaIsServedOnOrToldBeforeTheServerEnds) {
   const std::string subvolume = folder_ + "/db", db = subvolume + "/scores.db";
   const testsupport::AsPlayerResult run = testsupport::WithMountsOfItsOwn(
-      [&]() -> std::string {
-        const std::string why = Mount({"btrfs", 128}, images_, folder_);
-        if (!why.empty()) return why;
-        int status = -1;
-        const std::string said = testsupport::RunCommand("btrfs quota enable " + folder_ + " && btrfs subvolume create " +
-                                                             subvolume + " && btrfs qgroup limit 24M " + subvolume,
-                                                         status);
-        return status == 0 ? "" : "no btrfs quota: " + said;
-      },
+      [&] { return MountWithQuota(subvolume, "24M"); },
       [&] {
         const Filled filled = FillThreeTimes(subvolume, db);
         // (where SQLite passes on no reason, the server's probe file may
@@ -378,15 +381,7 @@ TEST_F(DiskThatFills, AUsedUpBtrfsQuotaIsServedOnOrToldBeforeTheServerEnds) {
 TEST_F(DiskThatFills, AStartPastABtrfsQuotaNamesTheSubvolumesQgroup) {
   const std::string subvolume = folder_ + "/db", db = subvolume + "/scores.db";
   const testsupport::AsPlayerResult run = testsupport::WithMountsOfItsOwn(
-      [&]() -> std::string {
-        const std::string why = Mount({"btrfs", 128}, images_, folder_);
-        if (!why.empty()) return why;
-        int status = -1;
-        const std::string said = testsupport::RunCommand("btrfs quota enable " + folder_ + " && btrfs subvolume create " +
-                                                             subvolume + " && btrfs qgroup limit 4M " + subvolume,
-                                                         status);
-        return status == 0 ? "" : "no btrfs quota: " + said;
-      },
+      [&] { return MountWithQuota(subvolume, "4M"); },
       [&] {
         testsupport::FillUp(subvolume + "/fill");
         sync();  // (the qgroup counts what is written out)
