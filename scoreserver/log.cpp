@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,11 +115,22 @@ void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
+// Whether `own`, opened through /proc/self/fd, is the very file `fd` is
+// (a FIFO or a terminal opened again is; a clone device is not).
+bool SameFile(int fd, int own) {
+  struct stat a {}, b {};
+  return fstat(fd, &a) == 0 && fstat(own, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         a.st_rdev == b.st_rdev && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
 // As much of `bytes` as `fd` takes at once, without waiting: a file takes
 // it all, a socket (the journal's) is sent it with MSG_DONTWAIT, and a pipe
 // or a terminal is written it through a description of its own that may
-// not wait (its own: the shared one's flags stay as they are). 0 when none
-// of that can be had.
+// not wait (its own: the shared one's flags stay as they are). Only what
+// opens again as the same file gets one: the master side of a
+// pseudo-terminal does not (/dev/ptmx opened again is a new terminal, whose
+// reader is nobody), nor does another device, and those lines go to the
+// queue. 0 when none of that can be had.
 size_t WriteWithoutWaiting(int fd, const std::string& bytes) {
   struct stat file {};
   if (fstat(fd, &file) != 0) return 0;
@@ -129,10 +141,13 @@ size_t WriteWithoutWaiting(int fd, const std::string& bytes) {
   } else if (S_ISSOCK(file.st_mode)) {
     n = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   } else {
+    unsigned number = 0;  // a pseudo-terminal's master side answers its number here, a terminal does not
+    const bool terminal = S_ISCHR(file.st_mode) && isatty(fd) && ioctl(fd, TIOCGPTN, &number) != 0;
+    if (!S_ISFIFO(file.st_mode) && !terminal) return 0;
     const int own =
         open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (own < 0) return 0;
-    n = write(own, bytes.data(), bytes.size());
+    if (SameFile(fd, own)) n = write(own, bytes.data(), bytes.size());
     close(own);
   }
   return n > 0 ? static_cast<size_t>(n) : 0;

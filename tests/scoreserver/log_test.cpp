@@ -2,7 +2,8 @@
 // the test whose stderr is a pipe of the test's own: nobody who logs waits
 // while stderr takes nothing, the lines come in their order once it does,
 // those past the bound are counted where they were dropped, and repeats
-// are counted under their own words.
+// are counted under their own words; and the line on standard output
+// reaches whoever reads it, whatever standard output is.
 #include "log.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "pty.h"
 #include "test_support.h"
 
 namespace {
@@ -131,6 +133,61 @@ TEST(ServerLog, ARepeatIsCountedUnderItsOwnWords) {
                 "pibbo-scoreserver: 1 more time: kind 0\n"
                 "pibbo-scoreserver: 8 more messages not written: over 100 different ones came this minute\n"
                 "pibbo-scoreserver: cannot store a game: full\n");
+}
+
+// The line printed on standard output reaches its reader whatever standard
+// output is; and where it may be written at once, without waiting, it is
+// (nothing of it is left in the queue when Print returns). The master side
+// of a pseudo-terminal (a terminal program's, or `script`'s) opens again as
+// a new terminal nobody reads: its line goes by the queue.
+TEST(ServerLog, TheLineOnStdoutReachesItsReaderWhateverStdoutIs) {
+  enum Kind { kFile, kPipe, kTerminal, kMasterSide };
+  const struct {
+    const char* what;
+    Kind kind;
+    bool atOnce;
+  } cases[] = {
+      {"a file", kFile, true},
+      {"a pipe", kPipe, true},
+      {"a terminal, read at its master side", kTerminal, true},
+      {"the master side of a pseudo-terminal, read at its terminal", kMasterSide, false},
+  };
+  const testsupport::TempDir dir("log-stdout");
+  const std::string line = "listening on 127.0.0.1:8260";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testsupport::AsPlayerResult run = testsupport::InChild([] { return true; }, [&] {
+      int out = -1, reader = -1;
+      if (c.kind == kFile) {
+        out = open((dir / "out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        reader = out;
+      } else if (c.kind == kPipe) {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) != 0) return std::string("no pipe");
+        reader = p[0];
+        out = p[1];
+      } else {
+        const testsupport::Pty pty = testsupport::OpenPty();
+        if (pty.master < 0) return std::string("no pseudo-terminal");
+        out = c.kind == kTerminal ? pty.terminal : pty.master;
+        reader = c.kind == kTerminal ? pty.master : pty.terminal;
+      }
+      if (out < 0 || dup2(out, STDOUT_FILENO) < 0) return std::string("no standard output");
+      scoreserver::Print(line);
+      std::string said = scoreserver::FlushLog(std::chrono::milliseconds(0)) ? "at once\n" : "queued\n";
+      if (c.kind == kFile) {
+        scoreserver::FlushLog(std::chrono::seconds(10));
+        return said + testsupport::ReadBytes(dir / "out");
+      }
+      return said + ReadUntil(reader, [](const std::string& got) { return got.find('\n') != std::string::npos; }, 10);
+    });
+    ASSERT_EQ(run.status, 0) << run.said;
+    const size_t first = run.said.find('\n') + 1;
+    if (c.atOnce) {
+      EXPECT_EQ(run.said.substr(0, first), "at once\n");
+    }
+    EXPECT_EQ(run.said.substr(first), line + "\n");
+  }
 }
 
 }  // namespace

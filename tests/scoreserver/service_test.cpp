@@ -2,7 +2,8 @@
 // $NOTIFY_SOCKET (the unit's Type=notify) once it takes connections, and
 // none when its start fails; that neither the notice nor the stop waits
 // for outputs nobody reads; the shipped unit as systemd-analyze reads it;
-// and the unit's start limit against the README's blocks that start it.
+// and the unit's start limit against the README's blocks that start it;
+// and the "listening on" line on either side of a pseudo-terminal.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "pty.h"
 #include "score_server.h"
 #include "test_support.h"
 
@@ -398,6 +400,66 @@ TEST(ServerReadyNotice, OutputsNobodyReadsHoldUpNeitherReadyNorRequestsNorTheSto
       EXPECT_NE(read.find(line), std::string::npos) << read.substr(std::min(read.size(), read.find_first_not_of('.')));
     }
     close(p[0]);
+    close(receiver);
+  }
+}
+
+// Started from a terminal, or from a terminal program (`script`, an
+// editor's) that holds the master side of one as the server's standard
+// output, the "listening on" line reaches whoever reads the other side, the
+// ready notice comes as ever and SIGTERM ends the server with 0.
+TEST(ServerReadyNotice, OnEitherSideOfAPseudoTerminalTheLineReachesTheOther) {
+  testsupport::TempDir dir("pty-output");
+  const struct {
+    const char* what;
+    bool master;  // the server has the master side, the test reads the terminal
+  } cases[] = {
+      {"a terminal", false},
+      {"the master side of a pseudo-terminal", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string notify = dir / "notify";
+    std::filesystem::remove(notify);
+    const int receiver = NotifyReceiver(notify);
+    ASSERT_GE(receiver, 0);
+    const testsupport::Pty pty = testsupport::OpenPty();
+    ASSERT_GE(pty.master, 0) << "no pseudo-terminal";
+    const int errors = open((dir / "errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = StartWithOutputs(dir.str(), notify, c.master ? pty.master : pty.terminal, errors);
+    close(errors);
+    close(c.master ? pty.master : pty.terminal);
+    const int reader = c.master ? pty.terminal : pty.master;
+    ASSERT_GT(pid, 0);
+
+    const std::string got = testsupport::ReadUntil(
+        reader, [](const std::string& g) { return g.find('\n') != std::string::npos; }, 5);
+    std::string ready;
+    for (pollfd q{receiver, POLLIN, 0}; ready.empty() && poll(&q, 1, 2000) > 0;) {
+      char buffer[512];
+      const ssize_t n = recv(receiver, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) ready.assign(buffer, static_cast<size_t>(n));
+    }
+    const int port = testsupport::ListeningPort(got);
+    EXPECT_EQ(got, "listening on 127.0.0.1:" + std::to_string(port) + "\n");
+    EXPECT_NE(ready.find("READY=1\nSTATUS=listening on 127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos)
+        << ready;
+    if (port > 0) {
+      EXPECT_NE(HttpBody(HttpGet(port, TableTarget(1), 2000)).find("<HEAD>"), std::string::npos);
+    }
+    kill(pid, SIGTERM);
+    int status = -1;
+    const auto killBy = Clock::now() + std::chrono::duration<double>(testsupport::LimitSeconds(10));
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() >= killBy) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    close(reader);
     close(receiver);
   }
 }
