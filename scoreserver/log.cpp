@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -57,17 +58,25 @@ struct Log {
 Log& TheLog();
 
 // A child forked meanwhile (a test's) has no writer, and writes none of
-// the lines its parent had queued.
+// the lines its parent had queued, nor counts its parent's messages (its
+// minute starts afresh). Its condition variables are made anew:
+// the copies still count the parent's threads that were waiting on them
+// (its writers, always), which are not in the child, and a notify would
+// wait for them for ever.
 void ForkPrepare() { TheLog().mutex.lock(); }
 void ForkParent() { TheLog().mutex.unlock(); }
 void ForkChild() {
   Log& log = TheLog();
+  new (&log.idle) std::condition_variable;
   for (Output* output : {&log.err, &log.out}) {
+    new (&output->work) std::condition_variable;
     output->queue.clear();
     output->bytes = 0;
     output->writing = output->writer = false;
     output->dropped = 0;
   }
+  log.messages.clear();
+  log.pastKinds = 0;
   log.mutex.unlock();
 }
 

@@ -135,6 +135,40 @@ TEST(ServerLog, ARepeatIsCountedUnderItsOwnWords) {
                 "pibbo-scoreserver: cannot store a game: full\n");
 }
 
+// A child forked while the log's writer waits for lines (a test's, or the
+// server's own fork, should it ever make one) logs as any process does: the
+// writer the parent had waits on nothing of the child's.
+TEST(ServerLog, AChildForkedWhileTheWritersWaitLogsAllTheSame) {
+  // A writer of the test's own, its line going nowhere; once the flush is
+  // over, it waits for more.
+  const int saved = dup(STDERR_FILENO), none = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(none, 0);
+  dup2(none, STDERR_FILENO);
+  scoreserver::LogLine("the test's own line");
+  const bool flushed = scoreserver::FlushLog(std::chrono::seconds(10));
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(none);
+  ASSERT_TRUE(flushed);
+  const testsupport::AsPlayerResult run = testsupport::InChild([] { return true; }, [] {
+    alarm(static_cast<unsigned>(testsupport::LimitSeconds(10)) + 1);  // a child that hangs ends
+    const int err = StderrToAPipe(nullptr);
+    if (err < 0) return std::string("no pipe");
+    for (int k = 1; k <= 3; ++k) {  // each waking the child's writer as it waits
+      scoreserver::LogLine("the child's line " + std::to_string(k));
+      scoreserver::FlushLog(std::chrono::seconds(10));
+    }
+    close(STDERR_FILENO);
+    return ReadUntil(err, [](const std::string&) { return false; }, 10);
+  });
+  EXPECT_EQ(run.status, 0) << "the child hung";
+  EXPECT_EQ(run.said,
+            "pibbo-scoreserver: the child's line 1\n"
+            "pibbo-scoreserver: the child's line 2\n"
+            "pibbo-scoreserver: the child's line 3\n");
+}
+
 // The line printed on standard output reaches its reader whatever standard
 // output is; and where it may be written at once, without waiting, it is
 // (nothing of it is left in the queue when Print returns). The master side
