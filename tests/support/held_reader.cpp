@@ -1,0 +1,36 @@
+// Loaded into the score server (LD_PRELOAD) by the tests of its database
+// files: while the file that PIBBO_HOLD_READERS names exists, every
+// read-only connection the server opens waits 1.5 s before SQLite opens
+// it, and adds a line to "<that file>.held" as it begins to wait ("held")
+// and once SQLite has opened it ("gone"). A test so holds a
+// reader opened after it made the file, and replaces the database while
+// the reader waits. Connections that may write go through at once.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
+  using Open = int (*)(const char*, sqlite3**, int, const char*);
+  static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "sqlite3_open_v2"));
+  const char* const hold = std::getenv("PIBBO_HOLD_READERS");
+  const bool held = (flags & SQLITE_OPEN_READONLY) && hold && access(hold, F_OK) == 0;
+  const auto tell = [hold](const char* line) {
+    const std::string told = std::string(hold) + ".held";
+    const int fd = open(told.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const ssize_t n = write(fd, line, 5);
+    (void)n;
+    close(fd);
+  };
+  if (held) {
+    tell("held\n");
+    usleep(1500 * 1000);
+  }
+  const int opened = real ? real(name, db, flags, vfs) : SQLITE_CANTOPEN;
+  if (held) tell("gone\n");
+  return opened;
+}
