@@ -71,6 +71,10 @@ TEST_F(StoreFiles, AnotherDatabaseMovedOntoItUnderLoadLeavesReadsRightAndLosesNo
 // take the other database's log for the server's, and spoil the index of
 // the log that every connection shares.
 TEST_F(StoreFiles, AnotherDatabaseMovedOntoItAsAReaderOpensLeavesReadsRightAndLosesNothing) {
+  int status = -1;
+  const std::string libraries = testsupport::RunCommand("ldd " + std::string(PIBBO_SCORESERVER), status);
+  if (libraries.find("libsqlite3.so") == std::string::npos)
+    GTEST_SKIP() << "the server does not take SQLite from a shared library: no reader of it can be held";
   for (const MoveCase& c : kMoves) {
     SCOPED_TRACE(c.what);
     MovedOntoItUnderLoad(Folder(c.log ? "log" : "file"), c.log, true, c.what);

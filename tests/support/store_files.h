@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "deadlines.h"
 #include "score_server.h"
 
 namespace storefiles {
@@ -63,7 +65,7 @@ class LiveServer {
     if (pid_ < 0) return;
     reader_ = std::thread([this, p] { Drain(p.out, p.err); });
     std::unique_lock<std::mutex> lock(m_);
-    said_.wait_for(lock, std::chrono::seconds(30), [this] { return port_ != 0 || ended_; });
+    said_.wait_for(lock, std::chrono::seconds(30 * testsupport::TimeScale()), [this] { return port_ != 0 || ended_; });
   }
   ~LiveServer() {
     Kill();
@@ -87,8 +89,8 @@ class LiveServer {
     return said_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return enough(err_) || ended_; }) &&
            enough(err_);
   }
-  // SIGTERM, and its exit code once it ended of itself (-1 when it had to be
-  // killed after 60 s, or ended otherwise).
+  // SIGTERM, and its exit code once it ended (128 + the signal that ended
+  // it otherwise; -1 when it had to be killed after 60 s).
   int Term() { return End(SIGTERM); }
   // SIGKILL, at once.
   void Kill() { End(SIGKILL); }
@@ -109,7 +111,8 @@ class LiveServer {
     }
     pid_ = -1;
     if (reader_.joinable()) reader_.join();
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!ended) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
   }
   void Drain(int out, int err) {
     std::string said;
@@ -319,7 +322,13 @@ inline void Run(ReplaceRound& r) {
     return;
   }
   std::vector<std::string> env;
-  if (!r.preload.empty()) env = {"LD_PRELOAD=" + r.preload, std::string(kHoldVariable) + "=" + hold};
+  if (!r.preload.empty()) {
+    // (A server built with AddressSanitizer would take a library loaded
+    // before its runtime for a fault.)
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    env = {"LD_PRELOAD=" + r.preload, std::string(kHoldVariable) + "=" + hold,
+           "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+  }
   LiveServer server(r.server, r.folder,
                     {"--port", "0", "--db", db, "--seconds-per-game", "0", "--new-accounts-per-minute", "1000",
                      "--threads", std::to_string(r.threads)},
