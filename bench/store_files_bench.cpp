@@ -56,7 +56,10 @@ struct RoundFolder {
 
 int main(int argc, char** argv) {
   if (argc < 5) return Usage();
-  const std::string server = argv[1], scenario = argv[2], root = argv[4], preload = argc > 5 ? argv[5] : "";
+  // (The server starts in each round's folder: the paths are made absolute.)
+  const auto absolute = [](const char* path) { return std::filesystem::absolute(path).string(); };
+  const std::string server = absolute(argv[1]), scenario = argv[2], root = absolute(argv[4]),
+                    preload = argc > 5 ? absolute(argv[5]) : "";
   const int rounds = std::atoi(argv[3]);
   const bool replace = scenario.rfind("replace-", 0) == 0, held = scenario.ends_with("-held");
   if (rounds <= 0 || (!replace && scenario.rfind("wal-", 0) != 0)) return Usage();

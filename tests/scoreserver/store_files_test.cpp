@@ -27,7 +27,7 @@ class StoreFiles : public ::testing::Test {
 // server's (its log first, then its file; or its file alone) while 32
 // players fetch a table, 8 log in to accounts the server has not seen this
 // run (each a read of the database), and 2 upload games and make accounts
-// (they pause as it is moved, until the readers have answered again).
+// (they pause as it is moved, until a reader held meanwhile has read).
 // Whatever the moment, every table and login is answered from the server's
 // own database or refused, and refused only for a moment: at the end both
 // are answered right. The copy aside holds every game and account
@@ -66,8 +66,8 @@ TEST_F(StoreFiles, AnotherDatabaseMovedOntoItUnderLoadLeavesReadsRightAndLosesNo
 }
 
 // The same, the move made while the server opens a connection to read with
-// (the held reader, support/held_reader.cpp, holds every one it opens once
-// the load is on): a connection opened by the database's name then would
+// (the held reader, support/held_reader.cpp, holds the first it opens once
+// the reads begin): a connection opened by the database's name then would
 // take the other database's log for the server's, and spoil the index of
 // the log that every connection shares.
 TEST_F(StoreFiles, AnotherDatabaseMovedOntoItAsAReaderOpensLeavesReadsRightAndLosesNothing) {

@@ -1,10 +1,11 @@
 // Loaded into the score server (LD_PRELOAD) by the tests of its database
-// files: while the file that PIBBO_HOLD_READERS names exists, every
-// read-only connection the server opens waits 1.5 s before SQLite opens
-// it, and adds a line to "<that file>.held" as it begins to wait ("held")
-// and once SQLite has opened it ("gone"). A test so holds a
-// reader opened after it made the file, and replaces the database while
-// the reader waits. Connections that may write go through at once.
+// files: it holds one read-only connection of the server as it opens.
+// Once the file that PIBBO_HOLD_READERS names exists, the next read-only
+// sqlite3_open_v2 of the server removes it, waits 1.5 s, and then
+// opens the connection; it adds a line to "<that file>.held" as it begins
+// to wait ("held") and once SQLite has opened it ("gone"). A test so
+// replaces the database while that reader waits. Connections that may
+// write, and the read-only ones after, go through at once.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -17,7 +18,9 @@ extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const 
   using Open = int (*)(const char*, sqlite3**, int, const char*);
   static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "sqlite3_open_v2"));
   const char* const hold = std::getenv("PIBBO_HOLD_READERS");
-  const bool held = (flags & SQLITE_OPEN_READONLY) && hold && access(hold, F_OK) == 0;
+  // The file removed by the one that holds (one at a time takes it): a
+  // second reader held beside the first would undo what the first does.
+  const bool held = (flags & SQLITE_OPEN_READONLY) && hold && unlink(hold) == 0;
   const auto tell = [hold](const char* line) {
     const std::string told = std::string(hold) + ".held";
     const int fd = open(told.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

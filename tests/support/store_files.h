@@ -377,8 +377,12 @@ inline void Run(ReplaceRound& r) {
     load.emplace_back([&, u] {
       const std::string name = "uploader" + std::to_string(u);
       loop(12, [&](int k) {
-        for (int wait = 0; paused && wait < 10000; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ++writing;
+        // (Counted as writing before it looks, so that once the pause is
+        // seen with none writing, none writes.)
+        for (int wait = 0; ++writing, paused && wait < 30000; ++wait) {
+          --writing;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         struct Done {
           std::atomic<int>& n;
           ~Done() { --n; }
@@ -407,9 +411,16 @@ inline void Run(ReplaceRound& r) {
     return acknowledged >= 2 * r.uploaders && static_cast<int>(accounts.size()) >= r.uploaders;
   };
   while (!stored() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The uploads pause from here until the database is replaced and the
+  // reader held meanwhile has made its first read: a write made before
+  // would find the database replaced, and a server that then opens no more
+  // readers and takes its side files from beside the path would keep that
+  // reader out of harm's way, which is not what the round is there to show.
+  paused = true;
+  for (int wait = 0; writing > 0 && wait < 10000; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // Then the readers: many reads at once, for which a server that opens
-  // its readers as they are wanted opens new ones (held, with the held
-  // reader).
+  // its readers as they are wanted opens new ones (the first of them held,
+  // with the held reader).
   if (!r.preload.empty()) std::ofstream(hold) << "hold\n";
   for (int f = 0; f < r.fetchers; ++f)
     load.emplace_back([&] {
@@ -428,43 +439,26 @@ inline void Run(ReplaceRound& r) {
       });
     });
   // Replaced once a reader is held (or 3 s on, when none is opened any
-  // more); without the held reader, once every fetcher has its answer.
+  // more); without the held reader, as the first answer comes, while a
+  // server that opens its readers as they are wanted is opening them.
+  const auto more = Clock::now() + std::chrono::seconds(3);
   if (!r.preload.empty()) {
-    const auto more = Clock::now() + std::chrono::seconds(3);
     while (!(r.held = Exists(hold + ".held")) && Clock::now() < more)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   } else {
-    const auto more = Clock::now() + std::chrono::seconds(5);
-    while (answered < r.fetchers && Clock::now() < more) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (answered < 1 && Clock::now() < more) std::this_thread::yield();
   }
-  // The uploads pause as it is replaced, until the readers have answered
-  // again (a write finds the database replaced, and a server that then
-  // opens no more readers, and takes its side files from beside the path,
-  // shuts the readers held out of harm's way).
-  paused = true;
-  for (int wait = 0; writing > 0 && wait < 5000; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string moved;
   if (r.log && rename((other + "-wal").c_str(), (db + "-wal").c_str()) != 0) moved += "the log; ";
   if (rename(other.c_str(), db.c_str()) != 0) moved += "the file; ";
   replaced = true;
   unlink(hold.c_str());
-  // (The held readers make their first read as soon as they are opened.)
-  const auto count = [](const std::string& text, const std::string& line) {
-    size_t n = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-    return n;
-  };
+  // Once the held reader is opened, and has made its first read (at once),
+  // the uploads go on.
   const auto resume = Clock::now() + std::chrono::seconds(5);
-  for (std::string told; r.held && Clock::now() < resume; told = ReadFile(hold + ".held")) {
-    if (!told.empty() && count(told, "held\n") == count(told, "gone\n")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const int answers = answered;
-  while (answered < answers + r.fetchers && Clock::now() < resume)
+  while (r.held && ReadFile(hold + ".held").find("gone\n") == std::string::npos && Clock::now() < resume)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (r.held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   paused = false;
   for (std::thread& t : load) t.join();
   if (!moved.empty()) r.setup = "could not move " + moved;
@@ -589,7 +583,7 @@ inline void Run(WalRound& r) {
     stage = 1;
     for (std::thread& t : players) t.join();
     if (!taken) r.setup = "could not take the log";
-    r.told = server.WaitErr(told, 10);
+    r.told = server.WaitErr(told, 5);
     if (r.told)
       for (int u = 0; u < 2; ++u)
         for (int k = 0; k < 3; ++k) {
