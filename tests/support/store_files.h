@@ -453,12 +453,11 @@ inline void Run(ReplaceRound& r) {
   if (rename(other.c_str(), db.c_str()) != 0) moved += "the file; ";
   replaced = true;
   unlink(hold.c_str());
-  // Once the held reader is opened, and has made its first read (at once),
-  // the uploads go on.
+  // Once the held reader is opened, and has made its first read, the
+  // uploads go on.
   const auto resume = Clock::now() + std::chrono::seconds(5);
-  while (r.held && ReadFile(hold + ".held").find("gone\n") == std::string::npos && Clock::now() < resume)
+  while (r.held && ReadFile(hold + ".held").find("read\n") == std::string::npos && Clock::now() < resume)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (r.held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   paused = false;
   for (std::thread& t : load) t.join();
   if (!moved.empty()) r.setup = "could not move " + moved;
