@@ -37,9 +37,10 @@ namespace storefiles {
 using Clock = std::chrono::steady_clock;
 
 // The environment variable the held-reader library (tests/support/
-// held_reader.cpp) reads: while the file it names exists, every read-only
-// sqlite3_open_v2 of the server waits 1.5 s first, and says so by adding
-// a line to "<file>.held".
+// held_reader.cpp) reads: once the file it names exists, the server's next
+// read-only sqlite3_open_v2 takes the file away and waits 1.5 s first; it
+// tells each step by a line added to "<file>.held" ("held", "gone" once
+// opened, "read" once its first read is done).
 inline constexpr char kHoldVariable[] = "PIBBO_HOLD_READERS";
 
 inline std::string ReadFile(const std::string& path) {
