@@ -1,0 +1,70 @@
+// Loaded into the score server (LD_PRELOAD) by the tests of its database
+// files: it holds one read-only connection of the server as it opens.
+// Once the file that PIBBO_HOLD_READERS names exists, the next read-only
+// sqlite3_open_v2 of the server removes it, waits 1.5 s, and then
+// opens the connection; it adds a line to "<that file>.held" as it begins
+// to wait ("held"), once SQLite has opened it ("gone") and once its first
+// statement through sqlite3_exec is done ("read"). A test so
+// replaces the database while that reader waits. Connections that may
+// write, and the read-only ones after, go through at once.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The connection held, until its first statement is done.
+std::atomic<sqlite3*>& HeldConnection() {
+  static std::atomic<sqlite3*> held{nullptr};
+  return held;
+}
+
+// Adds `line` (5 bytes) to "<PIBBO_HOLD_READERS>.held".
+void Tell(const char* line) {
+  const char* const hold = std::getenv("PIBBO_HOLD_READERS");
+  if (!hold) return;
+  const std::string told = std::string(hold) + ".held";
+  const int fd = open(told.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const ssize_t n = write(fd, line, 5);
+  (void)n;
+  close(fd);
+}
+
+}  // namespace
+
+extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
+  using Open = int (*)(const char*, sqlite3**, int, const char*);
+  static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "sqlite3_open_v2"));
+  const char* const hold = std::getenv("PIBBO_HOLD_READERS");
+  // The file removed by the one that holds (one at a time takes it): a
+  // second reader held beside the first would undo what the first does.
+  const bool held = (flags & SQLITE_OPEN_READONLY) && hold && unlink(hold) == 0;
+  if (held) {
+    Tell("held\n");
+    usleep(1500 * 1000);
+  }
+  const int opened = real ? real(name, db, flags, vfs) : SQLITE_CANTOPEN;
+  if (held) {
+    HeldConnection() = *db;
+    Tell("gone\n");
+  }
+  return opened;
+}
+
+// The held connection's statements run through sqlite3_exec (its first
+// read, say): "read" added once the first of them is done.
+extern "C" int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**), void* arg,
+                            char** error) {
+  using Exec = int (*)(sqlite3*, const char*, int (*)(void*, int, char**, char**), void*, char**);
+  static const Exec real = reinterpret_cast<Exec>(dlsym(RTLD_NEXT, "sqlite3_exec"));
+  const int done = real ? real(db, sql, callback, arg, error) : SQLITE_ERROR;
+  sqlite3* held = db;
+  if (db && HeldConnection().compare_exchange_strong(held, nullptr)) Tell("read\n");
+  return done;
+}

@@ -1,0 +1,633 @@
+// The score server's database files taken from under it while it serves:
+// another database moved onto its path under load, its log (-wal) removed,
+// or another database's log moved onto its log's name. Each round runs a
+// server program (any build of it: the tests' and the bench's) in a folder
+// of its own on 127.0.0.1, and tells what the players and the host saw.
+// Shared by tests/scoreserver/store_files_test.cpp, which judges single
+// rounds, and bench/store_files_bench.cpp, which counts many.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "deadlines.h"
+#include "score_server.h"
+
+namespace storefiles {
+
+using Clock = std::chrono::steady_clock;
+
+// The environment variable the held-reader library (tests/support/
+// held_reader.cpp) reads: once the file it names exists, the server's next
+// read-only sqlite3_open_v2 takes the file away and waits 1.5 s first; it
+// tells each step by a line added to "<file>.held" ("held", "gone" once
+// opened, "read" once its first read is done).
+inline constexpr char kHoldVariable[] = "PIBBO_HOLD_READERS";
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+inline bool Exists(const std::string& path) {
+  struct stat s {};
+  return stat(path.c_str(), &s) == 0;
+}
+
+// A server program running in a folder, its output read as it comes.
+class LiveServer {
+ public:
+  LiveServer(const std::string& binary, const std::string& folder, const std::vector<std::string>& args,
+             const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> all = {binary};
+    all.insert(all.end(), args.begin(), args.end());
+    const testsupport::StartedProgram p = testsupport::StartProgram(all, folder, environment);
+    pid_ = p.pid;
+    if (pid_ < 0) return;
+    reader_ = std::thread([this, p] { Drain(p.out, p.err); });
+    std::unique_lock<std::mutex> lock(m_);
+    said_.wait_for(lock, std::chrono::seconds(30 * testsupport::TimeScale()), [this] { return port_ != 0 || ended_; });
+  }
+  ~LiveServer() {
+    Kill();
+  }
+  LiveServer(const LiveServer&) = delete;
+  LiveServer& operator=(const LiveServer&) = delete;
+
+  // The port it listens on; 0 when it said none.
+  int port() {
+    std::lock_guard<std::mutex> lock(m_);
+    return port_ > 0 ? port_ : 0;
+  }
+  pid_t pid() const { return pid_; }
+  std::string err() {
+    std::lock_guard<std::mutex> lock(m_);
+    return err_;
+  }
+  // Waits until its error output passes `enough`, at most `seconds`.
+  bool WaitErr(const std::function<bool(const std::string&)>& enough, double seconds) {
+    std::unique_lock<std::mutex> lock(m_);
+    return said_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return enough(err_) || ended_; }) &&
+           enough(err_);
+  }
+  // SIGTERM, and its exit code once it ended (128 + the signal that ended
+  // it otherwise; -1 when it had to be killed after 60 s).
+  int Term() { return End(SIGTERM); }
+  // SIGKILL, at once.
+  void Kill() { End(SIGKILL); }
+
+ private:
+  int End(int signal) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, signal);
+    int status = 0;
+    bool ended = false;
+    for (int k = 0; k < 600 && !ended; ++k) {
+      ended = waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    if (!ended) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  }
+  void Drain(int out, int err) {
+    std::string said;
+    for (pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}}; p[0].fd >= 0 || p[1].fd >= 0;) {
+      if (poll(p, 2, 200) <= 0) continue;
+      for (pollfd& one : p) {
+        if (one.fd < 0 || !one.revents) continue;
+        char buffer[4096];
+        const ssize_t n = read(one.fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          close(one.fd);
+          one.fd = -1;
+          continue;
+        }
+        std::lock_guard<std::mutex> lock(m_);
+        if (one.fd == out) {
+          said.append(buffer, static_cast<size_t>(n));
+          if (port_ == 0 && testsupport::ListeningPort(said) >= 0) port_ = testsupport::ListeningPort(said);
+        } else {
+          err_.append(buffer, static_cast<size_t>(n));
+        }
+        said_.notify_all();
+      }
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    ended_ = true;
+    said_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex m_;
+  std::condition_variable said_;
+  int port_ = 0;
+  bool ended_ = false;
+  std::string err_;
+};
+
+// A request's answer as "STATUS BODY".
+inline std::string Answer(int port, const std::string& target) {
+  const std::string reply = testsupport::HttpGet(port, target, 20000);
+  return std::to_string(testsupport::HttpStatus(reply)) + " " + testsupport::HttpBody(reply);
+}
+
+// A game of the table of `mode` (0 to 2) and `level` (0 to 9): the table
+// whose id is mode + 100 * level.
+inline Scores Game(int64_t score, int64_t stamp, const std::string& name, int mode, int level = 0) {
+  Scores r;
+  r.Score = score;
+  r.Timestamp = stamp;
+  r.Name = name;
+  r.GameMode = mode;
+  r.Level = level;
+  return r;
+}
+
+// The time stamps of `name`'s games in a table's text.
+inline std::set<int64_t> StampsIn(const std::string& table, const std::string& name) {
+  std::set<int64_t> stamps;
+  std::istringstream lines(table);
+  for (std::string entry, best; std::getline(lines, entry) && std::getline(lines, best);) {
+    std::vector<std::string> f;
+    std::istringstream fields(entry);
+    for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+    if (f.size() == 8 && f[1] == name) stamps.insert(std::stoll(f[3]));
+  }
+  return stamps;
+}
+
+// The rows a query gives, each as its columns joined by '|'; empty (and
+// `ok` false) when the database cannot be read.
+inline std::vector<std::string> Rows(const std::string& db, const std::string& sql, bool* ok = nullptr) {
+  std::vector<std::string> rows;
+  sqlite3* c = nullptr;
+  bool read = sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+  sqlite3_busy_timeout(c, 5000);
+  read = read && sqlite3_exec(
+                     c, sql.c_str(),
+                     [](void* to, int n, char** v, char**) {
+                       std::string row;
+                       for (int k = 0; k < n; ++k) {
+                         if (k) row += '|';
+                         row += v[k] ? v[k] : "NULL";
+                       }
+                       static_cast<std::vector<std::string>*>(to)->push_back(row);
+                       return 0;
+                     },
+                     &rows, nullptr) == SQLITE_OK;
+  sqlite3_close(c);
+  if (ok) *ok = read;
+  return rows;
+}
+
+// The schema the server makes, and another database's own rows: Eve's
+// account and one game of hers on table 1.
+inline constexpr char kOtherDatabase[] =
+    "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+    "CREATE TABLE accounts (name TEXT PRIMARY KEY, salt TEXT NOT NULL, hash TEXT NOT NULL);"
+    "CREATE TABLE scores (id INTEGER PRIMARY KEY, account TEXT NOT NULL REFERENCES accounts(name), week INTEGER,"
+    " mode INTEGER, level INTEGER, flags INTEGER, score INTEGER, name TEXT, badges INTEGER, stamp INTEGER,"
+    " quit INTEGER, best TEXT);"
+    "CREATE INDEX scores_order ON scores(week, mode, level, flags, score, stamp);"
+    "CREATE UNIQUE INDEX scores_game ON scores(account, week, mode, level, flags, stamp);"
+    "INSERT INTO accounts VALUES ('eveplayer', '', 'x');"
+    "INSERT INTO scores (account, week, mode, level, flags, score, name, badges, stamp, quit, best) VALUES"
+    " ('eveplayer', 260, 1, 0, 0, 555, 'Eve', 0, 7000, 0, '');";
+
+// Another database as SQLite leaves it while a connection has it open:
+// its file at `file` and its log, holding every row (nothing folded into
+// the file yet), at `log`. False when it could not be made.
+inline bool MakeOtherDatabase(const std::string& folder, const std::string& file, const std::string& log) {
+  const std::string made = folder + "/other-made.db";
+  sqlite3* c = nullptr;
+  bool ok = sqlite3_open(made.c_str(), &c) == SQLITE_OK &&
+            sqlite3_exec(c, kOtherDatabase, nullptr, nullptr, nullptr) == SQLITE_OK;
+  const std::string bytes = ReadFile(made), logBytes = ReadFile(made + "-wal");
+  ok = ok && !logBytes.empty();
+  sqlite3_close(c);
+  std::error_code ec;
+  for (const char* side : {"", "-wal", "-shm"}) std::filesystem::remove(made + side, ec);
+  if (!file.empty()) std::ofstream(file, std::ios::binary) << bytes;
+  std::ofstream(log, std::ios::binary) << logBytes;
+  return ok && ReadFile(log) == logBytes;
+}
+
+// The name a line "... is saved in NAME." on `err` gives, or "".
+inline std::string CopyNamed(const std::string& err) {
+  const std::string mark = "is saved in ";
+  const size_t at = err.find(mark);
+  if (at == std::string::npos) return "";
+  const size_t from = at + mark.size();
+  std::string name = err.substr(from, err.find_first_of(" \n", from) - from);
+  while (!name.empty() && (name.back() == '.' || name.back() == ';' || name.back() == ',')) name.pop_back();
+  return name;
+}
+
+// Seeds `db` by a first run of the server: Ann and her 10 games on table
+// 1, the accounts uploader0 and uploader1, and `readers` accounts
+// reader0, reader1, ... (password "pass1" for all but Ann's "hers1"; the
+// readers' copied from one made by the server). Ann's stamps in `ann`.
+inline std::string Seed(const std::string& binary, const std::string& folder, const std::string& db, int readers,
+                        std::set<int64_t>& ann) {
+  std::string wrong;
+  {
+    LiveServer seed(binary, folder, {"--port", "0", "--db", db, "--seconds-per-game", "0"});
+    const int port = seed.port();
+    if (port <= 0) return "the seeding server did not start: " + seed.err();
+    for (const char* name : {"annplayer", "uploader0", "uploader1", "template"}) {
+      const std::string got = Answer(port, testsupport::LoginTarget(name, name[0] == 'a' ? "hers1" : "pass1"));
+      if (got.rfind("200 Welcome!", 0) != 0) wrong += std::string(name) + ": " + got + "; ";
+    }
+    for (int k = 0; k < 10; ++k) {
+      const std::string got =
+          Answer(port, testsupport::UploadTarget("annplayer", "hers1", Game(100 + k, 5000 + k, "Ann", 1)));
+      if (got == "200 Score Saved") ann.insert(5000 + k);
+      else wrong += "Ann's game: " + got + "; ";
+    }
+    if (seed.Term() != 0) wrong += "the seeding server's stop; ";
+  }
+  if (readers <= 0) return wrong;
+  sqlite3* c = nullptr;
+  const std::string add = "WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n + 1 < " +
+                          std::to_string(readers) +
+                          ") INSERT INTO accounts (name, salt, hash) SELECT 'reader' || n, salt, hash FROM k,"
+                          " accounts WHERE name = 'template'";
+  if (sqlite3_open(db.c_str(), &c) != SQLITE_OK || sqlite3_exec(c, add.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    wrong += std::string("the readers' accounts: ") + sqlite3_errmsg(c);
+  sqlite3_close(c);
+  return wrong;
+}
+
+// ---------------------------------------------------------------------------
+// Another database moved onto the server's while players fetch tables, log
+// in, upload games and make accounts.
+
+struct ReplaceRound {
+  std::string server;   // the server program
+  std::string folder;   // empty, the round's own
+  std::string preload;  // the held-reader library, "" for none
+  bool log = true;      // the other's log moved onto the server's first (else its file alone)
+  int fetchers = 32, logins = 8, uploaders = 2;
+  int threads = 32;  // the server's, serving requests: reads at once
+
+  // What happened.
+  std::string setup;       // what went wrong in setting up (the round counts for nothing then)
+  bool held = false;       // a reader was held as the database was replaced
+  int right = 0, refused = 0;
+  std::string wrong;       // answers neither right nor a refusal
+  bool stuck = false;      // tables or logins not answered right at the end (30 tries, 0.1 s apart)
+  int games = 0, accounts = 0;  // acknowledged
+  int missing = 0;         // acknowledged, and not in the copy aside
+  std::string copy;        // the copy aside the host was told of
+  bool copyFailed = false; // "cannot copy it to ..."
+  bool saidLost = false;   // "is lost" on standard error
+  int status = -1;         // the exit code at SIGTERM
+  std::string err;         // the server's standard error
+};
+
+inline void Run(ReplaceRound& r) {
+  const std::string db = r.folder + "/scores.db", other = r.folder + "/other.db", hold = r.folder + "/hold";
+  const int perLogin = 40, finals = 30;
+  std::set<int64_t> ann;
+  r.setup = Seed(r.server, r.folder, db, r.logins * perLogin + finals, ann);
+  if (!r.setup.empty()) return;
+  if (!MakeOtherDatabase(r.folder, other, other + "-wal")) {
+    r.setup = "the other database could not be made";
+    return;
+  }
+  std::vector<std::string> env;
+  if (!r.preload.empty()) {
+    // (A server built with AddressSanitizer would take a library loaded
+    // before its runtime for a fault.)
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    env = {"LD_PRELOAD=" + r.preload, std::string(kHoldVariable) + "=" + hold,
+           "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+  }
+  LiveServer server(r.server, r.folder,
+                    {"--port", "0", "--db", db, "--seconds-per-game", "0", "--new-accounts-per-minute", "1000",
+                     "--threads", std::to_string(r.threads)},
+                    env);
+  const int port = server.port();
+  if (port <= 0) {
+    r.setup = "the server did not start: " + server.err();
+    return;
+  }
+  std::mutex m;
+  std::atomic<bool> replaced{false};
+  std::atomic<int> nextReader{0}, acknowledged{0}, answered{0};
+  std::set<std::string> games, accounts;  // "account|stamp", names
+  const std::string wantLogin = "200 Password Correct|";
+  const auto judge = [&](const std::string& got, bool table) {
+    bool ok = false;
+    if (table) {
+      const std::string body = got.rfind("200 ", 0) == 0 ? got.substr(4) : "";
+      ok = !body.empty() && StampsIn(body, "Ann") == ann && body.find("|Eve|") == std::string::npos;
+    } else {
+      ok = got.rfind(wantLogin, 0) == 0;
+    }
+    ++answered;
+    std::lock_guard<std::mutex> lock(m);
+    if (ok) ++r.right;
+    else if (got == "500 NOT READ: TRY AGAIN IN A MOMENT") ++r.refused;
+    else if (r.wrong.size() < 400) r.wrong += got.substr(0, 40) + "; ";
+    return ok;
+  };
+  // Each player goes on until the database is replaced, then makes `after`
+  // requests more (and makes no more than 2000 before, should the
+  // replacement not come).
+  const auto loop = [&](int after, const std::function<bool(int)>& one) {
+    int since = 0;
+    for (int k = 0; k < 2000 && since < after; ++k) {
+      if (replaced) ++since;
+      if (!one(k)) break;
+    }
+  };
+  // First the uploaders alone (each game's account is read once, then
+  // known): a reader or two opened.
+  std::vector<std::thread> load;
+  std::atomic<bool> paused{false};
+  std::atomic<int> writing{0};
+  for (int u = 0; u < r.uploaders; ++u)
+    load.emplace_back([&, u] {
+      const std::string name = "uploader" + std::to_string(u);
+      loop(12, [&](int k) {
+        // (Counted as writing before it looks, so that once the pause is
+        // seen with none writing, none writes.)
+        for (int wait = 0; ++writing, paused && wait < 30000; ++wait) {
+          --writing;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        struct Done {
+          std::atomic<int>& n;
+          ~Done() { --n; }
+        } done{writing};
+        if (k % 3 == 1) {  // a new account
+          const std::string account = "new" + std::to_string(u) + "x" + std::to_string(k);
+          if (Answer(port, testsupport::LoginTarget(account, "pass1")).rfind("200 Welcome!", 0) == 0) {
+            std::lock_guard<std::mutex> lock(m);
+            accounts.insert(account);
+          }
+          return true;
+        }
+        const int64_t stamp = 10000 * (u + 1) + k;
+        if (Answer(port, testsupport::UploadTarget(name, "pass1", Game(k, stamp, name, 2, u))) ==
+            "200 Score Saved") {
+          std::lock_guard<std::mutex> lock(m);
+          games.insert(name + "|" + std::to_string(stamp));
+          ++acknowledged;
+        }
+        return true;
+      });
+    });
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  const auto stored = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return acknowledged >= 2 * r.uploaders && static_cast<int>(accounts.size()) >= r.uploaders;
+  };
+  while (!stored() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The uploads pause from here until the database is replaced and the
+  // reader held meanwhile has made its first read: a write made before
+  // would find the database replaced, and a server that then opens no more
+  // readers and takes its side files from beside the path would keep that
+  // reader out of harm's way, which is not what the round is there to show.
+  paused = true;
+  for (int wait = 0; writing > 0 && wait < 10000; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Then the readers: many reads at once, for which a server that opens
+  // its readers as they are wanted opens new ones (the first of them held,
+  // with the held reader).
+  if (!r.preload.empty()) std::ofstream(hold) << "hold\n";
+  for (int f = 0; f < r.fetchers; ++f)
+    load.emplace_back([&] {
+      loop(10, [&](int) {
+        judge(Answer(port, testsupport::TableTarget(1)), true);
+        return true;
+      });
+    });
+  for (int l = 0; l < r.logins; ++l)
+    load.emplace_back([&] {
+      loop(4, [&](int) {
+        const int k = nextReader++;
+        if (k >= r.logins * perLogin) return false;
+        judge(Answer(port, testsupport::LoginTarget("reader" + std::to_string(k), "pass1")), false);
+        return true;
+      });
+    });
+  // Replaced once a reader is held (or 3 s on, when none is opened any
+  // more); without the held reader, as the first answer comes, while a
+  // server that opens its readers as they are wanted is opening them.
+  const auto more = Clock::now() + std::chrono::seconds(3);
+  if (!r.preload.empty()) {
+    while (!(r.held = Exists(hold + ".held")) && Clock::now() < more)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } else {
+    while (answered < 1 && Clock::now() < more) std::this_thread::yield();
+  }
+  std::string moved;
+  if (r.log && rename((other + "-wal").c_str(), (db + "-wal").c_str()) != 0) moved += "the log; ";
+  if (rename(other.c_str(), db.c_str()) != 0) moved += "the file; ";
+  replaced = true;
+  unlink(hold.c_str());
+  // Once the held reader is opened, and has made its first read, the
+  // uploads go on.
+  const auto resume = Clock::now() + std::chrono::seconds(5);
+  while (r.held && ReadFile(hold + ".held").find("read\n") == std::string::npos && Clock::now() < resume)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  paused = false;
+  for (std::thread& t : load) t.join();
+  if (!moved.empty()) r.setup = "could not move " + moved;
+
+  // The end: a table and a login answered right within 30 tries each.
+  bool table = false, login = false;
+  for (int k = 0; k < finals && !(table && login); ++k) {
+    if (!table) table = judge(Answer(port, testsupport::TableTarget(1)), true);
+    if (!login)
+      login = judge(Answer(port, testsupport::LoginTarget("reader" + std::to_string(r.logins * perLogin + k), "pass1")),
+                    false);
+    if (!(table && login)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  r.stuck = !(table && login);
+  r.status = server.Term();
+  r.err = server.err();
+  r.saidLost = r.err.find("is lost") != std::string::npos;
+  r.copyFailed = r.err.find("cannot copy it to ") != std::string::npos;
+  r.copy = CopyNamed(r.err);
+  r.games = static_cast<int>(games.size());
+  r.accounts = static_cast<int>(accounts.size());
+  // What the copy holds of what was acknowledged (all of it missing
+  // when there is none).
+  std::set<std::string> held, names;
+  if (!r.copy.empty()) {
+    for (const std::string& row : Rows(r.copy, "SELECT account || '|' || stamp FROM scores")) held.insert(row);
+    for (const std::string& row : Rows(r.copy, "SELECT name FROM accounts")) names.insert(row);
+  }
+  r.missing = 0;
+  for (const std::string& g : games) r.missing += !held.contains(g);
+  for (const std::string& a : accounts) r.missing += !names.contains(a);
+}
+
+// ---------------------------------------------------------------------------
+// The server's log taken from beside its database while two players upload:
+// removed, or another database's log moved onto its name; then the server
+// killed (SIGKILL) or stopped (SIGTERM), and started again on the same
+// database.
+
+struct WalRound {
+  std::string server, folder;
+  bool foreign = false;  // another database's log moved in (else removed)
+  bool kill = false;     // SIGKILL (else SIGTERM)
+
+  std::string setup;
+  int games = 0;               // acknowledged
+  bool told = false;           // the line naming the log and what happened to it
+  std::string toldLine;
+  int acknowledgedAfter = 0;   // of the games sent once it was told
+  int sentAfter = 0;
+  bool foreignThere = true;    // the foreign log at its place while the server ran
+  int status = -1;             // at SIGTERM
+  std::string aside;           // <db>-wal.foreign-..., once stopped
+  bool asideWhole = false;     // holding the foreign log's bytes
+  bool asideTold = false;      // a line naming the log and the file aside
+  bool restarted = false;
+  int lost = 0;                // acknowledged and not found after the start
+  std::string integrity;       // PRAGMA integrity_check after the start
+  bool replayed = false;       // Eve's game (the foreign log's) found after the start
+  bool saidLost = false;
+  std::string err;
+};
+
+inline void Run(WalRound& r) {
+  const std::string db = r.folder + "/scores.db", wal = db + "-wal", foreign = r.folder + "/foreign-wal";
+  std::set<int64_t> ann;
+  r.setup = Seed(r.server, r.folder, db, 0, ann);
+  if (!r.setup.empty()) return;
+  if (r.foreign && !MakeOtherDatabase(r.folder, "", foreign)) {
+    r.setup = "the foreign log could not be made";
+    return;
+  }
+  const std::string foreignBytes = r.foreign ? ReadFile(foreign) : "";
+  std::set<std::string> games;
+  std::mutex m;
+  {
+    LiveServer server(r.server, r.folder, {"--port", "0", "--db", db, "--seconds-per-game", "0"});
+    const int port = server.port();
+    if (port <= 0) {
+      r.setup = "the server did not start: " + server.err();
+      return;
+    }
+    const auto told = [&](const std::string& err) {
+      std::istringstream lines(err);
+      for (std::string line; std::getline(lines, line);)
+        if (line.find(wal) != std::string::npos &&
+            (line.find("was removed") != std::string::npos ||
+             line.find("was replaced by another file") != std::string::npos)) {
+          r.toldLine = line;
+          return true;
+        }
+      return false;
+    };
+    std::atomic<int> stage{0}, sent[2] = {0, 0}, acked[2] = {0, 0};
+    // A game: true when acknowledged.
+    const auto upload = [&](int u, int k) {
+      const std::string name = "uploader" + std::to_string(u);
+      const int64_t stamp = 10000 * (u + 1) + k;
+      const bool saved = Answer(port, testsupport::UploadTarget(name, "pass1", Game(k, stamp, name, 2, u))) ==
+                         "200 Score Saved";
+      if (saved) {
+        std::lock_guard<std::mutex> lock(m);
+        games.insert(name + "|" + std::to_string(stamp));
+      }
+      return saved;
+    };
+    std::vector<std::thread> players;
+    for (int u = 0; u < 2; ++u)
+      players.emplace_back([&, u] {
+        // Until the log is taken (at most 200 games), and 20 after.
+        int after = 0;
+        for (int k = 0; k < 200 && after < 20; ++k) {
+          if (stage > 0) ++after;
+          acked[u] += upload(u, k);
+          ++sent[u];
+        }
+      });
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while ((acked[0] < 5 || acked[1] < 5) && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool taken = r.foreign ? rename(foreign.c_str(), wal.c_str()) == 0 : unlink(wal.c_str()) == 0;
+    stage = 1;
+    for (std::thread& t : players) t.join();
+    if (!taken) r.setup = "could not take the log";
+    r.told = server.WaitErr(told, 5);
+    if (r.told)
+      for (int u = 0; u < 2; ++u)
+        for (int k = 0; k < 3; ++k) {
+          r.acknowledgedAfter += upload(u, 500 + k);
+          ++r.sentAfter;
+        }
+    r.foreignThere = !r.foreign || ReadFile(wal) == foreignBytes;
+    if (r.kill) server.Kill();
+    else r.status = server.Term();
+    r.err = server.err();
+  }
+  r.games = static_cast<int>(games.size());
+  r.saidLost = r.err.find("is lost") != std::string::npos;
+  if (r.foreign && !r.kill) {
+    for (const auto& e : std::filesystem::directory_iterator(r.folder))
+      if (e.path().filename().string().rfind("scores.db-wal.foreign-", 0) == 0) r.aside = e.path().string();
+    r.asideWhole = !r.aside.empty() && ReadFile(r.aside) == foreignBytes;
+    // A line naming the file aside, and the log by its own name too.
+    const auto namesTheLog = [&](const std::string& line) {
+      for (size_t at = line.find(wal); at != std::string::npos; at = line.find(wal, at + 1))
+        if (line.compare(at + wal.size(), 9, ".foreign-") != 0) return true;
+      return false;
+    };
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+      r.asideTold = r.asideTold || (!r.aside.empty() && line.find(r.aside) != std::string::npos && namesTheLog(line));
+  }
+  // A start on the same database, and a clean stop: then what it holds.
+  {
+    LiveServer again(r.server, r.folder, {"--port", "0", "--db", db});
+    r.restarted = again.port() > 0;
+    if (r.restarted) Answer(again.port(), testsupport::TableTarget(2));
+    const int status = again.Term();
+    r.restarted = r.restarted && status == 0;
+    r.err += "--- the start after:\n" + again.err();
+  }
+  std::set<std::string> found;
+  for (const std::string& row : Rows(db, "SELECT account || '|' || stamp FROM scores")) found.insert(row);
+  r.lost = 0;
+  for (const std::string& g : games) r.lost += !found.contains(g);
+  bool ok = false;
+  const std::vector<std::string> check = Rows(db, "PRAGMA integrity_check", &ok);
+  r.integrity = !ok ? "unreadable" : check.size() == 1 ? check[0] : std::to_string(check.size()) + " faults";
+  r.replayed = !Rows(db, "SELECT 1 FROM scores WHERE name = 'Eve'").empty();
+}
+
+}  // namespace storefiles
