@@ -69,7 +69,18 @@ int main(int argc, char** argv) {
   int setups = 0, counted = 0, stuck = 0, wrongRounds = 0, lostRounds = 0, lost = 0, acknowledged = 0, saidLost = 0,
       copyFailed = 0, notZero = 0, heldRounds = 0, told = 0, ackAfterTold = 0, notWhole = 0, replayed = 0,
       notRestarted = 0, asideRounds = 0, asideWhole = 0, foreignMoved = 0;
-  for (int k = 1; k <= rounds; ++k) {
+  int k = 1;
+  // Whether round k was set up: counted, or told and left out.
+  const auto SetUp = [&](const std::string& setup) {
+    if (!setup.empty()) {
+      ++setups;
+      std::printf("%s round %d: not set up: %s\n", scenario.c_str(), k, setup.c_str());
+      return false;
+    }
+    ++counted;
+    return true;
+  };
+  for (; k <= rounds; ++k) {
     RoundFolder folder(root, scenario, k);
     std::string line;
     bool wrong = false;
@@ -80,12 +91,7 @@ int main(int argc, char** argv) {
       r.log = scenario.rfind("replace-log", 0) == 0;
       r.preload = held ? preload : "";
       storefiles::Run(r);
-      if (!r.setup.empty()) {
-        ++setups;
-        std::printf("%s round %d: not set up: %s\n", scenario.c_str(), k, r.setup.c_str());
-        continue;
-      }
-      ++counted;
+      if (!SetUp(r.setup)) continue;
       stuck += r.stuck;
       wrongRounds += !r.wrong.empty();
       lostRounds += r.missing > 0;
@@ -110,12 +116,7 @@ int main(int argc, char** argv) {
       r.foreign = scenario.rfind("wal-foreign", 0) == 0;
       r.kill = scenario.ends_with("-kill");
       storefiles::Run(r);
-      if (!r.setup.empty()) {
-        ++setups;
-        std::printf("%s round %d: not set up: %s\n", scenario.c_str(), k, r.setup.c_str());
-        continue;
-      }
-      ++counted;
+      if (!SetUp(r.setup)) continue;
       told += r.told;
       ackAfterTold += r.acknowledgedAfter;
       lostRounds += r.lost > 0;

@@ -62,6 +62,7 @@ using testsupport::HttpStatus;
 using testsupport::LoginTarget;
 using testsupport::ReadUntil;
 using testsupport::ScoreServerProcess;
+using testsupport::StampsIn;
 using testsupport::TableTarget;
 using testsupport::UploadTarget;
 using testsupport::WithMountsOfItsOwn;
@@ -186,29 +187,23 @@ ProgramRun RunServerProgram(const std::vector<std::string>& args, const std::str
   const pid_t pid = started.pid;
   const auto end = Clock::now() + std::chrono::duration<double>(LimitSeconds(seconds));
   bool killed = false;
-  for (pollfd p[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}}; p[0].fd >= 0 || p[1].fd >= 0;) {
-    if (Clock::now() >= end && !killed) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    if (poll(p, 2, 100) <= 0) continue;
-    for (pollfd& one : p) {
-      if (one.fd < 0 || !one.revents) continue;
-      char buffer[4096];
-      const ssize_t n = read(one.fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        close(one.fd);
-        one.fd = -1;
-        continue;
-      }
-      (one.fd == started.out ? run.out : run.err).append(buffer, static_cast<size_t>(n));
-    }
-    if (const int port = run.listened ? -1 : testsupport::ListeningPort(run.out); port >= 0) {
-      run.listened = true;
-      if (as.listening) as.listening(port, pid);
-      kill(pid, SIGTERM);
-    }
-  }
+  testsupport::ReadBoth(
+      started.out, started.err,
+      [&](bool fromOut, const char* bytes, size_t n) {
+        (fromOut ? run.out : run.err).append(bytes, n);
+        if (const int port = run.listened || !fromOut ? -1 : testsupport::ListeningPort(run.out); port >= 0) {
+          run.listened = true;
+          if (as.listening) as.listening(port, pid);
+          kill(pid, SIGTERM);
+        }
+      },
+      100,
+      [&] {
+        if (Clock::now() >= end && !killed) {
+          kill(pid, SIGKILL);
+          killed = true;
+        }
+      });
   int status = 0;
   waitpid(pid, &status, 0);
   if (!killed && WIFEXITED(status)) run.status = WEXITSTATUS(status);
@@ -1066,19 +1061,6 @@ TEST_F(ServerProgram, WhatAFullDiskRefusedIsStoredWhenSentAgainAtOnce) {
             "exit 0\n"
             "pibbo-scoreserver: cannot store a game: " + cause + "\n"
             "pibbo-scoreserver: cannot store a new account: " + cause + "\n");
-}
-
-// The time stamps of `name`'s games in a table's text.
-std::set<int64_t> StampsIn(const std::string& table, const std::string& name) {
-  std::set<int64_t> stamps;
-  std::istringstream lines(table);
-  for (std::string entry, best; std::getline(lines, entry) && std::getline(lines, best);) {
-    std::vector<std::string> f;
-    std::istringstream fields(entry);
-    for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
-    if (f.size() == 8 && f[1] == name) stamps.insert(std::stoll(f[3]));
-  }
-  return stamps;
 }
 
 // The database taken from under the running server while two players

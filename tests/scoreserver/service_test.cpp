@@ -293,6 +293,22 @@ TEST(ServerUnit, TheStartLimitEndsAFailingStartAndSparesTheReadmesBlocks) {
   EXPECT_GT(blocksThatStart, 0) << kReadme;
 }
 
+// Waits for the server `pid`, asked to stop at `stop`, to end: killed
+// when it has not within 10 s of then. Its wait status.
+int WaitForEnd(pid_t pid, Clock::time_point stop) {
+  int status = -1;
+  const auto killBy = stop + std::chrono::duration<double>(testsupport::LimitSeconds(10));
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() >= killBy) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
+}
+
 // The server started with `out` and `err` as its standard output and
 // error and NOTIFY_SOCKET=`notifySocket`, its database in `folder`; ended
 // with the test, should that end first. -1 when it did not start.
@@ -383,16 +399,7 @@ TEST(ServerReadyNotice, OutputsNobodyReadsHoldUpNeitherReadyNorRequestsNorTheSto
     kill(pid, SIGTERM);
     const auto hasLine = [&line](const std::string& got) { return got.find(line) != std::string::npos; };
     const std::string read = c.readAtStop ? testsupport::ReadUntil(p[0], hasLine, 5) : "";
-    int status = -1;
-    const auto killBy = stop + std::chrono::duration<double>(testsupport::LimitSeconds(10));
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (Clock::now() >= killBy) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const int status = WaitForEnd(pid, stop);
     const double took = std::chrono::duration<double>(Clock::now() - stop).count();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " after " << took << " s";
     EXPECT_LT(took, testsupport::LimitSeconds(8));
@@ -448,16 +455,7 @@ TEST(ServerReadyNotice, OnEitherSideOfAPseudoTerminalTheLineReachesTheOther) {
       EXPECT_NE(HttpBody(HttpGet(port, TableTarget(1), 2000)).find("<HEAD>"), std::string::npos);
     }
     kill(pid, SIGTERM);
-    int status = -1;
-    const auto killBy = Clock::now() + std::chrono::duration<double>(testsupport::LimitSeconds(10));
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (Clock::now() >= killBy) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const int status = WaitForEnd(pid, Clock::now());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     close(reader);
     close(receiver);

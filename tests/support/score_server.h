@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,29 @@
 #include "tiny_server.h"
 
 namespace testsupport {
+
+// Reads a program's output and error output (the read ends `out` and
+// `err`) until both are closed, closing them then: `got` for each piece,
+// told whether it came from `out`; `tick`, when given, after each wait of
+// `ms` at the most.
+inline void ReadBoth(int out, int err, const std::function<void(bool, const char*, size_t)>& got, int ms = 100,
+                     const std::function<void()>& tick = {}) {
+  for (pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}}; p[0].fd >= 0 || p[1].fd >= 0;) {
+    if (tick) tick();
+    if (poll(p, 2, ms) <= 0) continue;
+    for (pollfd& one : p) {
+      if (one.fd < 0 || !one.revents) continue;
+      char buffer[4096];
+      const ssize_t n = read(one.fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(one.fd);
+        one.fd = -1;
+        continue;
+      }
+      got(one.fd == out, buffer, static_cast<size_t>(n));
+    }
+  }
+}
 
 // A program started by StartProgram: the read ends of its output and error
 // output. pid -1 when it did not start.
@@ -176,6 +202,19 @@ inline std::string UploadTarget(const std::string& name, const std::string& pass
   return "//kestrum/scores.php?Week=260&Input=" + Scramble(AccountProof(name, password) + "|" + payload, "");
 }
 inline std::string TableTarget(int id) { return "//kestrum/tables/260/" + std::to_string(id) + ".txt"; }
+
+// The time stamps of `name`'s games in a table's text.
+inline std::set<int64_t> StampsIn(const std::string& table, const std::string& name) {
+  std::set<int64_t> stamps;
+  std::istringstream lines(table);
+  for (std::string entry, best; std::getline(lines, entry) && std::getline(lines, best);) {
+    std::vector<std::string> f;
+    std::istringstream fields(entry);
+    for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+    if (f.size() == 8 && f[1] == name) stamps.insert(std::stoll(f[3]));
+  }
+  return stamps;
+}
 
 // One request as the game sends it, on a connection of its own to
 // 127.0.0.1:port; answers the whole reply ("" when none came within

@@ -34,6 +34,8 @@
 
 namespace storefiles {
 
+using testsupport::StampsIn;
+
 using Clock = std::chrono::steady_clock;
 
 // The environment variable the held-reader library (tests/support/
@@ -117,27 +119,19 @@ class LiveServer {
   }
   void Drain(int out, int err) {
     std::string said;
-    for (pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}}; p[0].fd >= 0 || p[1].fd >= 0;) {
-      if (poll(p, 2, 200) <= 0) continue;
-      for (pollfd& one : p) {
-        if (one.fd < 0 || !one.revents) continue;
-        char buffer[4096];
-        const ssize_t n = read(one.fd, buffer, sizeof buffer);
-        if (n <= 0) {
-          close(one.fd);
-          one.fd = -1;
-          continue;
-        }
-        std::lock_guard<std::mutex> lock(m_);
-        if (one.fd == out) {
-          said.append(buffer, static_cast<size_t>(n));
-          if (port_ == 0 && testsupport::ListeningPort(said) >= 0) port_ = testsupport::ListeningPort(said);
-        } else {
-          err_.append(buffer, static_cast<size_t>(n));
-        }
-        said_.notify_all();
-      }
-    }
+    testsupport::ReadBoth(
+        out, err,
+        [&](bool fromOut, const char* bytes, size_t n) {
+          std::lock_guard<std::mutex> lock(m_);
+          if (fromOut) {
+            said.append(bytes, n);
+            if (port_ == 0 && testsupport::ListeningPort(said) >= 0) port_ = testsupport::ListeningPort(said);
+          } else {
+            err_.append(bytes, n);
+          }
+          said_.notify_all();
+        },
+        200);
     std::lock_guard<std::mutex> lock(m_);
     ended_ = true;
     said_.notify_all();
@@ -168,19 +162,6 @@ inline Scores Game(int64_t score, int64_t stamp, const std::string& name, int mo
   r.GameMode = mode;
   r.Level = level;
   return r;
-}
-
-// The time stamps of `name`'s games in a table's text.
-inline std::set<int64_t> StampsIn(const std::string& table, const std::string& name) {
-  std::set<int64_t> stamps;
-  std::istringstream lines(table);
-  for (std::string entry, best; std::getline(lines, entry) && std::getline(lines, best);) {
-    std::vector<std::string> f;
-    std::istringstream fields(entry);
-    for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
-    if (f.size() == 8 && f[1] == name) stamps.insert(std::stoll(f[3]));
-  }
-  return stamps;
 }
 
 // The rows a query gives, each as its columns joined by '|'; empty (and
