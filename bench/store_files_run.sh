@@ -60,7 +60,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-log=/tmp/pibbo-store-files-$(date -u +%Y%m%d-%H%M%S).log
+# (a name of its own: two runs at once, beside each other, keep apart)
+log=$(mktemp --suffix=.log /tmp/pibbo-store-files-$(date -u +%Y%m%d-%H%M%S)-XXXXXX)
 echo "server: $server"
 echo "rounds in: $folder (tmpfs: $mounted); every round: $log"
 echo "started $(date -u +%H:%M:%S) UTC"
