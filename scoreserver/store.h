@@ -102,8 +102,10 @@ class Store {
   // `error`, when they cannot be opened or the files are not the store's.
   bool OpenReaders(std::string& error);
   // Whether the database's path and its log's still name the files the
-  // store has open (store_files.cpp, as are the four below).
+  // store has open (store_files.cpp, as are the members below, to
+  // MoveForeignLogAside); the log's alone.
   bool FilesStillOurs() const;
+  bool LogStillOurs() const;
   // Under mutex_: whether the database at path_, or its log, is no longer
   // the one the store has open; the first time it is not, tells the host
   // and keeps what was acknowledged (LogGone, or a copy aside; for a

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace scoreserver {
@@ -51,6 +52,24 @@ std::string Stamp() {
   gmtime_r(&now, &utc);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
   return stamp;
+}
+
+// Makes a file of a name no file has: `make` (true once made; false with
+// errno set) is tried on "<prefix>YYYYMMDD-HHMMSS" (now, UTC), then with
+// "-2", "-3", ... while that name is taken (EEXIST), 100 names at the
+// most. True with the name made in `name`; false with the last name tried
+// there and why in `why`.
+bool FreshName(const std::string& prefix, std::string& name, int& why,
+               const std::function<bool(const std::string&)>& make) {
+  const std::string stamp = Stamp();
+  why = EEXIST;
+  for (int k = 1; k <= 100 && why == EEXIST; ++k) {
+    name = prefix + stamp;
+    if (k > 1) name.append(1, '-').append(std::to_string(k));
+    if (make(name)) return true;
+    why = errno;
+  }
+  return false;
 }
 
 }  // namespace
@@ -388,26 +407,16 @@ void RemoveMade(DatabaseFiles& files) {
 
 // A copy that failed goes again.
 std::string SaveAside(sqlite3* from, const std::string& real, std::string& error, int& why, int& code) {
-  why = 0;
   code = SQLITE_OK;
-  const std::string stamp = Stamp();
   std::string name;
-  int fd = -1;
-  for (int k = 1; fd < 0 && k <= 100; ++k) {
-    name = real + ".removed-" + stamp;
-    if (k > 1) name.append(1, '-').append(std::to_string(k));
-    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) {
-      why = errno;
-      error = std::string("cannot make ") + name + ": " + std::strerror(why);
-      return "";
-    }
-  }
-  if (fd < 0) {
-    error = "cannot make " + name + ": " + std::strerror(EEXIST);
+  const bool made = FreshName(real + ".removed-", name, why, [](const std::string& name) {
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd >= 0 && close(fd) == 0;
+  });
+  if (!made) {
+    error = "cannot make " + name + ": " + std::strerror(why);
     return "";
   }
-  close(fd);
   sqlite3* to = nullptr;
   code = sqlite3_open_v2(name.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr);
   if (code == SQLITE_OK) {
@@ -427,24 +436,26 @@ std::string SaveAside(sqlite3* from, const std::string& real, std::string& error
 // (rename() would replace a file of that name; link() and unlink() leave
 // the file under both names should the server end between the two.)
 std::string MoveAside(const std::string& name, std::string& error) {
-  const std::string stamp = Stamp();
-  for (int k = 1; k <= 100; ++k) {
-    std::string to = name + ".foreign-" + stamp;
-    if (k > 1) to.append(1, '-').append(std::to_string(k));
-    if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
-    if (errno == EEXIST) continue;
-    error = std::strerror(errno);
-    return "";
-  }
-  error = std::strerror(EEXIST);
+  int why = 0;
+  std::string to;
+  if (FreshName(name + ".foreign-", to, why, [&name](const std::string& to) {
+        return renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+      }))
+    return to;
+  error = std::strerror(why);
   return "";
 }
 
+
+bool Store::LogStillOurs() const {
+  struct stat log {};
+  return wal_.known && stat((real_ + "-wal").c_str(), &log) == 0 && log.st_dev == wal_.dev && log.st_ino == wal_.ino;
+}
+
 bool Store::FilesStillOurs() const {
-  struct stat opened {}, named {}, log {};
-  return wal_.known && fstat(lockFd_, &opened) == 0 && opened.st_nlink > 0 && stat(path_.c_str(), &named) == 0 &&
-         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
-         stat((real_ + "-wal").c_str(), &log) == 0 && log.st_dev == wal_.dev && log.st_ino == wal_.ino;
+  struct stat opened {}, named {};
+  return fstat(lockFd_, &opened) == 0 && opened.st_nlink > 0 && stat(path_.c_str(), &named) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && LogStillOurs();
 }
 
 // What the store acknowledged lives in its log until it is folded into the
@@ -559,8 +570,7 @@ bool Store::Gone() {
     if (known && before.st_nlink == opened.st_nlink) break;
   }
   if (there && linked && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
-    struct stat log {};
-    if (stat((real_ + "-wal").c_str(), &log) == 0 && log.st_dev == wal_.dev && log.st_ino == wal_.ino) return false;
+    if (LogStillOurs()) return false;
     LogGone();
     return true;
   }
@@ -571,11 +581,7 @@ bool Store::Gone() {
   // what it held is saved beside the path.
   std::string error, copy;
   int why = 0, code = SQLITE_OK;
-  if (linked) {
-    int log = -1, copied = -1;
-    saved_ = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_FULL, &log, &copied) == SQLITE_OK &&
-             log == copied;
-  }
+  if (linked) saved_ = FoldLog(error);
   if (!saved_) {
     copy = SaveAside(db_, real_, error, why, code);
     saved_ = !copy.empty();
