@@ -41,73 +41,10 @@ using testsupport::LoginTarget;
 using testsupport::TableTarget;
 using testsupport::UploadTarget;
 
-// The server program in `folder` with `args`: its port once it said
-// "listening on" (-1 when it did not within 20 s), and its standard
-// error, read as it comes.
-class Server {
- public:
-  Server(const std::vector<std::string>& args, const std::string& folder) {
-    std::vector<std::string> all = {PIBBO_SCORESERVER};
-    all.insert(all.end(), args.begin(), args.end());
-    const testsupport::StartedProgram started = testsupport::StartProgram(all, folder);
-    pid_ = started.pid;
-    if (pid_ < 0) return;
-    std::string out;
-    const auto end = Clock::now() + std::chrono::duration<double>(LimitSeconds(20));
-    while (port_ < 0 && Clock::now() < end) {
-      pollfd p{started.out, POLLIN, 0};
-      char buffer[256];
-      if (poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = read(started.out, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<size_t>(n));
-      port_ = testsupport::ListeningPort(out);
-    }
-    close(started.out);
-    reader_ = std::thread([this, fd = started.err] {
-      char buffer[4096];
-      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        err_.append(buffer, static_cast<size_t>(n));
-      }
-      close(fd);
-    });
-  }
-  ~Server() {
-    if (status_ == kRunning && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  int port() const { return port_; }
-  bool Running() {
-    int status = 0;
-    if (status_ == kRunning && pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-    return status_ == kRunning;
-  }
-  // Asks it to stop, unless it has ended: how it ended ("exit N" or
-  // "ended by SIGNAME"), and all it said on standard error.
-  std::string Stop(std::string& err) {
-    if (Running()) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, &status_, 0);
-    }
-    if (reader_.joinable()) reader_.join();
-    err = err_;
-    if (WIFEXITED(status_)) return "exit " + std::to_string(WEXITSTATUS(status_));
-    return std::string("ended by SIG") + sigabbrev_np(WTERMSIG(status_));
-  }
-
- private:
-  static constexpr int kRunning = -1;
-  pid_t pid_ = -1;
-  int port_ = -1, status_ = kRunning;
-  std::mutex mutex_;
-  std::string err_;
-  std::thread reader_;
+// The server program in `folder` with `args`, its output read as it comes.
+struct Server : testsupport::LiveServer {
+  Server(const std::vector<std::string>& args, const std::string& folder)
+      : LiveServer(PIBBO_SCORESERVER, folder, args) {}
 };
 
 Scores Game(int64_t stamp) {
@@ -238,7 +175,7 @@ struct Filled {
 Filled FillThreeTimes(const std::string& folder, const std::string& db) {
   Filled filled;
   Server server({"--port", "0", "--db", db, "--seconds-per-game", "0", "--new-accounts-per-minute", "100"}, folder);
-  if (server.port() < 0) {
+  if (server.port() <= 0) {
     filled.ended = "no start";
     return filled;
   }

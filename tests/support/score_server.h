@@ -14,15 +14,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "deadlines.h"
 #include "ends_with_test.h"
 #include "scores/scores.h"
 #include "tiny_server.h"
@@ -118,6 +123,116 @@ inline int ListeningPort(const std::string& out) {
   if (out.rfind("listening on ", 0) != 0 || end == std::string::npos) return -1;
   return std::atoi(out.c_str() + out.rfind(':', end) + 1);
 }
+
+// A server program running in a folder, its output read as it comes.
+class LiveServer {
+ public:
+  LiveServer(const std::string& binary, const std::string& folder, const std::vector<std::string>& args,
+             const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> all = {binary};
+    all.insert(all.end(), args.begin(), args.end());
+    const StartedProgram p = StartProgram(all, folder, environment);
+    pid_ = p.pid;
+    if (pid_ < 0) return;
+    reader_ = std::thread([this, p] { Drain(p.out, p.err); });
+    std::unique_lock<std::mutex> lock(m_);
+    said_.wait_for(lock, std::chrono::seconds(30 * TimeScale()), [this] { return port_ != 0 || ended_; });
+  }
+  ~LiveServer() {
+    Kill();
+  }
+  LiveServer(const LiveServer&) = delete;
+  LiveServer& operator=(const LiveServer&) = delete;
+
+  // The port it listens on; 0 when it said none.
+  int port() {
+    std::lock_guard<std::mutex> lock(m_);
+    return port_ > 0 ? port_ : 0;
+  }
+  pid_t pid() const { return pid_; }
+  std::string err() {
+    std::lock_guard<std::mutex> lock(m_);
+    return err_;
+  }
+  // Waits until its error output passes `enough`, at most `seconds`.
+  bool WaitErr(const std::function<bool(const std::string&)>& enough, double seconds) {
+    std::unique_lock<std::mutex> lock(m_);
+    return said_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return enough(err_) || ended_; }) &&
+           enough(err_);
+  }
+  // Whether it has not ended yet.
+  bool Running() {
+    if (pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
+  // SIGTERM, and its exit code once it ended (128 + the signal that ended
+  // it otherwise; -1 when it had to be killed after 60 s).
+  int Term() {
+    const int status = End(SIGTERM);
+    return status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  // SIGTERM unless it has ended: how it ended ("exit N" or "ended by
+  // SIGNAME"), and all it said on standard error in `err`.
+  std::string Stop(std::string& err) {
+    const int status = End(SIGTERM);
+    err = this->err();
+    if (status == -1) return "killed after 60 s";
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    return std::string("ended by SIG") + sigabbrev_np(WTERMSIG(status));
+  }
+  // SIGKILL, at once.
+  void Kill() { End(SIGKILL); }
+
+ private:
+  // Its wait status once it ended, asked by `signal` (none: 0), killed
+  // when it has not within 60 s; -1 then.
+  int End(int signal) {
+    if (Running()) {
+      if (signal) kill(pid_, signal);
+      bool ended = false;
+      for (int k = 0; k < 600 && !ended; ++k) {
+        ended = waitpid(pid_, &status_, WNOHANG) == pid_;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        status_ = -1;
+      }
+      pid_ = -1;
+    }
+    if (reader_.joinable()) reader_.join();
+    return status_;
+  }
+  void Drain(int out, int err) {
+    std::string said;
+    ReadBoth(
+        out, err,
+        [&](bool fromOut, const char* bytes, size_t n) {
+          std::lock_guard<std::mutex> lock(m_);
+          if (fromOut) {
+            said.append(bytes, n);
+            if (port_ == 0 && ListeningPort(said) >= 0) port_ = ListeningPort(said);
+          } else {
+            err_.append(bytes, n);
+          }
+          said_.notify_all();
+        },
+        200);
+    std::lock_guard<std::mutex> lock(m_);
+    ended_ = true;
+    said_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::thread reader_;
+  std::mutex m_;
+  std::condition_variable said_;
+  int port_ = 0;
+  bool ended_ = false;
+  std::string err_;
+};
 
 class ScoreServerProcess {
  public:

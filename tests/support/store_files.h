@@ -34,6 +34,7 @@
 
 namespace storefiles {
 
+using testsupport::LiveServer;
 using testsupport::StampsIn;
 
 using Clock = std::chrono::steady_clock;
@@ -55,96 +56,6 @@ inline bool Exists(const std::string& path) {
   struct stat s {};
   return stat(path.c_str(), &s) == 0;
 }
-
-// A server program running in a folder, its output read as it comes.
-class LiveServer {
- public:
-  LiveServer(const std::string& binary, const std::string& folder, const std::vector<std::string>& args,
-             const std::vector<std::string>& environment = {}) {
-    std::vector<std::string> all = {binary};
-    all.insert(all.end(), args.begin(), args.end());
-    const testsupport::StartedProgram p = testsupport::StartProgram(all, folder, environment);
-    pid_ = p.pid;
-    if (pid_ < 0) return;
-    reader_ = std::thread([this, p] { Drain(p.out, p.err); });
-    std::unique_lock<std::mutex> lock(m_);
-    said_.wait_for(lock, std::chrono::seconds(30 * testsupport::TimeScale()), [this] { return port_ != 0 || ended_; });
-  }
-  ~LiveServer() {
-    Kill();
-  }
-  LiveServer(const LiveServer&) = delete;
-  LiveServer& operator=(const LiveServer&) = delete;
-
-  // The port it listens on; 0 when it said none.
-  int port() {
-    std::lock_guard<std::mutex> lock(m_);
-    return port_ > 0 ? port_ : 0;
-  }
-  pid_t pid() const { return pid_; }
-  std::string err() {
-    std::lock_guard<std::mutex> lock(m_);
-    return err_;
-  }
-  // Waits until its error output passes `enough`, at most `seconds`.
-  bool WaitErr(const std::function<bool(const std::string&)>& enough, double seconds) {
-    std::unique_lock<std::mutex> lock(m_);
-    return said_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return enough(err_) || ended_; }) &&
-           enough(err_);
-  }
-  // SIGTERM, and its exit code once it ended (128 + the signal that ended
-  // it otherwise; -1 when it had to be killed after 60 s).
-  int Term() { return End(SIGTERM); }
-  // SIGKILL, at once.
-  void Kill() { End(SIGKILL); }
-
- private:
-  int End(int signal) {
-    if (pid_ <= 0) return -1;
-    kill(pid_, signal);
-    int status = 0;
-    bool ended = false;
-    for (int k = 0; k < 600 && !ended; ++k) {
-      ended = waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-    if (reader_.joinable()) reader_.join();
-    if (!ended) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-  }
-  void Drain(int out, int err) {
-    std::string said;
-    testsupport::ReadBoth(
-        out, err,
-        [&](bool fromOut, const char* bytes, size_t n) {
-          std::lock_guard<std::mutex> lock(m_);
-          if (fromOut) {
-            said.append(bytes, n);
-            if (port_ == 0 && testsupport::ListeningPort(said) >= 0) port_ = testsupport::ListeningPort(said);
-          } else {
-            err_.append(bytes, n);
-          }
-          said_.notify_all();
-        },
-        200);
-    std::lock_guard<std::mutex> lock(m_);
-    ended_ = true;
-    said_.notify_all();
-  }
-
-  pid_t pid_ = -1;
-  std::thread reader_;
-  std::mutex m_;
-  std::condition_variable said_;
-  int port_ = 0;
-  bool ended_ = false;
-  std::string err_;
-};
 
 // A request's answer as "STATUS BODY".
 inline std::string Answer(int port, const std::string& target) {
