@@ -28,6 +28,10 @@ bool Private(const std::string& path) { return path.empty() || path == ":memory:
 
 Store::Store() = default;
 
+// Why a start fails whose files were found not to be the store's.
+constexpr char kReplacedAtStart[] =
+    "the database or its log (-wal) was moved, replaced or removed while the server started; start it again";
+
 bool Store::Open(const std::string& path, std::string& error) {
   using Clock = std::chrono::steady_clock;
   // Another start on the same database, at the same moment, is waited for
@@ -40,8 +44,19 @@ bool Store::Open(const std::string& path, std::string& error) {
     RemoveProbes(files.folder, files.real);
     shmReady = PrepareShm(files);
   }
+  // Every file SQLite opens from here until the last reader's first read,
+  // by the descriptor it holds (store_files.cpp).
+  OpenWatch opens;
+  // A start that fails closes its connections with nothing written into
+  // the database's file and nothing removed by name: a file at the log's
+  // name may not be the store's by now, and a reader that opened another
+  // database may have spoilt the -shm that its connections share, so
+  // that a checkpoint would write wrong pages. What it made itself goes
+  // by RemoveMade, known by its identity.
   const auto fail = [&](const std::string& why) {
     error = why;
+    for (const auto& c : idle_) KeepFiles(c->db);
+    if (writer_ && writer_->db) KeepFiles(writer_->db);
     idle_.clear();
     readers_ = 0;
     writer_.reset();
@@ -91,23 +106,26 @@ bool Store::Open(const std::string& path, std::string& error) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
+    NoteMade(opens, files);
     return fail(why);
   }
   path_ = path;
   folder_ = files.folder;
   real_ = files.real;
-  const std::pair<const std::string*, FileId*> sides[] = {{&files.wal, &wal_}, {&files.shm, &shm_}};
-  for (const auto& [name, id] : sides) {
-    struct stat side {};
-    if (!Private(path) && stat(name->c_str(), &side) == 0) *id = {side.st_dev, side.st_ino, true};
-  }
+  int shmFd = -1;
   if (!Private(path)) {
     lockFd_ = files.fd;
-    if (!OpenReaders(error)) {
+    NoteMade(opens, files);
+    const bool ours = WritersFilesOurs(opens, files, shmFd);
+    if (!ours || !OpenReaders(opens, error)) {
       lockFd_ = -1;  // (closed by RemoveMade)
-      return fail(error);
+      return fail(ours ? error : kReplacedAtStart);
     }
     sweep_ = {files.folder, files.real};
+    // The -shm that SQLite holds, as the last check: another program
+    // that closed the database between PrepareShm and the writer's first
+    // read removed the file made ready, and SQLite made a new one.
+    if (shmFd >= 0) shmReady = ShmReady(shmFd, {shm_.dev, shm_.ino, shm_.known});
   }
   if (!shmReady)
     Note("%s could not be made ready for a full disk, as another program (a live backup, the sqlite3 shell) had"
@@ -116,6 +134,58 @@ bool Store::Open(const std::string& path, std::string& error) {
          " other program has the database open",
          files.shm.c_str());
   return true;
+}
+
+// The side files that SQLite's opens made in this start, by the identity
+// they had then, noted for RemoveMade (a -shm made by PrepareShm is
+// noted there).
+void Store::NoteMade(const OpenWatch& opens, DatabaseFiles& files) {
+  if (!opens.Works() || !db_) return;
+  const char* const named = sqlite3_db_filename(db_, "main");
+  const std::string name = named ? named : "";
+  for (const OpenWatch::Opened& o : opens.Of(name + "-wal"))
+    if (o.made) files.madeWal = o.file;
+  for (const OpenWatch::Opened& o : opens.Of(name + "-shm"))
+    if (o.made) files.madeShm = o.file;
+}
+
+// After the writer's first read: whether the files it opened are the
+// store's. Its database is the file TakeFile took; its log, the file the
+// writer holds (its identity noted in wal_, and the -shm's in shm_), is
+// one its own open made, or the one at the log's name as the start first
+// looked (CheckFiles), or, failing both, one another program that has
+// the database open may have made meanwhile: any other was put there
+// meanwhile, another database's, and reading the store's database
+// through it would mix the two. `shm`: the descriptor SQLite holds the
+// -shm by, or -1. Where the opens are not seen, the files at the names
+// now are taken for the writer's.
+bool Store::WritersFilesOurs(const OpenWatch& opens, const DatabaseFiles& files, int& shm) {
+  const auto mark = [](const FileMark& m) { return FileId{m.dev, m.ino, m.known}; };
+  if (!opens.Works()) {
+    const std::pair<const std::string*, FileId*> sides[] = {{&files.wal, &wal_}, {&files.shm, &shm_}};
+    for (const auto& [name, id] : sides) {
+      struct stat side {};
+      if (stat(name->c_str(), &side) == 0) *id = {side.st_dev, side.st_ino, true};
+    }
+    return true;
+  }
+  const std::string name = sqlite3_db_filename(db_, "main");
+  struct stat db {};
+  if (fstat(lockFd_, &db) != 0) return false;
+  const std::vector<OpenWatch::Opened> dbs = opens.Of(name), wals = opens.Of(name + "-wal"),
+                                       shms = opens.Of(name + "-shm");
+  if (dbs.empty() || wals.empty() || shms.empty()) return false;
+  for (const OpenWatch::Opened& o : dbs)
+    if (o.file.dev != db.st_dev || o.file.ino != db.st_ino) return false;
+  const OpenWatch::Opened& log = wals.back();
+  wal_ = mark(log.file);
+  shm_ = mark(shms.back().file);
+  shm = shms.back().fd;
+  for (const OpenWatch::Opened& o : wals)
+    if (o.file.dev != log.file.dev || o.file.ino != log.file.ino) return false;
+  const FileMark& first = files.at[1];
+  const bool madeHere = log.made, thereFirst = first.known && first.dev == log.file.dev && first.ino == log.file.ino;
+  return madeHere || thereFirst || OthersHaveIt(shm);
 }
 
 bool Store::Account(const std::string& name, std::optional<std::pair<std::string, std::string>>& found) {
@@ -252,34 +322,63 @@ Store::~Store() {
 // for the first user and empty it under the running store. So every
 // reader is opened here, as the store opens, each with its first read,
 // with the database and its log at the path checked to be the store's
-// before and after; none is opened later.
-bool Store::OpenReaders(std::string& error) {
-  // Files found not the store's: a reader may have opened another
-  // database and emptied the -shm, so no connection folds the log into
-  // the file as it closes, and the log stays as it is for the next start.
-  const auto replaced = [&] {
-    for (const auto& c : idle_) sqlite3_db_config(c->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    error = "the database or its log (-wal) was moved, replaced or removed while the server started; start it again";
-    return false;
+// before and after, and the files each reader opened (`opens`) checked
+// to be the writer's: the database TakeFile took, the log the writer
+// holds, and no -shm of its own; none is opened later.
+bool Store::OpenReaders(const OpenWatch& opens, std::string& error) {
+  const std::string name = sqlite3_db_filename(db_, "main");
+  const auto same = [](const OpenWatch::Opened& o, const FileId& id) {
+    return id.known && o.file.known && o.file.dev == id.dev && o.file.ino == id.ino;
+  };
+  // Whether the reader `c`, its first read made, opened the writer's
+  // files and no other (the opens seen from `from` onward).
+  const auto readersFiles = [&](sqlite3* c, size_t from) {
+    if (!opens.Works()) return true;
+    const char* const named = sqlite3_db_filename(c, "main");
+    struct stat db {};
+    if (!named || name != named || fstat(lockFd_, &db) != 0 || !opens.Of(name + "-shm", from).empty()) return false;
+    const std::vector<OpenWatch::Opened> dbs = opens.Of(name, from), wals = opens.Of(name + "-wal", from);
+    if (dbs.empty() || wals.empty()) return false;
+    for (const OpenWatch::Opened& o : dbs)
+      if (!same(o, {static_cast<uint64_t>(db.st_dev), static_cast<uint64_t>(db.st_ino), true})) return false;
+    for (const OpenWatch::Opened& o : wals)
+      if (!same(o, wal_)) return false;
+    return true;
   };
   for (int i = 0; i < kReaders; ++i) {
-    if (!FilesStillOurs()) return replaced();
+    if (!FilesStillOurs()) {
+      error = kReplacedAtStart;
+      return false;
+    }
+    const size_t from = opens.Count();
     auto c = std::make_unique<Connection>();
     if (sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
       error = c->db ? "cannot open a connection to read with: " + std::string(sqlite3_errmsg(c->db)) : "out of memory";
+      KeepFiles(c->db);
       return false;
     }
     sqlite3_busy_timeout(c->db, 5000);
-    if (sqlite3_exec(c->db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      error = "cannot read with a connection of its own: " + Cause(c->db, folder_);
+    const bool read = sqlite3_exec(c->db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!read) error = "cannot read with a connection of its own: " + Cause(c->db, folder_);
+    const bool ours = readersFiles(c->db, from);
+    idle_.push_back(std::move(c));  // (closed by Open as it fails)
+    if (!ours || !FilesStillOurs()) {
+      error = kReplacedAtStart;
       return false;
     }
-    idle_.push_back(std::move(c));
-    if (!FilesStillOurs()) return replaced();
+    if (!read) return false;
   }
   readers_ = kReaders;
   return true;
+}
+
+// Closed without a checkpoint, and without SQLite removing the log (or
+// the -shm) by its name should it be the last connection to close.
+void Store::KeepFiles(sqlite3* db) {
+  if (!db) return;
+  int persist = 1;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
 }
 
 void Store::ReadFailed(Reading& c, const char* what) { Note("cannot read %s: %s", what, sqlite3_errmsg((*c).db)); }

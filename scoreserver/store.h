@@ -33,6 +33,9 @@ struct sqlite3;
 
 namespace scoreserver {
 
+class OpenWatch;
+struct DatabaseFiles;
+
 // One game as stored: its table (week, mode, level, flags), its numbers,
 // the name it shows and its 30 Best values as "b1|b2|...|b30".
 struct Game {
@@ -98,9 +101,17 @@ class Store {
   class Reading;
   bool Exec(const char* sql);
   // Opens the readers' connections, each with its first read, while the
-  // files at the path are the store's (store.cpp). False, with why in
+  // files at the path are the store's, and each on the files the writer
+  // has open, as `opens` saw them (store.cpp). False, with why in
   // `error`, when they cannot be opened or the files are not the store's.
-  bool OpenReaders(std::string& error);
+  bool OpenReaders(const OpenWatch& opens, std::string& error);
+  // As the store opens (store.cpp): the side files SQLite's opens made,
+  // noted in `files`; whether the files the writer opened are the
+  // store's, their identities noted; a connection closed with the files
+  // as they are.
+  void NoteMade(const OpenWatch& opens, DatabaseFiles& files);
+  bool WritersFilesOurs(const OpenWatch& opens, const DatabaseFiles& files, int& shm);
+  static void KeepFiles(sqlite3* db);
   // Whether the database's path and its log's still name the files the
   // store has open (store_files.cpp, as are the members below, to
   // MoveForeignLogAside); the log's alone.

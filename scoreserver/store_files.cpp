@@ -188,25 +188,34 @@ bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& erro
   for (int i = 0; i < 3; ++i) {
     const std::string& name = *names[i];
     struct stat st {};
+    int missing = 0;
     if (stat(name.c_str(), &st) == 0) {
-      files.had[i] = true;
-      if (faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+      if (faccessat(AT_FDCWD, name.c_str(), R_OK | W_OK, AT_EACCESS) == 0) {
+        files.had[i] = true;
+        files.at[i] = {st.st_dev, st.st_ino, true};
+        continue;
+      }
+      // Gone between the two looks (a side file removed by another
+      // program as it closed the database): missing, as below.
+      if (errno != ENOENT) {
         const int why = errno;
         error = name + (why == EROFS ? ReadOnly(folder) : ": " + std::string(std::strerror(why)) +
                                                               MakeIt("it readable and writable"));
         return false;
       }
-      continue;
+      missing = ENOENT;
+    } else {
+      missing = errno;
     }
-    if (errno == EACCES) {
+    if (missing == EACCES) {
       const std::string shut = Unenterable(name);
       error = shut.empty() ? name + ": " + std::strerror(EACCES)
                            : "cannot reach " + name + ": " + shut + " may not be entered by " + RunsAs() +
                                  "; give that user search (x) permission on the folder";
       return false;
     }
-    if (errno != ENOENT) {
-      error = name + ": " + std::strerror(errno);
+    if (missing != ENOENT) {
+      error = name + ": " + std::strerror(missing);
       return false;
     }
     if (folderChecked) continue;
@@ -264,6 +273,32 @@ bool SameFile(int fd, const std::string& name) {
   struct stat opened {}, named {};
   return fstat(fd, &opened) == 0 && stat(name.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
          opened.st_ino == named.st_ino;
+}
+
+bool Is(const struct stat& st, const FileMark& id, bool anySize) {
+  return id.known && S_ISREG(st.st_mode) && st.st_dev == id.dev && st.st_ino == id.ino && (anySize || st.st_size == 0);
+}
+
+// Removes the file at `name` when it is the file `id` (and, unless
+// `anySize`, empty), and only then: true when removed. Moved first to a
+// name of its own, and looked at there, so that a file put at `name`
+// between the look and the removal is never the one removed; such a file
+// goes back to its name.
+bool RemoveIfOurs(const std::string& name, const FileMark& id, bool anySize) {
+  struct stat st {};
+  if (lstat(name.c_str(), &st) != 0 || !Is(st, id, anySize)) return false;
+  std::string aside;
+  int why = 0;
+  if (!FreshName(name + ".removing-", aside, why, [&name](const std::string& to) {
+        return renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+      }))
+    return false;
+  if (lstat(aside.c_str(), &st) == 0 && Is(st, id, anySize)) return unlink(aside.c_str()) == 0;
+  if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0)
+    Note("%s, put there as a start that failed removed the file it had made there, is now %s: yet another file"
+         " took its name meanwhile (%s)",
+         name.c_str(), aside.c_str(), std::strerror(errno));
+  return false;
 }
 
 }  // namespace
@@ -359,17 +394,20 @@ bool SideFilesInUse(const std::string& shm) {
 // While another process has the database open the -shm is in use, and
 // no mark can be set: the store tells the host so. A used-up btrfs quota
 // (qgroup) still ends such a write: see fault_note.cpp.
-bool PrepareShm(const DatabaseFiles& files) {
+bool PrepareShm(DatabaseFiles& files) {
   struct statfs on {};
   struct stat db {};
   if (fstatfs(files.fd, &on) != 0 || on.f_type != BTRFS_SUPER_MAGIC || fstat(files.fd, &db) != 0) return true;
   const mode_t mode = db.st_mode & 0777;
   int fd = open(files.shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd >= 0) {
+    struct stat made {};
+    if (fstat(fd, &made) == 0) files.madeShm = {made.st_dev, made.st_ino, true};
     fchmod(fd, mode);  // (past the umask)
     if (geteuid() == 0 && fchown(fd, db.st_uid, db.st_gid) != 0) {
       close(fd);
-      unlink(files.shm.c_str());
+      RemoveIfOurs(files.shm, files.madeShm, true);
+      files.madeShm = {};
       return false;
     }
   } else if (errno == EEXIST) {
@@ -389,20 +427,117 @@ bool PrepareShm(const DatabaseFiles& files) {
   return ready;
 }
 
-// After a start that failed, its connection closed: the files it made go
+// After a start that failed, its connections closed: the files it made go
 // again, so that it leaves nothing behind: the database when it made it,
-// and the side files that were not there before (a -wal left by a crash
-// holds games that were acknowledged). Not while another server or start
-// has the database: then everything stays as it is.
+// and the side files that SQLite's opens (or PrepareShm) made in this
+// start. A file is known by the identity it had as it was made, never by
+// its name alone: a side file that was not there as the start first
+// looked may be another database's, moved in meanwhile, and a -wal left
+// by a crash holds games that were acknowledged. So each goes only while
+// the file at its name is still the very one made, and the -wal only
+// while it holds nothing, unless it was made beside a database that this
+// start made and removes here (then what it holds is that database's
+// tables, empty). Not while another server or start has the database:
+// then everything stays as it is.
 void RemoveMade(DatabaseFiles& files) {
   if (files.fd < 0) return;
   if (InUse(files.fd, F_WRLCK) && !SideFilesInUse(files.shm)) {
-    if (files.made && SameFile(files.fd, files.real)) unlink(files.real.c_str());
-    if (!files.had[1]) unlink(files.wal.c_str());
-    if (!files.had[2]) unlink(files.shm.c_str());
+    struct stat db {};
+    bool dbGone = false;
+    if (files.made && fstat(files.fd, &db) == 0)
+      dbGone = RemoveIfOurs(files.real, {db.st_dev, db.st_ino, true}, true);
+    if (files.madeWal.known) RemoveIfOurs(files.wal, files.madeWal, dbGone);
+    if (files.madeShm.known) RemoveIfOurs(files.shm, files.madeShm, true);
   }
   close(files.fd);
   files.fd = -1;
+}
+
+namespace {
+
+// SQLite's own open(), and this thread's watch, if any.
+using OpenCall = int (*)(const char*, int, int);
+OpenCall sqliteOpen = nullptr;
+thread_local OpenWatch* watching = nullptr;
+
+// SQLite's open(), seen: a file it may make (O_CREAT) is made only with
+// O_EXCL here, so that whether this very open made it is known; one that
+// is there is then opened as it is (SQLite asks for nothing else). Between
+// the two the name may lose its file: then tried again, and at the third
+// time as SQLite asked, taken as not made. What is opened is told to the
+// thread's watch.
+int WatchedOpen(const char* name, int flags, int mode) {
+  OpenWatch* const watch = watching;
+  if (!watch) return sqliteOpen(name, flags, mode);
+  int fd = -1;
+  bool made = false;
+  if ((flags & O_CREAT) && !(flags & O_EXCL)) {
+    for (int tries = 0; tries < 3 && fd < 0; ++tries) {
+      fd = sqliteOpen(name, flags | O_EXCL, mode);
+      made = fd >= 0;
+      if (fd >= 0 || errno != EEXIST) break;
+      fd = sqliteOpen(name, flags & ~O_CREAT, mode);
+      if (fd >= 0 || errno != ENOENT) break;
+    }
+    if (fd < 0 && errno == ENOENT) fd = sqliteOpen(name, flags, mode);
+  } else {
+    fd = sqliteOpen(name, flags, mode);
+  }
+  if (fd < 0) return fd;
+  const int saved = errno;
+  struct stat st {};
+  OpenWatch::Opened seen;
+  seen.name = name;
+  seen.fd = fd;
+  seen.made = made;
+  if (fstat(fd, &st) == 0) seen.file = {st.st_dev, st.st_ino, true};
+  watch->Saw(std::move(seen));
+  errno = saved;
+  return fd;
+}
+
+// Puts WatchedOpen in SQLite's default file system layer, once for the
+// process: false where the layer does not let it (then nothing is seen).
+bool WatchOpens() {
+  static const bool put = [] {
+    sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
+    if (!vfs || vfs->iVersion < 3 || !vfs->xGetSystemCall || !vfs->xSetSystemCall) return false;
+    sqliteOpen = reinterpret_cast<OpenCall>(vfs->xGetSystemCall(vfs, "open"));
+    return sqliteOpen &&
+           vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&WatchedOpen)) == SQLITE_OK;
+  }();
+  return put;
+}
+
+}  // namespace
+
+OpenWatch::OpenWatch() : works_(WatchOpens()), outer_(watching) { watching = this; }
+
+OpenWatch::~OpenWatch() { watching = outer_; }
+
+std::vector<OpenWatch::Opened> OpenWatch::Of(const std::string& name, size_t from) const {
+  std::vector<Opened> of;
+  for (size_t k = from; k < seen_.size(); ++k)
+    if (seen_[k].name == name) of.push_back(seen_[k]);
+  return of;
+}
+
+// (A lock of another process's, POSIX or OFD, is told by F_GETLK; this
+// process's POSIX locks never are. No descriptor of the -shm is opened
+// here: closing one would drop SQLite's locks on it.)
+bool OthersHaveIt(int shm) {
+  struct flock lock = ByteLock(F_WRLCK, 128);
+  return fcntl(shm, F_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+}
+
+bool ShmReady(int fd, const FileMark& id) {
+  struct statfs on {};
+  struct stat st {};
+  if (fstatfs(fd, &on) != 0 || fstat(fd, &st) != 0 || !id.known || st.st_dev != id.dev || st.st_ino != id.ino)
+    return false;
+  if (on.f_type != BTRFS_SUPER_MAGIC) return true;
+  int flags = 0;
+  return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL);
 }
 
 // A copy that failed goes again.

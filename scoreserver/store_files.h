@@ -8,20 +8,34 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 
 namespace scoreserver {
 
+// A file by its device and inode, as stat() gives them.
+struct FileMark {
+  uint64_t dev = 0, ino = 0;
+  bool known = false;
+};
+
 // The database's files: the one the path leads to (its links followed),
-// its folder and its side files; whether each was there before this start,
-// and whether this start made the database. `fd`: the database's file,
-// open for as long as the store is, marked in use (TakeFile).
+// its folder and its side files; whether each was there as this start
+// first looked (CheckFiles), and which file each was then; whether this
+// start made the database; and the side files this start made itself, by
+// the identity they had as it made them (PrepareShm, and SQLite's opens
+// as OpenWatch saw them). `fd`: the database's file, open for as long as
+// the store is, marked in use (TakeFile).
 struct DatabaseFiles {
   std::string real, folder, wal, shm;
   bool had[3] = {};
+  FileMark at[3];
   bool made = false;
+  FileMark madeWal, madeShm;
   int fd = -1;
 };
 
@@ -41,12 +55,62 @@ bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& erro
 bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until, std::string& error);
 
 // Before SQLite opens the database: on btrfs, its -shm made ready for a
-// full disk. False when it could not be (another program had the
-// database open): then a full disk may end the server by SIGBUS.
-bool PrepareShm(const DatabaseFiles& files);
+// full disk (a missing one made, and noted in `files.madeShm`). False
+// when it could not be (another program had the database open): then a
+// full disk may end the server by SIGBUS.
+bool PrepareShm(DatabaseFiles& files);
+
+// What SQLite opens on this thread while one lives: every file, by the
+// name SQLite gives it, with the descriptor SQLite holds it by, the
+// identity of the file that descriptor opened, and whether that very
+// open made the file. SQLite opens the database's log (-wal) and its
+// -shm by their names, and a name can lead to another file a moment
+// later: what SQLite holds is known only from the descriptor it opened.
+// Seen through the open() of SQLite's default file system layer (its
+// VFS), which lets a program put its own in its place; where it does not
+// (Works() false), nothing is seen.
+class OpenWatch {
+ public:
+  struct Opened {
+    std::string name;
+    int fd = -1;
+    FileMark file;
+    bool made = false;
+  };
+  OpenWatch();
+  ~OpenWatch();
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  bool Works() const { return works_; }
+  // How many opens it has seen so far, and those of `name` among the
+  // first `from` onward.
+  size_t Count() const { return seen_.size(); }
+  std::vector<Opened> Of(const std::string& name, size_t from = 0) const;
+  // (Called by the open() put in SQLite's layer, for this thread's opens.)
+  void Saw(Opened opened) { seen_.push_back(std::move(opened)); }
+
+ private:
+  bool works_ = false;
+  std::vector<Opened> seen_;
+  OpenWatch* outer_ = nullptr;
+};
+
+// Whether a process other than this one has the database open in WAL
+// mode, seen through `shm`, a descriptor of its -shm that SQLite holds
+// (SQLite's process holds a read lock on the -shm's byte 128 while it
+// has the database open; this process's own do not count).
+bool OthersHaveIt(int shm);
+
+// Whether the -shm that SQLite holds by `fd` (the file `id`) is ready for
+// a full disk: marked NOCOW on btrfs (see PrepareShm), or on another file
+// system, where it needs no mark.
+bool ShmReady(int fd, const FileMark& id);
 
 // After a start that failed, its connections closed: the files it made go
-// again, unless another server or start has the database. Closes `fd`.
+// again, unless another server or start has the database: each only while
+// it is still the very file this start made, the -wal only while it holds
+// nothing (unless it was made beside a database this start made, and that
+// goes too). Closes `fd`.
 void RemoveMade(DatabaseFiles& files);
 
 // Why writing in `folder` fails, as the system tells it (ENOSPC, EDQUOT or
