@@ -3,8 +3,13 @@
 // answered, what the host is told, and what a start after finds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "store_files.h"
 #include "test_support.h"
@@ -123,6 +128,97 @@ TEST_F(StoreFiles, ItsLogTakenIsToldAndLosesNoAcknowledgedGame) {
     }
     std::printf("[ %s ] %d games acknowledged, %d lost after the start; told: %s\n", c.what, r.games, r.lost,
                 r.told ? r.toldLine.c_str() : "nothing");
+  }
+}
+
+// A start raced by the host moving another database onto the path: the
+// held-reader library (support/held_reader.cpp) holds the server's writer
+// as it opens, or its first reader, while the other database's log, or
+// its file and then its log, are moved in. The start fails, says why, and
+// leaves what was moved in byte for byte: the log with its rows, and the
+// file, with nothing of the server's written into either, and nothing of
+// its own left beside them.
+TEST_F(StoreFiles, AStartRacedByAnotherDatabaseMovedInFailsAndLeavesItWhole) {
+  int status = -1;
+  const std::string libraries = testsupport::RunCommand("ldd " + std::string(PIBBO_SCORESERVER), status);
+  if (libraries.find("libsqlite3.so") == std::string::npos)
+    GTEST_SKIP() << "the server does not take SQLite from a shared library: its opens cannot be held";
+  const struct {
+    const char* what;
+    bool writer;  // the writer held (else the first reader)
+    bool file;    // the other's file moved in before its log
+  } cases[] = {{"its log, at the writer's open", true, false},
+               {"its file, then its log, at the writer's open", true, true},
+               {"its log, at the first reader's open", false, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Folder("raced" + std::to_string(++n)), holds = Folder("holds" + std::to_string(n));
+    const std::string db = folder + "/scores.db", other = holds + "/other.db", hold = holds + "/hold";
+    std::set<int64_t> ann;
+    ASSERT_EQ(storefiles::Seed(PIBBO_SCORESERVER, folder, db, 0, ann), "");
+    ASSERT_TRUE(storefiles::MakeOtherDatabase(holds, other, other + "-wal"));
+    const std::string ours = storefiles::ReadFile(db), file = storefiles::ReadFile(other),
+                      log = storefiles::ReadFile(other + "-wal");
+    std::ofstream(hold) << "hold\n";
+    // The moves, once the server is held (10 s at the most).
+    std::thread host([&] {
+      for (int wait = 0; wait < 10000 && !storefiles::Exists(hold + ".held"); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (c.file) std::rename(other.c_str(), db.c_str());
+      std::rename((other + "-wal").c_str(), (db + "-wal").c_str());
+      std::ofstream(hold + ".go") << "go\n";
+    });
+    std::string err;
+    int port = 0;
+    {
+      testsupport::LiveServer server(
+          PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
+          storefiles::Preloaded(PIBBO_HELD_READER, {std::string(c.writer ? "PIBBO_HOLD_WRITER=" : "PIBBO_HOLD_READERS=") + hold}));
+      port = server.port();
+      host.join();
+      server.Term();
+      err = server.err();
+    }
+    EXPECT_EQ(port, 0) << "served: " << err;
+    EXPECT_NE(err.find("cannot open the database " + db +
+                       ": the database or its log (-wal) was moved, replaced or removed while the server started;"
+                       " start it again"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(storefiles::ReadFile(db + "-wal") == log) << "the other database's log not left as it was";
+    EXPECT_TRUE(storefiles::ReadFile(db) == (c.file ? file : ours)) << "the database's file not left as it was";
+    std::string names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names += e.path().filename().string() + " ";
+    EXPECT_TRUE(names == "scores.db scores.db-wal " || names == "scores.db-wal scores.db ") << names;
+  }
+}
+
+// A side file gone between the start's two looks at it (there for stat,
+// gone for faccessat: another program that closed the database removed
+// it) is missing, which the start makes anew, not a file the server may
+// not use.
+TEST_F(StoreFiles, ASideFileGoneBetweenTheStartsTwoLooksIsMissingNotRefused) {
+  int status = -1;
+  const std::string libraries = testsupport::RunCommand("ldd " + std::string(PIBBO_SCORESERVER), status);
+  if (libraries.find("libsqlite3.so") == std::string::npos)
+    GTEST_SKIP() << "the server does not take its C library's calls from a shared library";
+  const std::string folder = Folder("gone"), db = folder + "/scores.db";
+  std::set<int64_t> ann;
+  ASSERT_EQ(storefiles::Seed(PIBBO_SCORESERVER, folder, db, 0, ann), "");
+  for (const char* side : {"-wal", "-shm"}) {
+    SCOPED_TRACE(side);
+    std::ofstream(db + side).flush();  // (empty: as SQLite leaves one it holds nothing in)
+    testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
+                                   storefiles::Preloaded(PIBBO_HELD_READER, {"PIBBO_GONE_AT_ACCESS=" + db + side}));
+    const int port = server.port();
+    EXPECT_GT(port, 0) << server.err();
+    if (port > 0) {
+      EXPECT_EQ(storefiles::Answer(port, testsupport::LoginTarget("annplayer", "hers1")).rfind("200 Password Correct|", 0),
+                0u);
+    }
+    EXPECT_EQ(server.Term(), 0);
+    EXPECT_EQ(server.err().find("readable and writable"), std::string::npos) << server.err();
   }
 }
 

@@ -7,13 +7,23 @@
 // statement through sqlite3_exec is done ("read"). A test so
 // replaces the database while that reader waits. Connections that may
 // write, and the read-only ones after, go through at once.
+//
+// It holds the server's writer too: once the file that PIBBO_HOLD_WRITER
+// names exists, the next sqlite3_open_v2 that may write removes it, adds
+// "held" to "<that file>.held", and waits until "<that file>.go" exists
+// (10 s at the most) before it opens the connection. And once the file
+// that PIBBO_GONE_AT_ACCESS names is asked about by faccessat, it is
+// removed first (once): a file gone between a stat and a faccessat.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -24,9 +34,10 @@ std::atomic<sqlite3*>& HeldConnection() {
   return held;
 }
 
-// Adds `line` (5 bytes) to "<PIBBO_HOLD_READERS>.held".
-void Tell(const char* line) {
-  const char* const hold = std::getenv("PIBBO_HOLD_READERS");
+// Adds `line` (5 bytes) to "<PIBBO_HOLD_READERS>.held" (or the file that
+// `variable` names).
+void Tell(const char* line, const char* variable = "PIBBO_HOLD_READERS") {
+  const char* const hold = std::getenv(variable);
   if (!hold) return;
   const std::string told = std::string(hold) + ".held";
   const int fd = open(told.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -49,6 +60,13 @@ extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const 
     Tell("held\n");
     usleep(1500 * 1000);
   }
+  const char* const writer = std::getenv("PIBBO_HOLD_WRITER");
+  if ((flags & SQLITE_OPEN_READWRITE) && writer && unlink(writer) == 0) {
+    Tell("held\n", "PIBBO_HOLD_WRITER");
+    const std::string go = std::string(writer) + ".go";
+    struct stat there {};
+    for (int wait = 0; wait < 10000 && stat(go.c_str(), &there) != 0; ++wait) usleep(1000);
+  }
   const int opened = real ? real(name, db, flags, vfs) : SQLITE_CANTOPEN;
   if (held) {
     HeldConnection() = *db;
@@ -67,4 +85,13 @@ extern "C" int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*,
   sqlite3* held = db;
   if (db && HeldConnection().compare_exchange_strong(held, nullptr)) Tell("read\n");
   return done;
+}
+
+extern "C" int faccessat(int dir, const char* name, int mode, int flags) {
+  using Access = int (*)(int, const char*, int, int);
+  static const Access real = reinterpret_cast<Access>(dlsym(RTLD_NEXT, "faccessat"));
+  static std::atomic<bool> done{false};
+  const char* const gone = std::getenv("PIBBO_GONE_AT_ACCESS");
+  if (gone && std::strcmp(gone, name) == 0 && !done.exchange(true)) unlink(name);
+  return real ? real(dir, name, mode, flags) : -1;
 }

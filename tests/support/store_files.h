@@ -113,6 +113,17 @@ inline constexpr char kOtherDatabase[] =
     "INSERT INTO scores (account, week, mode, level, flags, score, name, badges, stamp, quit, best) VALUES"
     " ('eveplayer', 260, 1, 0, 0, 555, 'Eve', 0, 7000, 0, '');";
 
+// The environment that loads the held-reader library `preload` into the
+// server, with `more` (its variables). (A server built with
+// AddressSanitizer would take a library loaded before its runtime for a
+// fault.)
+inline std::vector<std::string> Preloaded(const std::string& preload, std::vector<std::string> more) {
+  const char* const asan = std::getenv("ASAN_OPTIONS");
+  more.push_back("LD_PRELOAD=" + preload);
+  more.push_back("ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
+  return more;
+}
+
 // Another database as SQLite leaves it while a connection has it open:
 // its file at `file` and its log, holding every row (nothing folded into
 // the file yet), at `log`. False when it could not be made.
