@@ -153,12 +153,13 @@ void Store::NoteMade(const OpenWatch& opens, DatabaseFiles& files) {
 // store's. Its database is the file TakeFile took; its log, the file the
 // writer holds (its identity noted in wal_, and the -shm's in shm_), is
 // one its own open made, or the one at the log's name as the start first
-// looked (CheckFiles), or, failing both, one another program that has
-// the database open may have made meanwhile: any other was put there
-// meanwhile, another database's, and reading the store's database
-// through it would mix the two. `shm`: the descriptor SQLite holds the
-// -shm by, or -1. Where the opens are not seen, the files at the names
-// now are taken for the writer's.
+// looked (CheckFiles), or, failing both, one that holds nothing (another
+// program that read the database meanwhile may leave one) or one that
+// another program which has the database open may have written: any other
+// was put there meanwhile, another database's, and reading the store's
+// database through it would mix the two. `shm`: the descriptor SQLite
+// holds the -shm by, or -1. Where the opens are not seen, the files at
+// the names now are taken for the writer's.
 bool Store::WritersFilesOurs(const OpenWatch& opens, const DatabaseFiles& files, int& shm) {
   const auto mark = [](const FileMark& m) { return FileId{m.dev, m.ino, m.known}; };
   if (!opens.Works()) {
@@ -185,7 +186,10 @@ bool Store::WritersFilesOurs(const OpenWatch& opens, const DatabaseFiles& files,
     if (o.file.dev != log.file.dev || o.file.ino != log.file.ino) return false;
   const FileMark& first = files.at[1];
   const bool madeHere = log.made, thereFirst = first.known && first.dev == log.file.dev && first.ino == log.file.ino;
-  return madeHere || thereFirst || OthersHaveIt(shm);
+  struct stat held {};
+  const bool empty = fstat(log.fd, &held) == 0 && static_cast<uint64_t>(held.st_dev) == log.file.dev &&
+                     static_cast<uint64_t>(held.st_ino) == log.file.ino && held.st_size == 0;
+  return madeHere || thereFirst || empty || OthersHaveIt(shm);
 }
 
 bool Store::Account(const std::string& name, std::optional<std::pair<std::string, std::string>>& found) {

@@ -411,4 +411,67 @@ TEST(ProbeFiles, LeftBehindAreRemovedByTheNextStartAndByAStop) {
             "exit 0: .other.db.pibbo-scoreserver-probe-d4E5f6 \n");
 }
 
+// The -shm made ready as the server starts (PrepareShm) is removed
+// before the server's own SQLite opens it, by another program that had
+// the database open and closes it as its last user; SQLite then makes a
+// new, unmarked one. The held-reader library (support/held_reader.cpp)
+// holds the server's writer as it opens while that program reads and
+// closes. The start tells the host, naming the file, as it does when the
+// file could not be marked at all: the server holds an unmarked -shm.
+TEST_F(DiskThatFills, AShmMarkLostBeforeSQLiteOpensItIsTold) {
+  int status = -1;
+  const std::string libraries = testsupport::RunCommand("ldd " + std::string(PIBBO_SCORESERVER), status);
+  if (libraries.find("libsqlite3.so") == std::string::npos)
+    GTEST_SKIP() << "the server does not take SQLite from a shared library: its writer cannot be held";
+  const testsupport::AsPlayerResult run = testsupport::WithMountsOfItsOwn(
+      [&] { return Mount({"btrfs", 128}, images_, folder_); },
+      [&] {
+        const std::string shm = db_ + "-shm", hold = images_ + "/hold";
+        const auto marked = [&shm] {
+          const int fd = open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+          int flags = 0;
+          const bool nocow = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_NOCOW_FL);
+          if (fd >= 0) close(fd);
+          return std::string(nocow ? "marked" : "not marked");
+        };
+        std::string said;
+        {
+          Server seed({"--port", "0", "--db", db_}, folder_);  // the database made
+          std::string err;
+          said += "seeded: " + (seed.port() > 0 ? seed.Stop(err) : "no start") + "\n";
+        }
+        testsupport::WriteBytes(hold, "hold\n");
+        // Once the writer is held: another program reads the database
+        // and closes it, then the writer goes on.
+        std::thread other([&] {
+          for (int wait = 0; wait < 10000 && access((hold + ".held").c_str(), F_OK) != 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          said += "made ready: " + marked() + "\n";
+          sqlite3* c = nullptr;
+          sqlite3_open_v2(db_.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr);  // (as the sqlite3 shell does)
+          const bool read = sqlite3_exec(c, "SELECT count(*) FROM scores", nullptr, nullptr, nullptr) == SQLITE_OK;
+          sqlite3_close(c);
+          said += std::string(read ? "read and closed by another" : "not read by another") + "\n";
+          testsupport::WriteBytes(hold + ".go", "go\n");
+        });
+        testsupport::LiveServer server(PIBBO_SCORESERVER, folder_, {"--port", "0", "--db", db_},
+                                       {"LD_PRELOAD=" PIBBO_HELD_READER, "PIBBO_HOLD_WRITER=" + hold,
+                                        "ASAN_OPTIONS=verify_asan_link_order=0"});
+        other.join();
+        const bool started = server.port() > 0;
+        said += std::string(started ? "started" : "no start") + "; the -shm " + marked();
+        std::string err;
+        const std::string ended = server.Stop(err);
+        said += err.find(shm + " could not be made ready for a full disk") != std::string::npos ? ", told" : ", not told";
+        return said + "; " + ended + "\n";
+      });
+  if (run.status == 77) GTEST_SKIP() << run.said;
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.said,
+            "seeded: exit 0\n"
+            "made ready: marked\n"
+            "read and closed by another\n"
+            "started; the -shm not marked, told; exit 0\n");
+}
+
 }  // namespace
