@@ -16,23 +16,38 @@
 //   wal-foreign-kill   another database's log moved onto the server's, then
 //                      SIGKILL and a start
 //   wal-foreign-term   the same, then SIGTERM and a start
+//   start-file-log     another database moved onto the server's path while
+//                      it starts: its file, then its log, 1.5 ms apart, at
+//                      a moment from 0 to 15 ms after the spawn (spread
+//                      evenly over the rounds)
+//   start-log-file     the same, its log first, then its file
+//   start-between      its file moved in before the spawn, its log at such
+//                      a moment: a start between the two moves
+// For the start scenarios SERVER may name two programs, "A:B": the rounds
+// alternate between them, each at the same moment in turn, with a SUMMARY
+// line for each.
 // Each round runs in a folder of its own under FOLDER, removed after it
 // (the first round of a scenario that went wrong is kept).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "scores/scores.h"
 #include "store_files.h"
 
 namespace {
 
+using StartOrder = storefiles::StartRound::Order;
+
 int Usage() {
   std::fprintf(stderr,
                "usage: store_files_bench SERVER SCENARIO ROUNDS FOLDER [HELD_READER]\n"
                "SCENARIO: replace-log, replace-file, replace-log-held, replace-file-held,\n"
-               "          wal-removed-kill, wal-foreign-kill, wal-foreign-term\n");
+               "          wal-removed-kill, wal-foreign-kill, wal-foreign-term,\n"
+               "          start-file-log, start-log-file, start-between\n");
   return 2;
 }
 
@@ -52,10 +67,94 @@ struct RoundFolder {
   }
 };
 
+// The start scenarios: `rounds` rounds for each of `servers`, alternating.
+int RunStarts(const std::vector<std::string>& servers, const std::string& scenario, int rounds,
+              const std::string& root) {
+  struct Counts {
+    int counted = 0, setups = 0, failed = 0, failedReplaced = 0, mixed = 0, spoiled = 0, logsGone = 0,
+        gamesLost = 0, accountsLost = 0, roundsLost = 0, acknowledged = 0;
+    bool kept = false;
+  };
+  std::vector<Counts> counts(servers.size());
+  const StartOrder order = scenario == "start-file-log"   ? storefiles::StartRound::kFileThenLog
+                           : scenario == "start-log-file" ? storefiles::StartRound::kLogThenFile
+                                                          : storefiles::StartRound::kBetween;
+  for (int k = 1; k <= rounds; ++k)
+    for (size_t s = 0; s < servers.size(); ++s) {
+      Counts& c = counts[s];
+      const std::string tag = scenario + "-s" + std::to_string(s + 1);
+      RoundFolder folder(root, tag, k);
+      storefiles::StartRound r;
+      r.server = servers[s];
+      r.folder = folder.path;
+      r.order = order;
+      r.delayUs = (k - 1) * 15000 / rounds;
+      storefiles::Run(r);
+      if (!r.setup.empty()) {
+        ++c.setups;
+        std::printf("%s round %d: not set up: %s\n", tag.c_str(), k, r.setup.c_str());
+        continue;
+      }
+      ++c.counted;
+      const int gamesLost = storefiles::kOtherGames - r.otherGames,
+                accountsLost = storefiles::kOtherAccounts - r.otherAccounts;
+      c.failed += !r.started;
+      c.failedReplaced += !r.started && r.failedWith.find("moved, replaced or removed while the server started") !=
+                                            std::string::npos;
+      c.mixed += r.mixed;
+      c.spoiled += r.integrity != "ok";
+      c.logsGone += r.otherLogGone;
+      c.gamesLost += gamesLost;
+      c.accountsLost += accountsLost;
+      c.roundsLost += gamesLost > 0 || accountsLost > 0;
+      c.acknowledged += r.acknowledged;
+      const bool wrong = r.mixed || r.integrity != "ok" || gamesLost > 0 || accountsLost > 0 || r.otherLogGone;
+      std::string line = "moves at " + std::to_string(r.delayUs) + " us: " +
+                         (r.started ? "started, holding " + r.held + (r.mixed ? " (mixed)" : "") + ", " +
+                                          std::to_string(r.acknowledged) + " of 5 new accounts acknowledged"
+                                    : "failed: " + r.failedWith) +
+                         "; then at the path: integrity " + r.integrity + ", the other's games " +
+                         std::to_string(r.otherGames) + " of " + std::to_string(storefiles::kOtherGames) +
+                         ", accounts " + std::to_string(r.otherAccounts) + " of " +
+                         std::to_string(storefiles::kOtherAccounts) + ", its log " +
+                         (r.otherLogGone ? "gone" : "there");
+      if (wrong && !c.kept) {
+        folder.keep = c.kept = true;
+        line += " (folder kept: " + folder.path + ")";
+      }
+      std::printf("%s round %d: %s\n", tag.c_str(), k, line.c_str());
+      std::fflush(stdout);
+    }
+  for (size_t s = 0; s < servers.size(); ++s) {
+    const Counts& c = counts[s];
+    std::printf("SUMMARY %s %s: rounds %d (not set up %d), starts failed %d (%d saying the files were moved or"
+                " replaced), served mixed %d, databases spoiled (integrity_check not ok) %d, the other's log removed"
+                " %d, the other's games lost %d and accounts lost %d (in %d rounds), new accounts acknowledged %d\n",
+                scenario.c_str(), servers[s].c_str(), c.counted, c.setups, c.failed, c.failedReplaced, c.mixed,
+                c.spoiled, c.logsGone, c.gamesLost, c.accountsLost, c.roundsLost, c.acknowledged);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) return Usage();
+  if (std::string(argv[2]).rfind("start-", 0) == 0) {
+    const std::string scenario = argv[2];
+    if (scenario != "start-file-log" && scenario != "start-log-file" && scenario != "start-between") return Usage();
+    std::vector<std::string> servers;
+    std::string list = argv[1];
+    for (size_t from = 0; from <= list.size();) {
+      const size_t to = std::min(list.find(':', from), list.size());
+      if (to > from) servers.push_back(std::filesystem::absolute(list.substr(from, to - from)).string());
+      from = to + 1;
+    }
+    const int rounds = std::atoi(argv[3]);
+    if (servers.empty() || rounds <= 0) return Usage();
+    GetUniqueKey();
+    return RunStarts(servers, scenario, rounds, std::filesystem::absolute(argv[4]).string());
+  }
   // (The server starts in each round's folder: the paths are made absolute.)
   const auto absolute = [](const char* path) { return std::filesystem::absolute(path).string(); };
   const std::string server = absolute(argv[1]), scenario = argv[2], root = absolute(argv[4]),

@@ -4,9 +4,9 @@
 # of bench/store_files_bench.cpp (the rounds of the tests in
 # tests/scoreserver/store_files_test.cpp), each in a fresh folder on a
 # tmpfs of its own (a plain folder under /tmp when not run as root), on
-# 127.0.0.1 only. Prints one SUMMARY line per scenario; every round's line
-# goes to the log it names. Not run by CI. Unattended; about 15 minutes on
-# the default rounds.
+# 127.0.0.1 only. Prints one SUMMARY line per scenario (and server); every
+# round's line goes to the log it names. Not run by CI. Unattended; about
+# 25 minutes on the default rounds.
 #
 #   bench/store_files_run.sh SERVER [BUILD]
 #
@@ -15,9 +15,13 @@
 # held-reader library are built if missing (default: build-full beside
 # this script's tree). Rounds: REPLACE_ROUNDS (default 100) for another
 # database moved in, its log first, under load; 50 for its file alone;
-# ROUNDS (default 10) for each other scenario. KEEP=1 leaves the folders
-# (the first round of each scenario that went wrong is kept) and the tmpfs
-# mounted.
+# ROUNDS (default 10) for each other scenario; START_ROUNDS (default 100)
+# for each of the start scenarios (another database moved in while the
+# server starts), which run BESIDE (another server program, say an older
+# build) and SERVER in turn, round by round, when it is given.
+# SCENARIOS: those to run, by name (default: all). KEEP=1 leaves the
+# folders (the first round of each scenario that went wrong is kept) and
+# the tmpfs mounted.
 set -eu
 
 if [ $# -lt 1 ] || [ ! -x "$1" ]; then
@@ -29,6 +33,13 @@ tree=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$tree/build-full}
 replace_rounds=${REPLACE_ROUNDS:-100}
 rounds=${ROUNDS:-10}
+start_rounds=${START_ROUNDS:-100}
+scenarios=${SCENARIOS:-replace-log replace-file replace-log-held replace-file-held wal-removed-kill wal-foreign-kill wal-foreign-term start-file-log start-log-file start-between}
+starts=$server
+if [ -n "${BESIDE:-}" ]; then
+  [ -x "$BESIDE" ] || { echo "$0: BESIDE=$BESIDE is no program" >&2; exit 2; }
+  starts=$(readlink -f "$BESIDE"):$server
+fi
 
 if [ ! -x "$build/bench/store_files_bench" ] || [ ! -f "$build/tests/libheld_reader.so" ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -66,11 +77,12 @@ echo "server: $server"
 echo "rounds in: $folder (tmpfs: $mounted); every round: $log"
 echo "started $(date -u +%H:%M:%S) UTC"
 
-run() {  # SCENARIO ROUNDS
+run() {  # SCENARIO ROUNDS [SERVERS]
+  case " $scenarios " in *" $1 "*) ;; *) return 0 ;; esac
   # At most a minute a round; a scenario that takes longer is cut off.
-  timeout --kill-after=10 $(($2 * 60)) "$bench" "$server" "$1" "$2" "$folder" "$held" >>"$log" 2>&1 ||
+  timeout --kill-after=10 $(($2 * 60)) "$bench" "${3:-$server}" "$1" "$2" "$folder" "$held" >>"$log" 2>&1 ||
     echo "SUMMARY $1: the bench ended with status $? (see $log)" >>"$log"
-  grep "^SUMMARY $1:" "$log" | tail -n 1
+  grep "^SUMMARY $1[ :]" "$log" | tail -n "$(echo "${3:-$server}" | tr ':' '\n' | wc -l)"
 }
 
 run replace-log "$replace_rounds"
@@ -80,4 +92,7 @@ run replace-file-held "$rounds"
 run wal-removed-kill "$rounds"
 run wal-foreign-kill "$rounds"
 run wal-foreign-term "$rounds"
+run start-file-log "$start_rounds" "$starts"
+run start-log-file "$start_rounds" "$starts"
+run start-between "$start_rounds" "$starts"
 echo "ended $(date -u +%H:%M:%S) UTC"

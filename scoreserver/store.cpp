@@ -106,8 +106,15 @@ bool Store::Open(const std::string& path, std::string& error) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
+    // A writer that read the files of another database moved in meanwhile
+    // (its log beside the store's file, say, which SQLite may find
+    // malformed): the start says so, rather than what SQLite made of them.
     NoteMade(opens, files);
-    return fail(why);
+    const std::string name = Private(path) ? "" : sqlite3_db_filename(db_, "main");
+    int shm = -1;
+    const bool opened = !Private(path) && opens.Works() && !opens.Of(name).empty() &&
+                        !opens.Of(name + "-wal").empty() && !opens.Of(name + "-shm").empty();
+    return fail(opened && !WritersFilesOurs(opens, files, shm) ? kReplacedAtStart : why);
   }
   path_ = path;
   folder_ = files.folder;
@@ -172,7 +179,7 @@ bool Store::WritersFilesOurs(const OpenWatch& opens, const DatabaseFiles& files,
   }
   const std::string name = sqlite3_db_filename(db_, "main");
   struct stat db {};
-  if (fstat(lockFd_, &db) != 0) return false;
+  if (fstat(files.fd, &db) != 0) return false;
   const std::vector<OpenWatch::Opened> dbs = opens.Of(name), wals = opens.Of(name + "-wal"),
                                        shms = opens.Of(name + "-shm");
   if (dbs.empty() || wals.empty() || shms.empty()) return false;

@@ -533,4 +533,146 @@ inline void Run(WalRound& r) {
   r.replayed = !Rows(db, "SELECT 1 FROM scores WHERE name = 'Eve'").empty();
 }
 
+// ---------------------------------------------------------------------------
+// A start raced by the host moving another database onto the server's path:
+// its file and its log (-wal), as two `mv` would, while the server starts.
+// The server's own database is one it made and stopped cleanly (no log);
+// the other holds 640 games and 400 accounts of its own, half of the games
+// in its file and the rest, and every account, in its log. Once the start
+// has ended (listening, or failed) and the moves are done, a server that
+// started makes 5 new accounts and is killed; then the database at the path
+// is read as the next start would find it.
+
+// The other database: its file at `file` and its log at `log`, as SQLite
+// leaves them while a connection has it open. False when it could not be
+// made.
+inline bool MakeFullOtherDatabase(const std::string& folder, const std::string& file, const std::string& log) {
+  const std::string made = folder + "/other-full-made.db";
+  sqlite3* c = nullptr;
+  const std::string games =
+      "WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n + 1 < 320) INSERT INTO scores"
+      " (account, week, mode, level, flags, score, name, badges, stamp, quit, best) SELECT 'otherbase', 260, 1, 0, 0,"
+      " n, 'Oth', 0, ";
+  const std::string sql =
+      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+      "CREATE TABLE accounts (name TEXT PRIMARY KEY, salt TEXT NOT NULL, hash TEXT NOT NULL);"
+      "CREATE TABLE scores (id INTEGER PRIMARY KEY, account TEXT NOT NULL REFERENCES accounts(name), week INTEGER,"
+      " mode INTEGER, level INTEGER, flags INTEGER, score INTEGER, name TEXT, badges INTEGER, stamp INTEGER,"
+      " quit INTEGER, best TEXT);"
+      "CREATE INDEX scores_order ON scores(week, mode, level, flags, score, stamp);"
+      "CREATE UNIQUE INDEX scores_game ON scores(account, week, mode, level, flags, stamp);"
+      "INSERT INTO accounts VALUES ('otherbase', '', 'x');" +
+      games + "20000 + n, 0, '' FROM k; PRAGMA wal_checkpoint(TRUNCATE);" +
+      "WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n + 1 < 400) INSERT INTO accounts"
+      " SELECT 'other' || n, '', 'x' FROM k;" +
+      games + "30000 + n, 0, '' FROM k;";
+  bool ok = sqlite3_open(made.c_str(), &c) == SQLITE_OK && sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  const std::string bytes = ReadFile(made), logBytes = ReadFile(made + "-wal");
+  ok = ok && !logBytes.empty();
+  sqlite3_close(c);
+  std::error_code ec;
+  for (const char* side : {"", "-wal", "-shm"}) std::filesystem::remove(made + side, ec);
+  std::ofstream(file, std::ios::binary) << bytes;
+  std::ofstream(log, std::ios::binary) << logBytes;
+  return ok && ReadFile(file) == bytes && ReadFile(log) == logBytes;
+}
+
+struct StartRound {
+  std::string server, folder;
+  enum Order { kFileThenLog, kLogThenFile, kBetween } order = kFileThenLog;
+  int delayUs = 0;     // from the server's spawn to the moves (kBetween: to the second; the first is made before it)
+  int gapUs = 1500;    // between the two moves (two mv commands)
+
+  std::string setup;
+  bool started = false;   // said it listens
+  std::string failedWith;  // "cannot open the database ..." (or what else it said) when it did not
+  bool mixed = false;     // served a database file through a log not its own (the files it held, by identity)
+  std::string held;       // which of them it held: "ours", "other's file", "other's log"
+  int acknowledged = 0;   // of 5 new accounts
+  std::string integrity;  // of the database at the path, as the next start finds it
+  int otherGames = 0, otherAccounts = 0;  // the other database's, found there (640 and 400 when all)
+  bool otherLogGone = false;  // the other's log, moved in, is at its name no more
+  std::string err;
+};
+
+inline constexpr int kOtherGames = 640, kOtherAccounts = 400;
+
+inline void Run(StartRound& r) {
+  const std::string db = r.folder + "/scores.db", other = r.folder + "/other.db";
+  std::set<int64_t> ann;
+  r.setup = Seed(r.server, r.folder, db, 0, ann);
+  if (!r.setup.empty()) return;
+  if (Exists(db + "-wal") || !MakeFullOtherDatabase(r.folder, other, other + "-wal")) {
+    r.setup = "the databases could not be made";
+    return;
+  }
+  struct stat ours {}, file {}, log {};
+  stat(db.c_str(), &ours);
+  stat(other.c_str(), &file);
+  stat((other + "-wal").c_str(), &log);
+  const auto move = [&](bool theFile) {
+    return theFile ? rename(other.c_str(), db.c_str()) == 0
+                   : rename((other + "-wal").c_str(), (db + "-wal").c_str()) == 0;
+  };
+  bool moved = true;
+  if (r.order == StartRound::kBetween) moved = move(true);
+  const auto spawned = Clock::now();
+  std::thread host([&] {
+    std::this_thread::sleep_until(spawned + std::chrono::microseconds(r.delayUs));
+    if (r.order == StartRound::kBetween) {
+      moved = move(false) && moved;
+      return;
+    }
+    const bool fileFirst = r.order == StartRound::kFileThenLog;
+    moved = move(fileFirst) && moved;
+    std::this_thread::sleep_for(std::chrono::microseconds(r.gapUs));
+    moved = move(!fileFirst) && moved;
+  });
+  {
+    LiveServer server(r.server, r.folder, {"--port", "0", "--db", db});
+    host.join();
+    const int port = server.port();
+    r.started = port > 0;
+    if (r.started) {
+      // The files it holds, by identity.
+      bool holds[3] = {};
+      const struct stat* const named[3] = {&ours, &file, &log};
+      std::error_code ec;
+      const std::string fds = "/proc/" + std::to_string(server.pid()) + "/fd";
+      for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (stat(it->path().c_str(), &st) != 0) continue;
+        for (int k = 0; k < 3; ++k) holds[k] = holds[k] || (st.st_dev == named[k]->st_dev && st.st_ino == named[k]->st_ino);
+      }
+      const char* const names[3] = {"ours", "other's file", "other's log"};
+      for (int k = 0; k < 3; ++k)
+        if (holds[k]) r.held += std::string(r.held.empty() ? "" : ", ") + names[k];
+      r.mixed = (holds[0] && holds[2]) || (holds[1] && (holds[0] || !holds[2]));
+      for (int k = 0; k < 5; ++k)
+        r.acknowledged +=
+            Answer(port, testsupport::LoginTarget("fresh" + std::to_string(k), "pass1")).rfind("200 Welcome!", 0) == 0;
+      server.Kill();
+    } else {
+      server.Term();
+    }
+    r.err = server.err();
+    if (!r.started) {
+      std::istringstream lines(r.err);
+      for (std::string line; std::getline(lines, line) && r.failedWith.empty();)
+        if (line.find("cannot") != std::string::npos) r.failedWith = line;
+      if (r.failedWith.empty()) r.failedWith = "(nothing said)";
+    }
+  }
+  if (!moved) r.setup = "could not move the other database";
+  struct stat at {};
+  r.otherLogGone = !(stat((db + "-wal").c_str(), &at) == 0 && at.st_dev == log.st_dev && at.st_ino == log.st_ino);
+  bool ok = false;
+  const std::vector<std::string> check = Rows(db, "PRAGMA integrity_check", &ok);
+  r.integrity = !ok ? "unreadable" : check.size() == 1 ? check[0] : std::to_string(check.size()) + " faults";
+  const std::vector<std::string> games = Rows(db, "SELECT count(*) FROM scores WHERE account = 'otherbase'");
+  const std::vector<std::string> accounts = Rows(db, "SELECT count(*) FROM accounts WHERE name GLOB 'other[0-9]*'");
+  r.otherGames = games.size() == 1 ? std::atoi(games[0].c_str()) : 0;
+  r.otherAccounts = accounts.size() == 1 ? std::atoi(accounts[0].c_str()) : 0;
+}
+
 }  // namespace storefiles
