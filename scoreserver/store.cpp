@@ -108,13 +108,23 @@ bool Store::Open(const std::string& path, std::string& error) {
     }
     // A writer that read the files of another database moved in meanwhile
     // (its log beside the store's file, say, which SQLite may find
-    // malformed): the start says so, rather than what SQLite made of them.
+    // malformed), or whose files are no longer at the path: the start
+    // says so, rather than what SQLite made of them.
     NoteMade(opens, files);
     const std::string name = Private(path) ? "" : sqlite3_db_filename(db_, "main");
     int shm = -1;
     const bool opened = !Private(path) && opens.Works() && !opens.Of(name).empty() &&
                         !opens.Of(name + "-wal").empty() && !opens.Of(name + "-shm").empty();
-    return fail(opened && !WritersFilesOurs(opens, files, shm) ? kReplacedAtStart : why);
+    const auto at = [](const std::string& file, const FileId& id) {
+      struct stat st {};
+      return stat(file.c_str(), &st) == 0 && id.known && st.st_dev == id.dev && st.st_ino == id.ino;
+    };
+    struct stat taken {};
+    const bool replaced =
+        opened && (!WritersFilesOurs(opens, files, shm) || fstat(files.fd, &taken) != 0 ||
+                   !at(files.real, {static_cast<uint64_t>(taken.st_dev), static_cast<uint64_t>(taken.st_ino), true}) ||
+                   !at(files.wal, wal_));
+    return fail(replaced ? kReplacedAtStart : why);
   }
   path_ = path;
   folder_ = files.folder;
