@@ -2,9 +2,10 @@
 // why a write failed; the path and its links, checked before SQLite
 // opens anything; the server's mark on the file (a lock of its own) and
 // taking the file; the -shm made ready on btrfs; what a failed start
-// made, removed; the copy aside and a file moved aside; and the store's
-// checks, as it serves, that its files are still at their names, with
-// what it does when they are not.
+// made, removed; the files SQLite opens as the store starts, seen by
+// the descriptors it holds; the copy aside and a file moved aside; and
+// the store's checks, as it serves, that its files are still at their
+// names, with what it does when they are not.
 #include "store.h"
 #include "store_files.h"
 

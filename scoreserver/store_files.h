@@ -1,6 +1,7 @@
 // The database's files on disk, as the store finds, takes and checks
 // them: the path and the links it names, the server's mark on the file,
-// the -shm prepared for a full btrfs, the files a failed start made, the
+// the -shm prepared for a full btrfs, the files SQLite opens as the store
+// starts (by the descriptors it holds), the files a failed start made, the
 // probe files that learn why a write fails, and the copy aside of a
 // database taken away while the server runs. The store's own checks of
 // files removed, moved or replaced while it serves are Store members in
