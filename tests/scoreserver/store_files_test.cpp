@@ -222,4 +222,51 @@ TEST_F(StoreFiles, ASideFileGoneBetweenTheStartsTwoLooksIsMissingNotRefused) {
   }
 }
 
+// Another program that reads the database while the server starts (a
+// backup, the sqlite3 shell) opens the log and the -shm by their names
+// too, and may make them, leave them empty, or remove them as it closes:
+// none of that is another database's, and the start serves. The writer is
+// held while the other program opens the database, reads and closes it.
+TEST_F(StoreFiles, AStartBesideAnotherProgramReadingTheDatabaseServes) {
+  int status = -1;
+  const std::string libraries = testsupport::RunCommand("ldd " + std::string(PIBBO_SCORESERVER), status);
+  if (libraries.find("libsqlite3.so") == std::string::npos)
+    GTEST_SKIP() << "the server does not take SQLite from a shared library: its opens cannot be held";
+  const struct {
+    const char* what;
+    int flags;
+  } cases[] = {{"read-only, leaving its log and -shm", SQLITE_OPEN_READONLY},
+               {"read-write, removing them as it closes", SQLITE_OPEN_READWRITE}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Folder("beside" + std::to_string(++n)), hold = Folder("holdb" + std::to_string(n)) + "/hold";
+    const std::string db = folder + "/scores.db";
+    std::set<int64_t> ann;
+    ASSERT_EQ(storefiles::Seed(PIBBO_SCORESERVER, folder, db, 0, ann), "");
+    std::ofstream(hold) << "hold\n";
+    bool read = false;
+    std::thread other([&] {
+      for (int wait = 0; wait < 10000 && !storefiles::Exists(hold + ".held"); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      sqlite3* look = nullptr;
+      sqlite3_open_v2(db.c_str(), &look, c.flags, nullptr);
+      read = sqlite3_exec(look, "SELECT count(*) FROM scores", nullptr, nullptr, nullptr) == SQLITE_OK;
+      sqlite3_close(look);
+      std::ofstream(hold + ".go") << "go\n";
+    });
+    testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
+                                   storefiles::Preloaded(PIBBO_HELD_READER, {"PIBBO_HOLD_WRITER=" + hold}));
+    other.join();
+    EXPECT_TRUE(read);
+    const int port = server.port();
+    EXPECT_GT(port, 0) << server.err();
+    if (port > 0) {
+      EXPECT_EQ(storefiles::Answer(port, testsupport::LoginTarget("annplayer", "hers1")).rfind("200 Password Correct|", 0),
+                0u);
+    }
+    EXPECT_EQ(server.Term(), 0) << server.err();
+  }
+}
+
 }  // namespace
