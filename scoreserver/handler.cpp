@@ -301,7 +301,8 @@ struct Handler::Impl {
   // ahead of now). Only within the store's saving of a game, under its lock.
   std::unordered_map<std::string, int64_t> gamesUntil;
 
-  explicit Impl(Settings s) : settings(std::move(s)) {
+  explicit Impl(Settings s)
+      : settings(std::move(s)), store(std::max(settings.threads, 0) + std::clamp(settings.hashSlots, 1, 256)) {
     ops = settings.hashOps ? settings.hashOps : crypto_pwhash_OPSLIMIT_INTERACTIVE;
     memory = settings.hashMemory ? settings.hashMemory : crypto_pwhash_MEMLIMIT_INTERACTIVE;
     randombytes_buf(proofKey.data(), proofKey.size());

@@ -211,6 +211,7 @@ int main(int argc, char** argv) {
   // A write into the database's -shm that its disk cannot take ends the
   // server: the host is told why.
   InstallFaultNote();
+  settings.threads = threads;  // the library's, which read tables: the store opens a reader for each
   Handler handler(settings);
   if (!handler.Open(db, error)) {
     LogLine("cannot open the database " + db + ": " + error);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -16,9 +17,12 @@ namespace scoreserver {
 
 namespace {
 
-// The readers' connections, all opened as the store opens: more than the
-// threads that read (the library's and the hash pool's), so that none
-// waits for one.
+// The readers' connections, all opened as the store opens: one for each
+// thread that may read at once (the HTTP library's and the hash pool's,
+// as the handler counts them), so that none waits for one, and this many
+// at the least. Each holds two descriptors of its own (the database and
+// its log; the -shm is the process's, shared), and they are handed out in
+// turn, so that one whose reads fail costs its share of them at the most.
 constexpr int kReaders = 16;
 
 // A database of one connection alone: in memory, or a private temporary one.
@@ -26,7 +30,7 @@ bool Private(const std::string& path) { return path.empty() || path == ":memory:
 
 }  // namespace
 
-Store::Store() = default;
+Store::Store(int readingThreads) : wanted_(std::max(kReaders, readingThreads)) {}
 
 bool Store::Open(const std::string& path, std::string& error) {
   using Clock = std::chrono::steady_clock;
@@ -263,7 +267,7 @@ bool Store::OpenReaders(std::string& error) {
     error = "the database or its log (-wal) was moved, replaced or removed while the server started; start it again";
     return false;
   };
-  for (int i = 0; i < kReaders; ++i) {
+  for (int i = 0; i < wanted_; ++i) {
     if (!FilesStillOurs()) return replaced();
     auto c = std::make_unique<Connection>();
     if (sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
@@ -278,7 +282,7 @@ bool Store::OpenReaders(std::string& error) {
     idle_.push_back(std::move(c));
     if (!FilesStillOurs()) return replaced();
   }
-  readers_ = kReaders;
+  readers_ = wanted_;
   return true;
 }
 

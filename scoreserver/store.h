@@ -21,6 +21,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,9 @@ struct Game {
 
 class Store {
  public:
-  Store();
+  // `readingThreads`: how many threads may read from it at once; it opens
+  // a connection to read with for each, kReaders at the least (store.cpp).
+  explicit Store(int readingThreads = 0);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -150,12 +153,14 @@ class Store {
   sqlite3* db_ = nullptr;  // the writes', and the reads' of a database in memory
   std::unique_ptr<Connection> writer_;
   std::mutex mutex_;       // the writes' turn (and the reads', in memory)
-  // The reads' connections, all opened by Open(): the idle ones, and how
-  // many there are in all (none in memory).
+  // The reads' connections, all opened by Open(): the idle ones, in the
+  // order they came back (Reading takes the first), and how many there
+  // are in all (none in memory), of the `wanted_` it opens.
   std::mutex readersMutex_;
   std::condition_variable readerFree_;
-  std::vector<std::unique_ptr<Connection>> idle_;
+  std::deque<std::unique_ptr<Connection>> idle_;
   int readers_ = 0;
+  int wanted_;
   // As the store goes, after its connections: the probe files of its
   // database that a server killed while it probed left behind, removed.
   struct Sweep {
