@@ -21,8 +21,8 @@ namespace {
 // thread that may read at once (the HTTP library's and the hash pool's,
 // as the handler counts them), so that none waits for one, and this many
 // at the least. Each holds two descriptors of its own (the database and
-// its log; the -shm is the process's, shared), and they are handed out in
-// turn, so that one whose reads fail costs its share of them at the most.
+// its log; the -shm is the process's, shared). They are handed out in
+// turn (Reading, in store_connection.h).
 constexpr int kReaders = 16;
 
 // A database of one connection alone: in memory, or a private temporary one.

@@ -80,8 +80,9 @@ struct Statement {
 // again, since a new one would open whatever is at the database's path
 // now. The readers are handed out in turn: the one idle the longest
 // first, each going back behind the others. So a reader whose reads fail
-// (its descriptor broken, say) takes its share of the reads and no more,
-// rather than being handed out again at once.
+// (its descriptor broken, say) is handed out again only after every other
+// one idle as it came back, and takes about its share of the reads rather
+// than most of them.
 class Store::Reading {
  public:
   explicit Reading(Store& store) : store_(store) {

@@ -61,9 +61,10 @@ TEST(BrokenReader, CostsTheTablesItsShareOfTheReadsAtTheMost) {
     for (std::thread& t : clients) t.join();
     for (const std::string& w : wrong) EXPECT_EQ(w, "");
     EXPECT_EQ(refused + answered, c.reads);
-    // Of 16 readers or more, at most 4 of them reading at once (the hash
-    // pool's are idle here): the broken one has 12 others before it each
-    // time it comes back, and takes one read in 13 at the most.
+    // Readers in use at once: 4 of 16 at the most (--threads 4; the hash
+    // pool's are idle here), or 16 of 68 (the players): the broken one
+    // comes back behind 12 idle ones at the least, and takes one read in
+    // 13 at the most.
     EXPECT_GE(refused, 1) << "the broken reader was never read with";
     EXPECT_LE(refused, c.reads / 12);
     std::printf("[ %s ] %d of %d refused\n", c.what, refused.load(), c.reads);
