@@ -75,8 +75,9 @@ void MappedFile(uintptr_t address, char (&path)[1024]) {
   close(fd);
 }
 
-// Taken by the first thread to fault; never given back.
-std::atomic_flag noteTaken = ATOMIC_FLAG_INIT;
+// Taken by the first thread to fault (clear as the server starts); never
+// given back.
+std::atomic_flag noteTaken;
 
 // A write into a file mapped in memory that the file system cannot take
 // ends the server with SIGBUS (see PrepareShm in
