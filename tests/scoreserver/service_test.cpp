@@ -2,8 +2,9 @@
 // $NOTIFY_SOCKET (the unit's Type=notify) once it takes connections, and
 // none when its start fails; that neither the notice nor the stop waits
 // for outputs nobody reads; the shipped unit as systemd-analyze reads it;
-// and the unit's start limit against the README's blocks that start it;
-// and the "listening on" line on either side of a pseudo-terminal.
+// the unit's start limit against the README's blocks that start it;
+// the "listening on" line on either side of a pseudo-terminal; and a
+// SIGHUP's clean stop, which the unit starts again.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
