@@ -477,7 +477,8 @@ int ReadyPort(int receiver) {
     char buffer[512];
     const ssize_t n = poll(&q, 1, 100) > 0 ? recv(receiver, buffer, sizeof buffer, MSG_DONTWAIT) : 0;
     const std::string got = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-    if (got.find(listening) != std::string::npos) return std::atoi(got.c_str() + got.find(listening) + listening.size());
+    const size_t at = got.find(listening);
+    if (at != std::string::npos) return std::atoi(got.c_str() + at + listening.size());
   }
   return -1;
 }
