@@ -10,9 +10,9 @@
 # tree (SUDO_UID), whatever root makes or made in build/ is given to that
 # user, so that their own builds go on there: also when stopped by Ctrl+C,
 # SIGTERM or SIGHUP, after which it ends by that signal. A package tool at
-# work is never killed: Ctrl+C reaches apt-get itself, which stops where
-# dpkg can safely stop, and a SIGTERM or SIGHUP sent to this script alone
-# is acted on once the tool has ended. Where dpkg was left interrupted
+# work is never stopped by this script: Ctrl+C reaches apt-get itself,
+# which stops where dpkg can safely stop, and a SIGTERM or SIGHUP sent to
+# this script alone is acted on once the tool has ended. Where dpkg was left interrupted
 # before (by a signal, a crash, or any program), root's run first finishes
 # its work with `dpkg --configure -a`; any other user is told so.
 # The narrow fonts' package differs by release (tools/fontpkg.sh): it is
@@ -76,8 +76,8 @@ trap 'stop TERM 143' TERM
 trap 'stop HUP 129' HUP
 # Runs a package tool with its output added to the log, in the foreground,
 # that is in the terminal's process group: a Ctrl+C reaches the tool
-# itself. apt-get then lets dpkg finish the package at hand and stops
-# (dpkg runs in a terminal of apt-get's own, which no Ctrl+C reaches); a
+# itself. apt-get then lets the run of dpkg at hand end and goes no further
+# (dpkg runs in a terminal of apt-get's own, which no Ctrl+C reaches). A
 # dpkg stopped from outside mid-unpack would leave its status half written,
 # and apt-get refuses to run after that until `dpkg --configure -a`.
 logged() {
