@@ -85,8 +85,10 @@ logged() {
 }
 # Whether dpkg was left with work half done: changes in its journal not
 # yet folded into its status (numbered files in updates/ of its folder,
-# which apt-get looks for too), or packages that `dpkg --audit` finds
-# unpacked, half installed or half configured.
+# which apt-get looks for too), or packages whose status is between two
+# steps (half installed, unpacked, half configured, triggers not yet run).
+# dpkg-query reads the status without dpkg's lock, which only root may
+# take once dpkg has run (`dpkg --audit` takes it).
 dpkg_interrupted() {
   for journal in "${DPKG_ADMINDIR:-/var/lib/dpkg}"/updates/*; do
     case ${journal##*/} in
@@ -94,7 +96,8 @@ dpkg_interrupted() {
       *) [ -e "$journal" ] && return 0 ;;
     esac
   done
-  [ -n "$(dpkg --audit 2>/dev/null)" ]
+  dpkg-query -W -f='${Status}\n' 2>/dev/null |
+    grep -q -E ' (half-installed|unpacked|half-configured|triggers-awaited|triggers-pending)$'
 }
 find_missing
 [ -n "$missing" ] || exit 0

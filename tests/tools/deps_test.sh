@@ -9,9 +9,9 @@
 #   and also when stopped by a signal while apt-get installs (it ends by
 #   that signal; it sends apt-get none: a Ctrl+C reaches apt-get itself,
 #   and after a SIGTERM or SIGHUP to deps.sh alone it waits for apt-get);
-# - a dpkg left interrupted (a journal in updates/, or packages that
-#   `dpkg --audit` finds half done) is mended by `dpkg --configure -a`
-#   before anything is installed, and named to the user;
+# - a dpkg left interrupted (a journal in updates/, or a package's status
+#   half done) is mended by `dpkg --configure -a` before anything is
+#   installed, and named to the user;
 # - giving back follows no link out of the tree, not even a folder of the
 #   user's swapped for a link once root's files in it were found;
 # - build.sh in a build/ with root's files says how to take them over.
@@ -38,9 +38,17 @@ chmod 777 "$scratch/state"
 
 # Stand-ins: every package is missing until `apt-get install` ran.
 mkdir -p "$scratch/admin/updates"
+# dpkg-query -W with a package's name; without one, all packages' status
+# (one of them unpacked while state/unconfigured is there).
 cat >"$scratch/bin/dpkg-query" <<EOF
 #!/bin/sh
-[ "\$1" = -W ] && [ -e "$scratch/state/installed" ] && printf 'install ok installed'
+[ "\$1" = -W ] || exit 1
+if [ \$# = 2 ]; then
+  echo "install ok installed"
+  [ ! -e "$scratch/state/unconfigured" ] || echo "install ok unpacked"
+  exit 0
+fi
+[ -e "$scratch/state/installed" ] && printf 'install ok installed'
 EOF
 # With state/hold, `apt-get install` goes on until state/release appears
 # (30 s at most), its pid in state/apt.pid; state/installed marks its end.
@@ -61,14 +69,11 @@ if [ -e "$scratch/state/hold" ]; then
 fi
 touch "$scratch/state/installed"
 EOF
-# dpkg: --audit names a half-configured package while state/unconfigured
-# is there; --configure -a (noted in state/apt.log) clears that and the
-# journal, or fails while state/locked is there.
+# dpkg --configure -a (noted in state/apt.log) clears state/unconfigured
+# and the journal, or fails while state/locked is there.
 cat >"$scratch/bin/dpkg" <<EOF
 #!/bin/sh
 case "\$*" in
-  --audit)
-    [ ! -e "$scratch/state/unconfigured" ] || echo " libfoo  half configured" ;;
   "--configure -a")
     echo "dpkg \$*" >>"$scratch/state/apt.log"
     if [ -e "$scratch/state/locked" ]; then
@@ -189,10 +194,10 @@ done
 rm -f "$scratch/state/hold"
 
 # dpkg left interrupted, as its journal shows (numbered files only: dpkg's
-# own temporary file is none) or `dpkg --audit`: the user is told that the
+# own temporary file is none) or a package's status: the user is told that the
 # sudo command mends it, and deps.sh through sudo runs `dpkg --configure -a`
 # before it installs.
-for case in journal:updates/0002 audit:unconfigured none: temporary:updates/tmp.i; do
+for case in journal:updates/0002 status:unconfigured none: temporary:updates/tmp.i; do
   what=${case%%:*}
   file=${case#*:}
   rm -f "$scratch/state/installed" "$scratch/state/apt.log" "$scratch/state/unconfigured" \
@@ -202,7 +207,7 @@ for case in journal:updates/0002 audit:unconfigured none: temporary:updates/tmp.
     ?*) touch "$scratch/state/$file" ;;
   esac
   want=0
-  case $what in journal | audit) want=1 ;; esac
+  case $what in journal | status) want=1 ;; esac
   out=$(as_user sh "$tree/tools/deps.sh" 2>&1)
   printf '%s\n' "$out" | grep -qx "  sudo sh tools/deps.sh" ||
     fail "deps.sh as the user ($what) does not name the sudo command: $out"
