@@ -12,9 +12,10 @@
 # SIGTERM or SIGHUP, after which it ends by that signal. A package tool at
 # work is never stopped by this script: Ctrl+C reaches apt-get itself,
 # which stops where dpkg can safely stop, and a SIGTERM or SIGHUP sent to
-# this script alone is acted on once the tool has ended. Where dpkg was left interrupted
-# before (by a signal, a crash, or any program), root's run first finishes
-# its work with `dpkg --configure -a`; any other user is told so.
+# this script alone is acted on once the tool has ended. Where dpkg was
+# left with work half done (by a signal, a crash or any program) and
+# something is missing, root's run first finishes that work with
+# `dpkg --configure -a`; any other user is told so beside the command.
 # The narrow fonts' package differs by release (tools/fontpkg.sh): it is
 # chosen again once the package lists are fresh.
 set -e
