@@ -70,4 +70,9 @@ std::string SaveAside(sqlite3* from, const std::string& real, std::string& error
 // never over another file. Its new name, or "" with why in `error`.
 std::string MoveAside(const std::string& name, std::string& error);
 
+// Whether the database file at `name` is whole, as PRAGMA integrity_check
+// finds its own bytes (a log beside it left unread): "" when it is, else
+// what the check found or why it could not be made.
+std::string FileNotWhole(const std::string& name);
+
 }  // namespace scoreserver
