@@ -470,11 +470,29 @@ std::string Integrity(sqlite3* db) {
 
 }  // namespace
 
+// Counted in one read: a file checked whole by integrity_check may still
+// hold another database than the server's (its first page, with the
+// schema, another's), so what it holds is compared with what the server
+// has as well.
+std::string Census(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  std::string census;
+  if (sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM scores), (SELECT count(*) FROM accounts)", -1, &s,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW)
+    census = std::to_string(sqlite3_column_int64(s, 0)) + " games and " + std::to_string(sqlite3_column_int64(s, 1)) +
+             " accounts";
+  else
+    census = "nothing that can be read (" + std::string(sqlite3_errmsg(db)) + ")";
+  sqlite3_finalize(s);
+  return census;
+}
+
 // The file by its name as an "immutable" URI: SQLite then reads the file
 // alone, with no lock, and neither reads nor makes a log (-wal) or a -shm
 // beside it, so it is the file's own bytes that are checked, whatever log
 // is at its side.
-std::string FileNotWhole(const std::string& name) {
+std::string FileNotWhole(const std::string& name, const std::string& census) {
   std::string uri = "file:";
   size_t from = 0;
   while (from + 1 < name.size() && name[from] == '/' && name[from + 1] == '/') ++from;  // (no "authority")
@@ -495,6 +513,12 @@ std::string FileNotWhole(const std::string& name) {
     found = "it could not be opened to be checked: " + std::string(db ? sqlite3_errmsg(db) : "out of memory");
   else
     found = Integrity(db);
+  if (found.empty() && !census.empty()) {
+    const std::string holds = Census(db);
+    if (holds != census) found = "it holds " + holds + ", where the server has " + census;
+    if (holds != census && census.rfind("nothing", 0) == 0)
+      found = "it holds " + holds + "; neither can the server read what it has open " + census.substr(census.find('('));
+  }
   sqlite3_close(db);
   return found;
 }
@@ -528,7 +552,7 @@ std::string Store::NotWhole(const std::string& named) const {
            opened.st_dev == there.st_dev && opened.st_ino == there.st_ino;
   };
   if (leads()) {
-    std::string found = FileNotWhole(name);
+    std::string found = FileNotWhole(name, Census(db_));
     if (leads()) return found;
   }
   return Integrity(db_);
@@ -620,7 +644,7 @@ bool Store::SaveAgain(bool now, std::string& error) {
   const std::string saved = SaveAside(db_, real_, error, why, code);
   if (saved.empty()) return false;
   saved_ = true;
-  const std::string whole = FileNotWhole(saved);
+  const std::string whole = FileNotWhole(saved, Census(db_));
   if (whole.empty())
     Note("what the database %s held before it %s is saved in %s", path_.c_str(), how_.c_str(), saved.c_str());
   else
@@ -714,7 +738,7 @@ bool Store::Gone() {
   if (!saved_) {
     copy = SaveAside(db_, real_, error, why, code);
     saved_ = !copy.empty();
-    if (saved_) whole = FileNotWhole(copy);
+    if (saved_) whole = FileNotWhole(copy, Census(db_));
     triedAt_ = SteadyMs();
   }
   // Its side files, which SQLite no longer folds into it, removed from

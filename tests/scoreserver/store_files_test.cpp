@@ -206,7 +206,8 @@ TEST_F(StoreFiles, ItsLogRemovedOnAQuietServerIsToldAndAFilePutThereGoesAsideAtT
 // (into the very file the server has open), and then the file or its log
 // removed. Whatever the server keeps, it calls whole only what a check
 // finds whole: a copy it names as saved is whole; one that is not is told
-// so, with what the host can do; a database it calls whole is.
+// so, with what the host can do; a database it calls whole is, and holds
+// every game acknowledged.
 TEST_F(StoreFiles, ASpoiledDatabaseIsNeverCalledWhole) {
   for (const bool log : {false, true}) {
     SCOPED_TRACE(log ? "another database over it, then its log removed" : "no database over it, then removed");
@@ -226,8 +227,9 @@ TEST_F(StoreFiles, ASpoiledDatabaseIsNeverCalledWhole) {
     }
     if (log && r.saidWhole) {
       EXPECT_EQ(r.fileCheck, "ok") << r.told;
+      EXPECT_EQ(r.lost, 0) << "acknowledged games not in the database called whole: " << r.told;
     }
-    if (log && r.fileCheck != "ok") {
+    if (log && (r.fileCheck != "ok" || r.lost > 0)) {
       EXPECT_NE(r.told.find("not whole"), std::string::npos) << "a database not whole, untold: " << r.told;
     }
     std::printf("%s", r.told.c_str());

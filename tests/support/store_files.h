@@ -821,7 +821,9 @@ inline void Run(CommitHoldRound& r) {
 // another file (`notDatabase`: bytes that are no database; else another
 // database) written over the very file the server has open, as cp writes
 // it, and then the database's file removed (`log` false) or its log
-// removed (`log` true); then a game sent, and the server stopped.
+// removed (`log` true); then a game sent, and the server stopped. The
+// database holds 3000 games of Ann's on other weeks besides, so that the
+// games the server stores touch only some of its pages.
 
 struct SpoiledRound {
   std::string server, folder;
@@ -833,6 +835,7 @@ struct SpoiledRound {
   std::string copyCheck;    // PRAGMA integrity_check of that copy
   bool saidWhole = false;   // "which is whole", or "the file is whole"
   std::string fileCheck;    // PRAGMA integrity_check of the database after the stop (log removed)
+  int lost = 0;             // games acknowledged and not in it then (log removed)
   int status = -1;
   std::string err;
 };
@@ -843,6 +846,17 @@ inline void Run(SpoiledRound& r) {
   r.setup = Seed(r.server, r.folder, db, 0, ann);
   if (!r.setup.empty()) return;
   std::string bytes;
+  {
+    sqlite3* c = nullptr;
+    const char* const add =
+        "WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n + 1 < 3000)"
+        " INSERT INTO scores (account, week, mode, level, flags, score, name, badges, stamp, quit, best)"
+        " SELECT 'annplayer', 100 + n % 50, 1, 0, 0, n, 'Ann', 0, 20000 + n, 0, '' FROM k";
+    if (sqlite3_open(db.c_str(), &c) != SQLITE_OK || sqlite3_exec(c, add, nullptr, nullptr, nullptr) != SQLITE_OK)
+      r.setup = std::string("Ann's games: ") + sqlite3_errmsg(c);
+    sqlite3_close(c);
+    if (!r.setup.empty()) return;
+  }
   if (r.log) {
     if (!MakeOtherDatabase(r.folder, other, other + "-wal")) r.setup = "the other database could not be made";
     bytes = ReadFile(other);
@@ -880,7 +894,12 @@ inline void Run(SpoiledRound& r) {
   if (!r.copy.empty()) r.copyCheck = FileCheck(r.copy);
   r.saidWhole = r.told.find("which is whole") != std::string::npos ||
                 r.told.find("the file is whole") != std::string::npos;
-  if (r.log) r.fileCheck = FileCheck(db);
+  if (r.log) {
+    r.fileCheck = FileCheck(db);
+    std::set<std::string> found;
+    for (const std::string& row : Rows(db, "SELECT account || '|' || stamp FROM scores")) found.insert(row);
+    for (const std::string& g : games) r.lost += !found.contains(g);
+  }
 }
 
 }  // namespace storefiles
