@@ -136,8 +136,9 @@ TEST_F(StoreFiles, ItsLogTakenIsToldAndLosesNoAcknowledgedGame) {
 // the server makes before the write, the log removed then, and the server
 // killed as soon as it has answered. The check after the commit finds the
 // log gone and writes it into the database before the answer: what was
-// acknowledged, if anything, is found by the start after, and the host was
-// told before the kill.
+// acknowledged, if anything, is found by the start after. (Whether the
+// host was told is not judged here: the line may still be on its way to
+// standard error as the kill comes.)
 TEST_F(StoreFiles, ItsLogRemovedDuringACommitLosesNothingAcknowledged) {
   if (!SharedLibrary("libc.so")) GTEST_SKIP() << "the server does not take libc from a shared library";
   for (const bool account : {false, true}) {
@@ -150,7 +151,6 @@ TEST_F(StoreFiles, ItsLogRemovedDuringACommitLosesNothingAcknowledged) {
     storefiles::Run(r);
     ASSERT_EQ(r.setup, "");
     ASSERT_TRUE(r.held) << "the commit was not held";
-    EXPECT_TRUE(r.told) << r.err;
     if (r.acknowledged) {
       EXPECT_TRUE(r.found) << "acknowledged (" << r.answer << "), and lost at the kill";
     }

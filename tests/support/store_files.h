@@ -762,7 +762,7 @@ struct CommitHoldRound {
   bool held = false;           // the commit was held as the log was removed
   std::string answer;          // what the player was answered
   bool acknowledged = false;
-  bool told = false;           // the line telling the log removed, before the kill
+  bool told = false;           // the line telling the log removed written before the kill (it may be on its way)
   bool found = false;          // the game or account, at the start after
   AfterStart after;
   std::string err;
