@@ -140,11 +140,13 @@ class Store {
   // the database; and the store's own -shm, which SQLite then leaves,
   // removed.
   void MoveForeignLogAside();
-  // Whether the database the store has open is whole, as PRAGMA
-  // integrity_check finds it in the file itself, looked up by its name
-  // (`named`, "" for the name the open file has now) while that name
-  // still leads to it: "" when it is, else what the check found or why
-  // it could not be run.
+  // Whether the database the store has open is whole: PRAGMA
+  // integrity_check of the file itself, looked up by its name (`named`,
+  // "" for the name the system gives the open file now) while that name
+  // still leads to it, and as many games and accounts in it as the store
+  // has. "" when it is, else what the check found or why it could not be
+  // made. With no name that leads to it, the store's own connection is
+  // checked.
   std::string NotWhole(const std::string& named) const;
   // What the watch does once a second (Watch).
   void WatchLoop();
