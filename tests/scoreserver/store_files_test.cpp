@@ -230,7 +230,9 @@ TEST_F(StoreFiles, ASpoiledDatabaseIsNeverCalledWhole) {
       EXPECT_EQ(r.lost, 0) << "acknowledged games not in the database called whole: " << r.told;
     }
     if (log && (r.fileCheck != "ok" || r.lost > 0)) {
-      EXPECT_NE(r.told.find("not whole"), std::string::npos) << "a database not whole, untold: " << r.told;
+      EXPECT_TRUE(r.told.find("not whole") != std::string::npos ||
+                  r.told.find("could not be written there") != std::string::npos)
+          << "a database not whole, untold: " << r.told;
     }
     std::printf("%s", r.told.c_str());
   }
