@@ -42,12 +42,14 @@ class StoreFiles : public ::testing::Test {
 // as it starts, and none while it serves. Where the server takes SQLite
 // from a shared library, the held reader (support/held_reader.cpp) is
 // loaded to show that: it would hold the first read-only connection opened
-// once the reads begin, and the move would be made while it waits.
+// once the reads begin (the move made as the first answer comes, while it
+// waits), and tell it.
 void MovedOntoItUnderLoad(const std::string& folder, bool log, bool held, const char* what) {
   storefiles::ReplaceRound r;
   r.server = PIBBO_SCORESERVER;
   r.folder = folder;
   r.preload = held ? PIBBO_HELD_READER : "";
+  r.waitForHold = false;
   r.log = log;
   storefiles::Run(r);
   ASSERT_EQ(r.setup, "");

@@ -185,13 +185,17 @@ struct ReplaceRound {
   std::string server;   // the server program
   std::string folder;   // empty, the round's own
   std::string preload;  // the held-reader library, "" for none
+  // With the held reader: the move waits (3 s at the most) for a reader
+  // held. Else it is made as the first answer comes, and a reader held at
+  // any moment of the round is told by `held`.
+  bool waitForHold = true;
   bool log = true;      // the other's log moved onto the server's first (else its file alone)
   int fetchers = 32, logins = 8, uploaders = 2;
   int threads = 32;  // the server's, serving requests: reads at once
 
   // What happened.
   std::string setup;       // what went wrong in setting up (the round counts for nothing then)
-  bool held = false;       // a reader was held as the database was replaced
+  bool held = false;       // a reader was held as the database was replaced (or at all, see waitForHold)
   int right = 0, refused = 0;
   std::string wrong;       // answers neither right nor a refusal
   bool stuck = false;      // tables or logins not answered right at the end (30 tries, 0.1 s apart)
@@ -335,7 +339,7 @@ inline void Run(ReplaceRound& r) {
   // more); without the held reader, as the first answer comes, while a
   // server that opens its readers as they are wanted is opening them.
   const auto more = Clock::now() + std::chrono::seconds(3);
-  if (!r.preload.empty()) {
+  if (!r.preload.empty() && r.waitForHold) {
     while (!(r.held = Exists(hold + ".held")) && Clock::now() < more)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   } else {
@@ -345,7 +349,7 @@ inline void Run(ReplaceRound& r) {
   if (r.log && rename((other + "-wal").c_str(), (db + "-wal").c_str()) != 0) moved += "the log; ";
   if (rename(other.c_str(), db.c_str()) != 0) moved += "the file; ";
   replaced = true;
-  unlink(hold.c_str());
+  if (r.waitForHold) unlink(hold.c_str());
   // Once the held reader is opened, and has made its first read, the
   // uploads go on.
   const auto resume = Clock::now() + std::chrono::seconds(5);
@@ -365,6 +369,7 @@ inline void Run(ReplaceRound& r) {
     if (!(table && login)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   r.stuck = !(table && login);
+  if (!r.preload.empty()) r.held = r.held || Exists(hold + ".held");
   r.status = server.Term();
   r.err = server.err();
   r.saidLost = r.err.find("is lost") != std::string::npos;
