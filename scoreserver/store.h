@@ -170,6 +170,12 @@ class Store {
   int64_t triedAt_ = 0;    // when that was last tried (steady clock, ms)
   bool stopping_ = false;  // the store is closing (under mutex_)
   std::string how_;        // what happened to it: "was removed", ...
+  // The watch (Watch): its thread, and its end, asked for by the
+  // destructor before anything else.
+  std::thread watch_;
+  std::mutex watchMutex_;
+  std::condition_variable watchEnd_;
+  bool watchEnding_ = false;
   sqlite3* db_ = nullptr;  // the writes', and the reads' of a database in memory
   std::unique_ptr<Connection> writer_;
   std::mutex mutex_;       // the writes' turn (and the reads', in memory)
@@ -179,12 +185,6 @@ class Store {
   std::condition_variable readerFree_;
   std::vector<std::unique_ptr<Connection>> idle_;
   int readers_ = 0;
-  // The watch (Watch): its thread, and its end, asked for by the
-  // destructor before anything else.
-  std::thread watch_;
-  std::mutex watchMutex_;
-  std::condition_variable watchEnd_;
-  bool watchEnding_ = false;
   // As the store goes, after its connections: the probe files of its
   // database that a server killed while it probed left behind, removed.
   struct Sweep {
