@@ -325,6 +325,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  for (const Tally& t : servers) std::printf("SUMMARY %s %s: %s\n", scenario.c_str(), t.server.c_str(), t.Line().c_str());
+  for (const Tally& t : servers)
+    std::printf("SUMMARY %s %s: %s\n", scenario.c_str(), t.server.c_str(), t.Line().c_str());
   return 0;
 }

@@ -1424,8 +1424,9 @@ TEST_F(ServerProgram, ACopyAsideThatFailsIsToldWithWhatItsCauseAsks) {
             "pibbo-scoreserver: the database FOLDER/scores.db was removed while the server ran: games and new accounts"
             " are refused until the server is restarted, which makes a new, empty database there; what it held could"
             " not be saved: cannot make FAILED: No such file or directory; the folder FOLDER is gone: make it again,"
-            " writable by " + std::string(getpwuid(geteuid())->pw_name) + ", the user the server runs as before stopping the server (it tries the copy again every"
-            " 2 s, and as it stops). Stop the server before moving, replacing or removing its database\n"
+            " writable by " + std::string(getpwuid(geteuid())->pw_name) +
+                ", the user the server runs as before stopping the server (it tries the copy again every 2 s, and as"
+                " it stops). Stop the server before moving, replacing or removing its database\n"
             "pibbo-scoreserver: what the database FOLDER/scores.db held before it was removed is saved in COPY\n");
   ASSERT_FALSE(copy.empty());
   ASSERT_EQ(rename(copy.c_str(), db.c_str()), 0);

@@ -814,7 +814,8 @@ inline void Run(CommitHoldRound& r) {
   r.after = StartAgain(r.server, r.folder, db, games, r.err);
   if (r.account) {
     LiveServer again(r.server, r.folder, {"--port", "0", "--db", db});
-    r.found = Answer(again.port(), testsupport::LoginTarget("heldplayer", "pass1")).rfind("200 Password Correct|", 0) == 0;
+    r.found =
+        Answer(again.port(), testsupport::LoginTarget("heldplayer", "pass1")).rfind("200 Password Correct|", 0) == 0;
     again.Term();
   } else {
     r.found = !Rows(db, "SELECT 1 FROM scores WHERE account = 'uploader1' AND stamp = 20000").empty();
