@@ -1,49 +1,64 @@
 #!/bin/sh
 # Figures for the score server's database files taken from under it while
-# it serves, against a given build of the server: rounds of each scenario
+# it serves, against given builds of the server: rounds of each scenario
 # of bench/store_files_bench.cpp (the rounds of the tests in
 # tests/scoreserver/store_files_test.cpp), each in a fresh folder on a
 # tmpfs of its own (a plain folder under /tmp when not run as root), on
-# 127.0.0.1 only. Prints one SUMMARY line per scenario; every round's line
-# goes to the log it names. Not run by CI. Unattended; about 15 minutes on
-# the default rounds.
+# 127.0.0.1 only. Prints one SUMMARY line per scenario and server; every
+# round's line goes to the log it names. Not run by CI. Unattended; about
+# 25 minutes on the default rounds, for one server.
 #
-#   bench/store_files_run.sh SERVER [BUILD]
+#   bench/store_files_run.sh SERVER[,SERVER...] [BUILD]
 #
-# SERVER: the pibbo-scoreserver program to judge. BUILD: a build folder of
+# SERVER: the pibbo-scoreserver program to judge; with several, each
+# round runs on each in turn, in the same run. BUILD: a build folder of
 # this tree made with the game (the default), where the bench and the
-# held-reader library are built if missing (default: build-full beside
-# this script's tree). Rounds: REPLACE_ROUNDS (default 100) for another
-# database moved in, its log first, under load; 50 for its file alone;
-# ROUNDS (default 10) for each other scenario. KEEP=1 leaves the folders
-# (the first round of each scenario that went wrong is kept) and the tmpfs
-# mounted.
+# libraries it loads into the server are built if missing (default:
+# build-full beside this script's tree). Rounds: REPLACE_ROUNDS (default
+# 100) for another database moved in, its log first, under load; 50 for
+# its file alone; BUSY_ROUNDS (default 40) for the log removed under
+# uploads and a kill 0.4 ms to 28 ms after; ROUNDS (default 10) for each
+# other scenario. SCENARIOS: the scenarios to run, by name (default: all).
+# KEEP=1 leaves the folders (the first round of each scenario and server
+# that went wrong is kept) and the tmpfs mounted.
 set -eu
 
-if [ $# -lt 1 ] || [ ! -x "$1" ]; then
-  echo "usage: $0 SERVER [BUILD]   (SERVER: a pibbo-scoreserver program)" >&2
+if [ $# -lt 1 ]; then
+  echo "usage: $0 SERVER[,SERVER...] [BUILD]   (SERVER: a pibbo-scoreserver program)" >&2
   exit 2
 fi
-server=$(readlink -f "$1")
+servers=
+for one in $(echo "$1" | tr ',' ' '); do
+  if [ ! -x "$one" ]; then
+    echo "usage: $0 SERVER[,SERVER...] [BUILD]   ($one: not a program)" >&2
+    exit 2
+  fi
+  servers=${servers:+$servers,}$(readlink -f "$one")
+done
 tree=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$tree/build-full}
 replace_rounds=${REPLACE_ROUNDS:-100}
+busy_rounds=${BUSY_ROUNDS:-40}
 rounds=${ROUNDS:-10}
+scenarios=${SCENARIOS:-replace-log replace-file replace-log-held replace-file-held wal-removed-kill wal-foreign-kill wal-foreign-term wal-quiet-kill wal-quiet-put wal-busy-kill wal-commit-held spoiled-file spoiled-log uploads}
 
-if [ ! -x "$build/bench/store_files_bench" ] || [ ! -f "$build/tests/libheld_reader.so" ]; then
+if [ ! -x "$build/bench/store_files_bench" ] || [ ! -f "$build/tests/libheld_reader.so" ] ||
+  [ ! -f "$build/tests/libheld_commit.so" ]; then
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
-  cmake --build "$build" -j4 --target store_files_bench held_reader >/dev/null
+  cmake --build "$build" -j4 --target store_files_bench held_reader held_commit >/dev/null
 fi
 bench=$build/bench/store_files_bench
-held=$build/tests/libheld_reader.so
 
-# The held reader works by interposing sqlite3_open_v2: the server must
-# take it from a shared library.
-if ! ldd "$server" | grep -q 'libsqlite3\.so'; then
-  echo "note: $server does not link libsqlite3 dynamically: the held reader cannot hold its readers" >&2
-fi
+# The held reader works by interposing sqlite3_open_v2, the held commit by
+# interposing fsync and fdatasync: the server must take SQLite and libc
+# from shared libraries.
+for one in $(echo "$servers" | tr ',' ' '); do
+  if ! ldd "$one" | grep -q 'libsqlite3\.so'; then
+    echo "note: $one does not link libsqlite3 dynamically: the held reader cannot hold its readers" >&2
+  fi
+done
 
 folder=$(mktemp -d /tmp/pibbo-store-files-XXXXXX)
 mounted=no
@@ -62,22 +77,27 @@ trap cleanup EXIT INT TERM
 
 # (a name of its own: two runs at once, beside each other, keep apart)
 log=$(mktemp --suffix=.log /tmp/pibbo-store-files-$(date -u +%Y%m%d-%H%M%S)-XXXXXX)
-echo "server: $server"
+echo "servers: $servers"
 echo "rounds in: $folder (tmpfs: $mounted); every round: $log"
 echo "started $(date -u +%H:%M:%S) UTC"
 
-run() {  # SCENARIO ROUNDS
-  # At most a minute a round; a scenario that takes longer is cut off.
-  timeout --kill-after=10 $(($2 * 60)) "$bench" "$server" "$1" "$2" "$folder" "$held" >>"$log" 2>&1 ||
-    echo "SUMMARY $1: the bench ended with status $? (see $log)" >>"$log"
-  grep "^SUMMARY $1:" "$log" | tail -n 1
+run() {  # SCENARIO ROUNDS [LIBRARY]
+  # At most a minute a round and server; a scenario that takes longer is
+  # cut off.
+  n=$(echo "$servers" | tr ',' '\n' | wc -l)
+  timeout --kill-after=10 $(($2 * n * 60)) "$bench" "$servers" "$1" "$2" "$folder" ${3:+"$3"} >>"$log" 2>&1 ||
+    echo "SUMMARY $1 all: the bench ended with status $? (see $log)" >>"$log"
+  grep "^SUMMARY $1 " "$log" | tail -n "$n"
 }
 
-run replace-log "$replace_rounds"
-run replace-file $(((replace_rounds + 1) / 2))
-run replace-log-held "$rounds"
-run replace-file-held "$rounds"
-run wal-removed-kill "$rounds"
-run wal-foreign-kill "$rounds"
-run wal-foreign-term "$rounds"
+for scenario in $scenarios; do
+  case $scenario in
+    replace-log) run "$scenario" "$replace_rounds" ;;
+    replace-file) run "$scenario" $(((replace_rounds + 1) / 2)) ;;
+    replace-*-held) run "$scenario" "$rounds" "$build/tests/libheld_reader.so" ;;
+    wal-busy-kill) run "$scenario" "$busy_rounds" ;;
+    wal-commit-held) run "$scenario" "$rounds" "$build/tests/libheld_commit.so" ;;
+    *) run "$scenario" "$rounds" ;;
+  esac
+done
 echo "ended $(date -u +%H:%M:%S) UTC"

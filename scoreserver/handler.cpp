@@ -640,7 +640,11 @@ Handler::Handler(Settings settings) {
 
 Handler::~Handler() = default;
 
-bool Handler::Open(const std::string& path, std::string& error) { return impl_->store.Open(path, error); }
+bool Handler::Open(const std::string& path, std::string& error) {
+  if (!impl_->store.Open(path, error)) return false;
+  impl_->store.Watch();
+  return true;
+}
 
 std::optional<Reply> Handler::Begin(const std::string& method, const std::string& target,
                                     const std::string& /*body*/, const std::string& peer,

@@ -212,6 +212,15 @@ std::optional<std::vector<Game>> Store::Best(int64_t week, int64_t mode, int64_t
 }
 
 Store::~Store() {
+  // The watch first: it looks at the files under mutex_, as a write does.
+  if (watch_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(watchMutex_);
+      watchEnding_ = true;
+    }
+    watchEnd_.notify_all();
+    watch_.join();
+  }
   if (lockFd_ >= 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -231,8 +240,9 @@ Store::~Store() {
              path_.c_str(), how_.c_str(), error.c_str());
     }
     // The last connection closed folds the log into the file it has open
-    // and then removes the log by its name: a file of that name now is
-    // not the store's, and stays.
+    // and then removes the log and the -shm by their names: files of those
+    // names now may not be the store's. So they stay, and
+    // MoveForeignLogAside looks at them once the connections are closed.
     if (gone_) {
       int keep = 1;
       for (const auto& c : idle_) sqlite3_file_control(c->db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);

@@ -6,7 +6,9 @@
 // to wait ("held"), once SQLite has opened it ("gone") and once its first
 // statement through sqlite3_exec is done ("read"). A test so
 // replaces the database while that reader waits. Connections that may
-// write, and the read-only ones after, go through at once.
+// write, the read-only ones after, and those opened by a "file:" URI (the
+// server's checks of a file's own bytes, never of the database by its
+// path) go through at once.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -44,7 +47,8 @@ extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const 
   const char* const hold = std::getenv("PIBBO_HOLD_READERS");
   // The file removed by the one that holds (one at a time takes it): a
   // second reader held beside the first would undo what the first does.
-  const bool held = (flags & SQLITE_OPEN_READONLY) && hold && unlink(hold) == 0;
+  const bool held = (flags & SQLITE_OPEN_READONLY) && hold && name && std::strncmp(name, "file:", 5) != 0 &&
+                    unlink(hold) == 0;
   if (held) {
     Tell("held\n");
     usleep(1500 * 1000);
