@@ -1,38 +1,61 @@
 // Rounds of the score server's database files taken from under it (the
 // rounds of tests/support/store_files.h), against any build of the server,
 // counted: what the players and the host saw, round by round, and a line
-// per scenario. Run by bench/store_files_run.sh.
+// per scenario and server. Run by bench/store_files_run.sh.
 //
-//   store_files_bench SERVER SCENARIO ROUNDS FOLDER [HELD_READER]
+//   store_files_bench SERVER[,SERVER...] SCENARIO ROUNDS FOLDER [LIBRARY]
 //
+// With more than one server, each round is run on each in turn (the same
+// round, one after the other), so that they share the machine's moments.
 // SCENARIO is one of
 //   replace-log        another database moved onto the server's under load,
 //                      its log first, then its file
 //   replace-file       the same, its file alone
 //   replace-log-held   replace-log with a reader held as it is moved
-//                      (HELD_READER: the tests' libheld_reader.so)
+//                      (LIBRARY: the tests' libheld_reader.so)
 //   replace-file-held  replace-file with a reader held
 //   wal-removed-kill   the log removed under uploads, then SIGKILL and a start
 //   wal-foreign-kill   another database's log moved onto the server's, then
 //                      SIGKILL and a start
 //   wal-foreign-term   the same, then SIGTERM and a start
+//   wal-quiet-kill     200 games acknowledged, 0.5 s of table fetches, the
+//                      log removed and no write after; SIGKILL once told
+//                      (or 3 s on) and a start
+//   wal-quiet-put      the same, then a game sent, another database's log
+//                      put at the log's name, SIGTERM and a start
+//   wal-busy-kill      the log removed while two players upload and one
+//                      fetches tables, SIGKILL 0.4 ms to 28 ms after (spread
+//                      evenly on a log scale over the rounds) and a start
+//   wal-commit-held    the log removed while a game's commit is held at its
+//                      sync (LIBRARY: the tests' libheld_commit.so), SIGKILL
+//                      as soon as it is answered, and a start
+//   spoiled-file       bytes that are no database written over the server's
+//                      database (as cp writes), the file removed, a game sent
+//   spoiled-log        another database written over it, its log removed
+//   uploads            two players upload for 5 s: games acknowledged (the
+//                      server's pace, with whatever it does beside)
 //   start-file-log     another database moved onto the server's path while
 //                      it starts: its file, then its log, 1.5 ms apart, at
 //                      a moment from 0 to 15 ms after the spawn (spread
-//                      evenly over the rounds)
+//                      evenly over the rounds); 5 new accounts if it serves,
+//                      SIGKILL, and the database at the path read as the
+//                      next start would find it
 //   start-log-file     the same, its log first, then its file
 //   start-between      its file moved in before the spawn, its log at such
 //                      a moment: a start between the two moves
-// For the start scenarios SERVER may name two programs, "A:B": the rounds
-// alternate between them, each at the same moment in turn, with a SUMMARY
-// line for each.
 // Each round runs in a folder of its own under FOLDER, removed after it
-// (the first round of a scenario that went wrong is kept).
+// (the first round of a scenario and server that went wrong is kept).
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scores/scores.h"
@@ -40,14 +63,13 @@
 
 namespace {
 
-using StartOrder = storefiles::StartRound::Order;
-
 int Usage() {
   std::fprintf(stderr,
-               "usage: store_files_bench SERVER SCENARIO ROUNDS FOLDER [HELD_READER]\n"
+               "usage: store_files_bench SERVER[,SERVER...] SCENARIO ROUNDS FOLDER [LIBRARY]\n"
                "SCENARIO: replace-log, replace-file, replace-log-held, replace-file-held,\n"
-               "          wal-removed-kill, wal-foreign-kill, wal-foreign-term,\n"
-               "          start-file-log, start-log-file, start-between\n");
+               "          wal-removed-kill, wal-foreign-kill, wal-foreign-term, wal-quiet-kill,\n"
+               "          wal-quiet-put, wal-busy-kill, wal-commit-held, spoiled-file, spoiled-log,\n"
+               "          uploads, start-file-log, start-log-file, start-between\n");
   return 2;
 }
 
@@ -55,8 +77,7 @@ int Usage() {
 struct RoundFolder {
   std::string path;
   bool keep = false;
-  RoundFolder(const std::string& root, const std::string& scenario, int round)
-      : path(root + "/" + scenario + "-" + std::to_string(round)) {
+  RoundFolder(const std::string& root, const std::string& name) : path(root + "/" + name) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     std::filesystem::create_directories(path);
@@ -67,209 +88,287 @@ struct RoundFolder {
   }
 };
 
-// The start scenarios: `rounds` rounds for each of `servers`, alternating.
-int RunStarts(const std::vector<std::string>& servers, const std::string& scenario, int rounds,
-              const std::string& root) {
-  struct Counts {
-    int counted = 0, setups = 0, failed = 0, failedReplaced = 0, mixed = 0, spoiled = 0, logsGone = 0,
-        gamesLost = 0, accountsLost = 0, roundsLost = 0, acknowledged = 0;
-    bool kept = false;
-  };
-  std::vector<Counts> counts(servers.size());
-  const StartOrder order = scenario == "start-file-log"   ? storefiles::StartRound::kFileThenLog
-                           : scenario == "start-log-file" ? storefiles::StartRound::kLogThenFile
-                                                          : storefiles::StartRound::kBetween;
-  for (int k = 1; k <= rounds; ++k)
-    for (size_t s = 0; s < servers.size(); ++s) {
-      Counts& c = counts[s];
-      const std::string tag = scenario + "-s" + std::to_string(s + 1);
-      RoundFolder folder(root, tag, k);
-      storefiles::StartRound r;
-      r.server = servers[s];
-      r.folder = folder.path;
-      r.order = order;
-      r.delayUs = (k - 1) * 15000 / rounds;
-      storefiles::Run(r);
-      if (!r.setup.empty()) {
-        ++c.setups;
-        std::printf("%s round %d: not set up: %s\n", tag.c_str(), k, r.setup.c_str());
-        continue;
+// One server's counts over the rounds: named counts, in the order first
+// added.
+struct Tally {
+  std::string server;
+  bool kept = false;
+  std::vector<std::pair<std::string, long>> counts;
+  void Add(const std::string& name, long n) {
+    for (auto& [what, count] : counts)
+      if (what == name) {
+        count += n;
+        return;
       }
-      ++c.counted;
-      const int gamesLost = storefiles::kOtherGames - r.otherGames,
-                accountsLost = storefiles::kOtherAccounts - r.otherAccounts;
-      c.failed += !r.started;
-      c.failedReplaced += !r.started && r.failedWith.find("moved, replaced or removed while the server started") !=
-                                            std::string::npos;
-      c.mixed += r.mixed;
-      c.spoiled += r.integrity != "ok";
-      c.logsGone += r.otherLogGone;
-      c.gamesLost += gamesLost;
-      c.accountsLost += accountsLost;
-      c.roundsLost += gamesLost > 0 || accountsLost > 0;
-      c.acknowledged += r.acknowledged;
-      const bool wrong = r.mixed || r.integrity != "ok" || gamesLost > 0 || accountsLost > 0 || r.otherLogGone;
-      std::string line = "moves at " + std::to_string(r.delayUs) + " us: " +
-                         (r.started ? "started, holding " + r.held + (r.mixed ? " (mixed)" : "") + ", " +
-                                          std::to_string(r.acknowledged) + " of 5 new accounts acknowledged"
-                                    : "failed: " + r.failedWith) +
-                         "; then at the path: integrity " + r.integrity + ", the other's games " +
-                         std::to_string(r.otherGames) + " of " + std::to_string(storefiles::kOtherGames) +
-                         ", accounts " + std::to_string(r.otherAccounts) + " of " +
-                         std::to_string(storefiles::kOtherAccounts) + ", its log " +
-                         (r.otherLogGone ? "gone" : "there");
-      if (wrong && !c.kept) {
-        folder.keep = c.kept = true;
-        line += " (folder kept: " + folder.path + ")";
-      }
-      std::printf("%s round %d: %s\n", tag.c_str(), k, line.c_str());
-      std::fflush(stdout);
-    }
-  for (size_t s = 0; s < servers.size(); ++s) {
-    const Counts& c = counts[s];
-    std::printf("SUMMARY %s %s: rounds %d (not set up %d), starts failed %d (%d saying the files were moved or"
-                " replaced), served mixed %d, databases spoiled (integrity_check not ok) %d, the other's log removed"
-                " %d, the other's games lost %d and accounts lost %d (in %d rounds), new accounts acknowledged %d\n",
-                scenario.c_str(), servers[s].c_str(), c.counted, c.setups, c.failed, c.failedReplaced, c.mixed,
-                c.spoiled, c.logsGone, c.gamesLost, c.accountsLost, c.roundsLost, c.acknowledged);
+    counts.emplace_back(name, n);
   }
-  return 0;
-}
+  std::string Line() const {
+    std::string line;
+    for (const auto& [what, count] : counts) line += (line.empty() ? "" : ", ") + what + " " + std::to_string(count);
+    return line;
+  }
+};
+
+std::string YesNo(bool b) { return b ? "yes" : "no"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) return Usage();
-  if (std::string(argv[2]).rfind("start-", 0) == 0) {
-    const std::string scenario = argv[2];
-    if (scenario != "start-file-log" && scenario != "start-log-file" && scenario != "start-between") return Usage();
-    std::vector<std::string> servers;
-    std::string list = argv[1];
-    for (size_t from = 0; from <= list.size();) {
-      const size_t to = std::min(list.find(':', from), list.size());
-      if (to > from) servers.push_back(std::filesystem::absolute(list.substr(from, to - from)).string());
-      from = to + 1;
-    }
-    const int rounds = std::atoi(argv[3]);
-    if (servers.empty() || rounds <= 0) return Usage();
-    GetUniqueKey();
-    return RunStarts(servers, scenario, rounds, std::filesystem::absolute(argv[4]).string());
-  }
   // (The server starts in each round's folder: the paths are made absolute.)
-  const auto absolute = [](const char* path) { return std::filesystem::absolute(path).string(); };
-  const std::string server = absolute(argv[1]), scenario = argv[2], root = absolute(argv[4]),
-                    preload = argc > 5 ? absolute(argv[5]) : "";
+  const auto absolute = [](const std::string& path) { return std::filesystem::absolute(path).string(); };
+  std::vector<Tally> servers;
+  {
+    std::istringstream list(argv[1]);
+    for (std::string one; std::getline(list, one, ',');)
+      if (!one.empty()) {
+        servers.emplace_back();
+        servers.back().server = absolute(one);
+      }
+  }
+  const std::string scenario = argv[2], root = absolute(argv[4]), library = argc > 5 ? absolute(argv[5]) : "";
   const int rounds = std::atoi(argv[3]);
   const bool replace = scenario.rfind("replace-", 0) == 0, held = scenario.ends_with("-held");
-  if (rounds <= 0 || (!replace && scenario.rfind("wal-", 0) != 0)) return Usage();
-  if (held && preload.empty()) return Usage();
+  const std::vector<std::string> known = {"replace-log",      "replace-file",   "replace-log-held", "replace-file-held",
+                                          "wal-removed-kill", "wal-foreign-kill", "wal-foreign-term", "wal-quiet-kill",
+                                          "wal-quiet-put",    "wal-busy-kill",  "wal-commit-held",  "spoiled-file",
+                                          "spoiled-log",      "uploads",        "start-file-log",   "start-log-file",
+                                          "start-between"};
+  if (rounds <= 0 || servers.empty() || std::find(known.begin(), known.end(), scenario) == known.end())
+    return Usage();
+  if (held && library.empty()) return Usage();
   GetUniqueKey();
-  bool kept = false;
-  int setups = 0, counted = 0, stuck = 0, wrongRounds = 0, lostRounds = 0, lost = 0, acknowledged = 0, saidLost = 0,
-      copyFailed = 0, notZero = 0, heldRounds = 0, told = 0, ackAfterTold = 0, notWhole = 0, replayed = 0,
-      notRestarted = 0, asideRounds = 0, asideWhole = 0, foreignMoved = 0;
-  int k = 1;
-  // Whether round k was set up: counted, or told and left out.
-  const auto SetUp = [&](const std::string& setup) {
-    if (!setup.empty()) {
-      ++setups;
-      std::printf("%s round %d: not set up: %s\n", scenario.c_str(), k, setup.c_str());
-      return false;
+  for (int k = 1; k <= rounds; ++k) {
+    for (size_t s = 0; s < servers.size(); ++s) {
+      Tally& t = servers[s];
+      RoundFolder folder(root, scenario + "-" + std::to_string(s) + "-" + std::to_string(k));
+      std::string line, setup;
+      bool wrong = false;
+      if (replace) {
+        storefiles::ReplaceRound r;
+        r.server = t.server;
+        r.folder = folder.path;
+        r.log = scenario.rfind("replace-log", 0) == 0;
+        r.preload = held ? library : "";
+        storefiles::Run(r);
+        setup = r.setup;
+        if (setup.empty()) {
+          t.Add("500 NOT READ until the stop", r.stuck);
+          t.Add("rounds with wrong answers", !r.wrong.empty());
+          t.Add("acknowledged games and accounts", r.games + r.accounts);
+          t.Add("of them lost", r.missing);
+          t.Add("rounds losing any", r.missing > 0);
+          t.Add("\"is lost\" said", r.saidLost);
+          t.Add("copy aside failed", r.copyFailed || r.copy.empty());
+          t.Add("exit not 0", r.status != 0);
+          t.Add("reader held", r.held);
+        }
+        wrong = r.stuck || !r.wrong.empty() || r.missing > 0 || r.saidLost || r.copyFailed || r.copy.empty() ||
+                r.status != 0;
+        line = "held " + YesNo(r.held) + ", " + std::to_string(r.right) + " right, " + std::to_string(r.refused) +
+               " refused, wrong: \"" + r.wrong + "\", refused until the stop: " + YesNo(r.stuck) + ", " +
+               std::to_string(r.games) + " games and " + std::to_string(r.accounts) + " accounts acknowledged, " +
+               std::to_string(r.missing) + " not in the copy \"" + r.copy + "\", copy failed: " +
+               YesNo(r.copyFailed) + ", \"is lost\": " + YesNo(r.saidLost) + ", exit " + std::to_string(r.status);
+      } else if (scenario == "wal-removed-kill" || scenario.rfind("wal-foreign", 0) == 0) {
+        storefiles::WalRound r;
+        r.server = t.server;
+        r.folder = folder.path;
+        r.foreign = scenario.rfind("wal-foreign", 0) == 0;
+        r.kill = scenario.ends_with("-kill");
+        storefiles::Run(r);
+        setup = r.setup;
+        if (setup.empty()) {
+          t.Add("log taken told", r.told);
+          t.Add("games acknowledged once told", r.acknowledgedAfter);
+          t.Add("acknowledged games", r.games);
+          t.Add("of them lost after restart", r.lost);
+          t.Add("rounds losing any", r.lost > 0);
+          t.Add("integrity not ok", r.integrity != "ok");
+          t.Add("foreign rows read in", r.replayed);
+          t.Add("start after failed", !r.restarted);
+          t.Add("\"is lost\" said", r.saidLost);
+          t.Add("foreign log moved while running", r.foreign && !r.foreignThere);
+          if (!r.kill) {
+            t.Add("exit not 0", r.status != 0);
+            t.Add("foreign log aside and told", !r.aside.empty() && r.asideTold);
+            t.Add("aside whole", r.asideWhole);
+          }
+        }
+        wrong = !r.told || r.acknowledgedAfter > 0 || r.lost > 0 || r.integrity != "ok" || r.replayed ||
+                !r.restarted || (!r.kill && (r.status != 0 || !r.asideWhole || !r.asideTold)) ||
+                (r.foreign && !r.foreignThere);
+        line = "told: " + (r.told ? "\"" + r.toldLine + "\"" : std::string("no")) + ", " +
+               std::to_string(r.acknowledgedAfter) + " of " + std::to_string(r.sentAfter) +
+               " games acknowledged once told, " + std::to_string(r.games) + " acknowledged, " +
+               std::to_string(r.lost) + " lost after the start, integrity " + r.integrity +
+               ", foreign rows read in: " + YesNo(r.replayed) + ", start after: " + (r.restarted ? "ok" : "failed");
+        if (r.foreign) line += ", foreign log at its place while running: " + YesNo(r.foreignThere);
+        if (!r.kill)
+          line += ", exit " + std::to_string(r.status) + ", aside \"" + r.aside + "\" whole: " + YesNo(r.asideWhole) +
+                  ", told: " + YesNo(r.asideTold);
+      } else if (scenario.rfind("wal-quiet", 0) == 0) {
+        storefiles::QuietRound r;
+        r.server = t.server;
+        r.folder = folder.path;
+        r.put = scenario == "wal-quiet-put";
+        storefiles::Run(r);
+        setup = r.setup;
+        if (setup.empty()) {
+          t.Add("told without a write", r.toldMs >= 0);
+          t.Add("acknowledged games", r.acknowledged);
+          t.Add("of them lost after restart", r.after.lost);
+          t.Add("rounds losing any", r.after.lost > 0);
+          t.Add("own accounts lost after restart", !r.after.accountsKept);
+          t.Add("integrity not ok", r.after.integrity != "ok");
+          t.Add("foreign rows read in", r.after.replayed);
+          t.Add("start after failed", !r.after.started);
+          if (r.put) {
+            t.Add("games acknowledged once removed", r.acknowledgedAfter);
+            t.Add("exit not 0", r.status != 0);
+            t.Add("put file aside, whole and told", !r.aside.empty() && r.asideWhole && r.asideTold);
+            t.Add("-shm left at the stop", r.shmLeft);
+          }
+        }
+        wrong = r.toldMs < 0 || r.after.lost > 0 || !r.after.accountsKept || r.after.integrity != "ok" ||
+                r.after.replayed || !r.after.started ||
+                (r.put && (r.status != 0 || r.aside.empty() || !r.asideWhole || !r.asideTold || r.shmLeft));
+        line = "told " + (r.toldMs >= 0 ? std::to_string(r.toldMs) + " ms after the removal" : std::string("never")) +
+               ", " + std::to_string(r.acknowledged) + " acknowledged, " + std::to_string(r.after.lost) +
+               " lost after the start, own accounts kept: " + YesNo(r.after.accountsKept) + ", integrity " +
+               r.after.integrity + ", foreign rows read in: " + YesNo(r.after.replayed);
+        if (r.put)
+          line += ", exit " + std::to_string(r.status) + ", aside \"" + r.aside + "\" whole: " + YesNo(r.asideWhole) +
+                  ", told: " + YesNo(r.asideTold) + ", -shm left: " + YesNo(r.shmLeft);
+      } else if (scenario == "wal-busy-kill") {
+        storefiles::BusyKillRound r;
+        r.server = t.server;
+        r.folder = folder.path;
+        r.killAfterUs = static_cast<int>(400 * std::pow(70.0, rounds > 1 ? (k - 1.0) / (rounds - 1.0) : 0.0));
+        storefiles::Run(r);
+        setup = r.setup;
+        if (setup.empty()) {
+          t.Add("acknowledged games", r.acknowledged);
+          t.Add("of them lost after restart", r.after.lost);
+          t.Add("rounds losing any", r.after.lost > 0);
+          t.Add("integrity not ok", r.after.integrity != "ok");
+          t.Add("start after failed", !r.after.started);
+        }
+        wrong = r.after.lost > 0 || r.after.integrity != "ok" || !r.after.started;
+        line = "killed " + std::to_string(r.killAfterUs) + " us after the removal, " + std::to_string(r.acknowledged) +
+               " acknowledged, " + std::to_string(r.after.lost) + " lost after the start, integrity " +
+               r.after.integrity;
+      } else if (scenario == "wal-commit-held") {
+        storefiles::CommitHoldRound r;
+        r.server = t.server;
+        r.folder = folder.path;
+        r.preload = library;
+        storefiles::Run(r);
+        setup = r.setup.empty() && !r.held ? "the commit was not held" : r.setup;
+        if (setup.empty()) {
+          t.Add("held game acknowledged", r.acknowledged);
+          t.Add("acknowledged and lost", r.acknowledged && !r.found);
+          t.Add("told before the kill (the line may be on its way then)", r.told);
+          t.Add("other games lost", r.after.lost);
+        }
+        wrong = (r.acknowledged && !r.found) || r.after.lost > 0;
+        line = "answered \"" + r.answer + "\", found after the start: " + YesNo(r.found) + ", told before the kill: " +
+               YesNo(r.told);
+      } else if (scenario.rfind("spoiled-", 0) == 0) {
+        storefiles::SpoiledRound r;
+        r.server = t.server;
+        r.folder = folder.path;
+        r.log = scenario == "spoiled-log";
+        storefiles::Run(r);
+        setup = r.setup;
+        const bool copyCalledSaved = !r.copy.empty(), copyNotWhole = copyCalledSaved && r.copyCheck != "ok";
+        const bool calledWholeNotWhole = r.log && r.saidWhole && (r.fileCheck != "ok" || r.lost > 0);
+        if (setup.empty()) {
+          t.Add("told", !r.told.empty());
+          t.Add("copy called saved", copyCalledSaved);
+          t.Add("of them not whole", copyNotWhole);
+          t.Add("told not whole, with what to do", r.told.find("cannot be read whole") != std::string::npos ||
+                                                       r.told.find("not whole (") != std::string::npos);
+          t.Add("database called whole", r.saidWhole);
+          t.Add("called whole and not", calledWholeNotWhole);
+        }
+        wrong = r.told.empty() || copyNotWhole || calledWholeNotWhole;
+        line = "copy \"" + r.copy + "\" (" + r.copyCheck + "), database after: " + r.fileCheck + ", " +
+               std::to_string(r.lost) + " acknowledged games not in it, told: " + r.told;
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+      } else if (scenario.rfind("start-", 0) == 0) {
+        storefiles::StartRound r;
+        r.server = t.server;
+        r.folder = folder.path;
+        r.order = scenario == "start-file-log"   ? storefiles::StartRound::kFileThenLog
+                  : scenario == "start-log-file" ? storefiles::StartRound::kLogThenFile
+                                                 : storefiles::StartRound::kBetween;
+        r.delayUs = (k - 1) * 15000 / rounds;
+        storefiles::Run(r);
+        setup = r.setup;
+        const int gamesLost = storefiles::kOtherGames - r.otherGames,
+                  accountsLost = storefiles::kOtherAccounts - r.otherAccounts;
+        if (setup.empty()) {
+          t.Add("starts failed", !r.started);
+          t.Add("of them saying the files were moved or replaced",
+                !r.started &&
+                    r.failedWith.find("moved, replaced or removed while the server started") != std::string::npos);
+          t.Add("served mixed", r.mixed);
+          t.Add("databases spoiled (integrity_check not ok)", r.integrity != "ok");
+          t.Add("the other's log removed", r.otherLogGone);
+          t.Add("the other's games lost", gamesLost);
+          t.Add("the other's accounts lost", accountsLost);
+          t.Add("rounds losing any", gamesLost > 0 || accountsLost > 0);
+          t.Add("new accounts acknowledged", r.acknowledged);
+        }
+        wrong = r.mixed || r.integrity != "ok" || gamesLost > 0 || accountsLost > 0 || r.otherLogGone;
+        line = "moves at " + std::to_string(r.delayUs) + " us: " +
+               (r.started ? "started, holding " + r.held + (r.mixed ? " (mixed)" : "") + ", " +
+                                std::to_string(r.acknowledged) + " of 5 new accounts acknowledged"
+                          : "failed: " + r.failedWith) +
+               "; then at the path: integrity " + r.integrity + ", the other's games " + std::to_string(r.otherGames) +
+               " of " + std::to_string(storefiles::kOtherGames) + ", accounts " + std::to_string(r.otherAccounts) +
+               " of " + std::to_string(storefiles::kOtherAccounts) + ", its log " + (r.otherLogGone ? "gone" : "there");
+      } else {  // uploads
+        std::set<int64_t> ann;
+        const std::string db = folder.path + "/scores.db";
+        setup = storefiles::Seed(t.server, folder.path, db, 0, ann);
+        int acked = 0;
+        if (setup.empty()) {
+          testsupport::LiveServer server(t.server, folder.path,
+                                         {"--port", "0", "--db", db, "--seconds-per-game", "0"});
+          std::set<std::string> games;
+          std::mutex m;
+          std::atomic<int> n{0};
+          const auto until = storefiles::Clock::now() + std::chrono::seconds(5);
+          std::vector<std::thread> players;
+          for (int u = 0; u < 2; ++u)
+            players.emplace_back([&, u] {
+              for (int g = 0; g < 200000 && storefiles::Clock::now() < until; ++g)
+                n += storefiles::Upload(server.port(), u, 10000 * (u + 1) + g, games, m);
+            });
+          for (std::thread& p : players) p.join();
+          acked = n;
+          t.Add("games acknowledged in 5 s", acked);
+        }
+        line = std::to_string(acked) + " games acknowledged in 5 s";
+      }
+      if (!setup.empty()) {
+        t.Add("not set up", 1);
+        line = "not set up: " + setup;
+        wrong = false;
+      } else {
+        t.Add("rounds", 1);
+      }
+      if (wrong && !t.kept) {
+        folder.keep = t.kept = true;
+        line += " (folder kept: " + folder.path + ")";
+      }
+      std::printf("%s round %d, %s: %s\n", scenario.c_str(), k, t.server.c_str(), line.c_str());
+      std::fflush(stdout);
     }
-    ++counted;
-    return true;
-  };
-  for (; k <= rounds; ++k) {
-    RoundFolder folder(root, scenario, k);
-    std::string line;
-    bool wrong = false;
-    if (replace) {
-      storefiles::ReplaceRound r;
-      r.server = server;
-      r.folder = folder.path;
-      r.log = scenario.rfind("replace-log", 0) == 0;
-      r.preload = held ? preload : "";
-      storefiles::Run(r);
-      if (!SetUp(r.setup)) continue;
-      stuck += r.stuck;
-      wrongRounds += !r.wrong.empty();
-      lostRounds += r.missing > 0;
-      lost += r.missing;
-      acknowledged += r.games + r.accounts;
-      saidLost += r.saidLost;
-      copyFailed += r.copyFailed || r.copy.empty();
-      notZero += r.status != 0;
-      heldRounds += r.held;
-      wrong = r.stuck || !r.wrong.empty() || r.missing > 0 || r.saidLost || r.copyFailed || r.copy.empty() ||
-              r.status != 0;
-      line = "held " + std::string(r.held ? "yes" : "no") + ", " + std::to_string(r.right) + " right, " +
-             std::to_string(r.refused) + " refused, wrong: \"" + r.wrong + "\", refused until the stop: " +
-             (r.stuck ? "yes" : "no") + ", " + std::to_string(r.games) + " games and " + std::to_string(r.accounts) +
-             " accounts acknowledged, " + std::to_string(r.missing) + " not in the copy \"" + r.copy +
-             "\", copy failed: " + (r.copyFailed ? "yes" : "no") + ", \"is lost\": " + (r.saidLost ? "yes" : "no") +
-             ", exit " + std::to_string(r.status);
-    } else {
-      storefiles::WalRound r;
-      r.server = server;
-      r.folder = folder.path;
-      r.foreign = scenario.rfind("wal-foreign", 0) == 0;
-      r.kill = scenario.ends_with("-kill");
-      storefiles::Run(r);
-      if (!SetUp(r.setup)) continue;
-      told += r.told;
-      ackAfterTold += r.acknowledgedAfter;
-      lostRounds += r.lost > 0;
-      lost += r.lost;
-      acknowledged += r.games;
-      notWhole += r.integrity != "ok";
-      replayed += r.replayed;
-      notRestarted += !r.restarted;
-      saidLost += r.saidLost;
-      copyFailed += r.err.find("cannot copy it to ") != std::string::npos;
-      notZero += !r.kill && r.status != 0;
-      asideRounds += !r.aside.empty() && r.asideTold;
-      asideWhole += r.asideWhole;
-      foreignMoved += r.foreign && !r.foreignThere;
-      wrong = !r.told || r.acknowledgedAfter > 0 || r.lost > 0 || r.integrity != "ok" || r.replayed ||
-              !r.restarted || (!r.kill && (r.status != 0 || !r.asideWhole || !r.asideTold)) ||
-              (r.foreign && !r.foreignThere);
-      line = "told: " + (r.told ? "\"" + r.toldLine + "\"" : std::string("no")) + ", " +
-             std::to_string(r.acknowledgedAfter) + " of " + std::to_string(r.sentAfter) +
-             " games acknowledged once told, " + std::to_string(r.games) + " acknowledged, " +
-             std::to_string(r.lost) + " lost after the start, integrity " + r.integrity + ", foreign rows read in: " +
-             (r.replayed ? "yes" : "no") + ", start after: " + (r.restarted ? "ok" : "failed");
-      if (r.foreign)
-        line += std::string(", foreign log at its place while running: ") + (r.foreignThere ? "yes" : "no");
-      if (!r.kill)
-        line += ", exit " + std::to_string(r.status) + ", aside \"" + r.aside + "\" whole: " +
-                (r.asideWhole ? "yes" : "no") + ", told: " + (r.asideTold ? "yes" : "no");
-    }
-    if (wrong && !kept) {
-      folder.keep = kept = true;
-      line += " (folder kept: " + folder.path + ")";
-    }
-    std::printf("%s round %d: %s\n", scenario.c_str(), k, line.c_str());
-    std::fflush(stdout);
   }
-  std::string summary = "SUMMARY " + scenario + ": rounds " + std::to_string(counted) + " (not set up " +
-                        std::to_string(setups) + ")";
-  if (replace)
-    summary += ", reader held " + std::to_string(heldRounds) + ", 500 NOT READ until the stop " +
-               std::to_string(stuck) + ", wrong answers " + std::to_string(wrongRounds) +
-               ", acknowledged games and accounts lost " + std::to_string(lost) + " of " +
-               std::to_string(acknowledged) + " (in " + std::to_string(lostRounds) + " rounds), \"is lost\" said " +
-               std::to_string(saidLost) + ", copy aside failed " + std::to_string(copyFailed) + ", exit not 0 " +
-               std::to_string(notZero);
-  else
-    summary += ", log taken told " + std::to_string(told) + ", games acknowledged once told " +
-               std::to_string(ackAfterTold) + ", acknowledged games lost after restart " + std::to_string(lost) +
-               " of " + std::to_string(acknowledged) + " (in " + std::to_string(lostRounds) +
-               " rounds), integrity not ok " + std::to_string(notWhole) + ", foreign rows read in " +
-               std::to_string(replayed) + ", start after failed " + std::to_string(notRestarted) +
-               ", \"is lost\" said " + std::to_string(saidLost) + ", copy aside failed " + std::to_string(copyFailed) +
-               ", foreign log moved while running " + std::to_string(foreignMoved) + ", exit not 0 " +
-               std::to_string(notZero) + ", foreign log aside and told " + std::to_string(asideRounds) +
-               ", aside whole " + std::to_string(asideWhole);
-  std::printf("%s\n", summary.c_str());
+  for (const Tally& t : servers)
+    std::printf("SUMMARY %s %s: %s\n", scenario.c_str(), t.server.c_str(), t.Line().c_str());
   return 0;
 }

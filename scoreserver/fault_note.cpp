@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -74,15 +75,26 @@ void MappedFile(uintptr_t address, char (&path)[1024]) {
   close(fd);
 }
 
+// Taken by the first thread to fault (clear as the server starts); never
+// given back.
+std::atomic_flag noteTaken;
+
 // A write into a file mapped in memory that the file system cannot take
 // ends the server with SIGBUS (see PrepareShm in
 // store_files.cpp). This handler tells the
 // host why first: which file, and, for a database's -shm, what to do. It
 // waits at most 100 ms for standard error to take the line (one nobody
 // reads holds nothing up), writes it in one call, and raises SIGBUS
-// again, which, the handler reset as it ran (SA_RESETHAND), ends the
-// server as it returns, as before.
+// again with the default action back in place, which ends the server as
+// the handler returns, as before. Several threads often fault at once
+// (they write the same -shm): the first writes the line, and the others
+// wait in here, SIGBUS blocked in them as they run it, until the first
+// ends the process; had the default action been in place for them, the
+// first of them would end it at once, with no line or half of one.
 void FaultNote(int, siginfo_t* info, void*) {
+  if (noteTaken.test_and_set()) {
+    for (;;) pause();
+  }
   const int saved = errno;
   char path[1024] = "";
   if (info->si_code > 0) MappedFile(reinterpret_cast<uintptr_t>(info->si_addr), path);  // (a fault, not a kill)
@@ -109,7 +121,11 @@ void FaultNote(int, siginfo_t* info, void*) {
     const ssize_t n = write(2, out.text, out.size);
     (void)n;
   }
-  raise(SIGBUS);
+  struct sigaction end {};
+  end.sa_handler = SIG_DFL;
+  sigemptyset(&end.sa_mask);
+  sigaction(SIGBUS, &end, nullptr);
+  raise(SIGBUS);  // (blocked while this runs: it ends the process as this returns)
   errno = saved;
 }
 
@@ -118,7 +134,7 @@ void FaultNote(int, siginfo_t* info, void*) {
 void InstallFaultNote() {
   struct sigaction note {};
   note.sa_sigaction = FaultNote;
-  note.sa_flags = SA_SIGINFO | SA_RESETHAND;
+  note.sa_flags = SA_SIGINFO;
   sigemptyset(&note.sa_mask);
   sigaction(SIGBUS, &note, nullptr);
 }

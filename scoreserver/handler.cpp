@@ -301,7 +301,8 @@ struct Handler::Impl {
   // ahead of now). Only within the store's saving of a game, under its lock.
   std::unordered_map<std::string, int64_t> gamesUntil;
 
-  explicit Impl(Settings s) : settings(std::move(s)) {
+  explicit Impl(Settings s)
+      : settings(std::move(s)), store(std::max(settings.threads, 0) + std::clamp(settings.hashSlots, 1, 256)) {
     ops = settings.hashOps ? settings.hashOps : crypto_pwhash_OPSLIMIT_INTERACTIVE;
     memory = settings.hashMemory ? settings.hashMemory : crypto_pwhash_MEMLIMIT_INTERACTIVE;
     randombytes_buf(proofKey.data(), proofKey.size());
@@ -639,7 +640,11 @@ Handler::Handler(Settings settings) {
 
 Handler::~Handler() = default;
 
-bool Handler::Open(const std::string& path, std::string& error) { return impl_->store.Open(path, error); }
+bool Handler::Open(const std::string& path, std::string& error) {
+  if (!impl_->store.Open(path, error)) return false;
+  impl_->store.Watch();
+  return true;
+}
 
 std::optional<Reply> Handler::Begin(const std::string& method, const std::string& target,
                                     const std::string& /*body*/, const std::string& peer,

@@ -55,6 +55,10 @@ struct Settings {
   // A login past that is told the server is busy, at once.
   int hashSlots = 4;
   int hashQueue = 32;
+  // Threads that call Begin at once (the HTTP library's, --threads): a
+  // table is read on the caller's thread, an account on the hash pool's,
+  // and the store opens a connection to read with for each of them.
+  int threads = 4;
   // Failed password checks (logins, and uploads whose password is not
   // remembered) in any 60 s, from one address, and against one account
   // from addresses that have not logged in to it before; past them a check

@@ -9,7 +9,8 @@
 // stderr holds it up (log.h). SIGINT or SIGTERM ends it cleanly, once the
 // requests under way have been answered (kAnswersWait at the most) and its
 // outputs have taken the lines still queued for them (kLastLinesWait at
-// the most).
+// the most). SIGHUP (its terminal closed, or a host's kill -HUP) stops it
+// as cleanly, and then ends it by SIGHUP (main below).
 // It listens before it opens the database: a server that cannot have its
 // port leaves no database behind.
 #include <signal.h>
@@ -138,11 +139,9 @@ int Wrong(const std::string& what) {
   return 2;
 }
 
-}  // namespace
-}  // namespace scoreserver
-
-int main(int argc, char** argv) {
-  using namespace scoreserver;
+// The server from its command line to its end: the exit code, and in
+// `stoppedBy` the signal that stopped it (0 when none did).
+int Serve(int argc, char** argv, int& stoppedBy) {
   std::string listenAddress = kDefaultListen, db = kDefaultDb;
   int port = kDefaultPort, threads = kDefaultThreads;
   Settings settings;
@@ -168,11 +167,15 @@ int main(int argc, char** argv) {
     const char* value = argv[++i];
     if (!option->second(value)) return Wrong(a + " cannot be \"" + value + "\"");
   }
-  // Leaves SIGINT and SIGTERM to sigwait below, in every thread made after.
+  // Leaves SIGINT and SIGTERM to sigwait below, in every thread made after,
+  // and SIGHUP too, unless whoever started the server ignored it (nohup):
+  // then it stays ignored, and the server goes on serving.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  struct sigaction hangUp {};
+  if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   // Room for every connection the library may hold (the usual soft limit
@@ -211,6 +214,7 @@ int main(int argc, char** argv) {
   // A write into the database's -shm that its disk cannot take ends the
   // server: the host is told why.
   InstallFaultNote();
+  settings.threads = threads;  // the library's, which read tables: the store opens a reader for each
   Handler handler(settings);
   if (!handler.Open(db, error)) {
     LogLine("cannot open the database " + db + ": " + error);
@@ -227,8 +231,7 @@ int main(int argc, char** argv) {
   std::thread door([&] { RunDoor(listener, handOver, stopDoor); });
   Print("listening on " + shown);
   NotifyReady(shown);
-  int signalNumber = 0;
-  sigwait(&stopSignals, &signalNumber);
+  sigwait(&stopSignals, &stoppedBy);
   const uint64_t one = 1;  // no one new comes in
   if (write(stopDoor, &one, sizeof one) != sizeof one) std::abort();
   door.join();
@@ -237,4 +240,27 @@ int main(int argc, char** argv) {
   StopLibrary(library);
   close(listener);
   return 0;
+}
+
+}  // namespace
+}  // namespace scoreserver
+
+// Stopped by SIGHUP, the server ends by it once it has stopped as cleanly
+// as by SIGTERM, as the signal's own action would have ended it: a shell
+// tells so as before, and systemd, which counts an end by SIGHUP as clean
+// and so would leave the server down, starts it again, as the unit's
+// RestartForceExitStatus=SIGHUP asks. (A stop by SIGTERM or SIGINT, which
+// is systemd's own or a host's, exits with 0 and stays stopped.)
+int main(int argc, char** argv) {
+  int stoppedBy = 0;
+  const int status = scoreserver::Serve(argc, argv, stoppedBy);
+  if (stoppedBy == SIGHUP) {
+    signal(SIGHUP, SIG_DFL);
+    raise(SIGHUP);  // waits, blocked, for the line below
+    sigset_t hangUp;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    pthread_sigmask(SIG_UNBLOCK, &hangUp, nullptr);
+  }
+  return status;
 }

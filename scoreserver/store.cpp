@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -16,9 +17,12 @@ namespace scoreserver {
 
 namespace {
 
-// The readers' connections, all opened as the store opens: more than the
-// threads that read (the library's and the hash pool's), so that none
-// waits for one.
+// The readers' connections, all opened as the store opens: one for each
+// thread that may read at once (the HTTP library's and the hash pool's,
+// as the handler counts them), so that none waits for one, and this many
+// at the least. Each holds two descriptors of its own (the database and
+// its log; the -shm is the process's, shared). They are handed out in
+// turn (Reading, in store_connection.h).
 constexpr int kReaders = 16;
 
 // A database of one connection alone: in memory, or a private temporary one.
@@ -26,7 +30,7 @@ bool Private(const std::string& path) { return path.empty() || path == ":memory:
 
 }  // namespace
 
-Store::Store() = default;
+Store::Store(int readingThreads) : wanted_(std::max(kReaders, readingThreads)) {}
 
 // Why a start fails whose files were found not to be the store's.
 constexpr char kReplacedAtStart[] =
@@ -299,6 +303,15 @@ std::optional<std::vector<Game>> Store::Best(int64_t week, int64_t mode, int64_t
 }
 
 Store::~Store() {
+  // The watch first: it looks at the files under mutex_, as a write does.
+  if (watch_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(watchMutex_);
+      watchEnding_ = true;
+    }
+    watchEnd_.notify_all();
+    watch_.join();
+  }
   if (lockFd_ >= 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -318,8 +331,9 @@ Store::~Store() {
              path_.c_str(), how_.c_str(), error.c_str());
     }
     // The last connection closed folds the log into the file it has open
-    // and then removes the log by its name: a file of that name now is
-    // not the store's, and stays.
+    // and then removes the log and the -shm by their names: files of those
+    // names now may not be the store's. So they stay, and
+    // MoveForeignLogAside looks at them once the connections are closed.
     if (gone_) {
       int keep = 1;
       for (const auto& c : idle_) sqlite3_file_control(c->db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
@@ -366,7 +380,7 @@ bool Store::OpenReaders(const OpenWatch& opens, std::string& error) {
       if (!same(o, wal_)) return false;
     return true;
   };
-  for (int i = 0; i < kReaders; ++i) {
+  for (int i = 0; i < wanted_; ++i) {
     if (!FilesStillOurs()) {
       error = kReplacedAtStart;
       return false;
@@ -379,7 +393,8 @@ bool Store::OpenReaders(const OpenWatch& opens, std::string& error) {
       return false;
     }
     sqlite3_busy_timeout(c->db, 5000);
-    const bool read = sqlite3_exec(c->db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool read =
+        sqlite3_exec(c->db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
     if (!read) error = "cannot read with a connection of its own: " + Cause(c->db, folder_);
     const bool ours = readersFiles(c->db, from);
     idle_.push_back(std::move(c));  // (closed by Open as it fails)
@@ -389,7 +404,7 @@ bool Store::OpenReaders(const OpenWatch& opens, std::string& error) {
     }
     if (!read) return false;
   }
-  readers_ = kReaders;
+  readers_ = wanted_;
   return true;
 }
 

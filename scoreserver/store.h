@@ -12,20 +12,26 @@
 // to be the ones it has. Once it serves it reads and writes only the
 // files it holds, whatever is done to the names meanwhile.
 //
-// Where things are: store.cpp, the connections and the queries;
-// store_files.cpp, the database's files on disk (paths, locks, the -shm,
-// files removed, moved or replaced while it runs, the copy aside);
-// store_words.cpp, what the host is told of them; fault_note.cpp, the
-// line the server leaves should a write into a mapped file end it.
+// Where things are: store.cpp, the queries, opening the connections and
+// closing them; store_connection.h, a connection with its prepared
+// statements (Connection), a statement, and a reader taken from those
+// opened at the start (Reading); store_files.cpp, the database's files on
+// disk (paths, locks, the -shm, files removed, moved or replaced while it
+// runs, the watch on them, the copy aside and the checks that a database
+// is whole); store_words.cpp, what the host is told of them;
+// fault_note.cpp, the line the server leaves should a write into a mapped
+// file end it.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,7 +51,9 @@ struct Game {
 
 class Store {
  public:
-  Store();
+  // `readingThreads`: how many threads may read from it at once; it opens
+  // a connection to read with for each, kReaders at the least (store.cpp).
+  explicit Store(int readingThreads = 0);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -56,6 +64,12 @@ class Store {
   // it made, unless another server or start has the database open.
   bool Open(const std::string& path, std::string& error);
   bool IsOpen() const { return db_ != nullptr; }
+  // Once opened: looks at the database's files once a second while the
+  // store lives, as a write does before it is acknowledged (Gone()), so
+  // that a file taken away is found, and what was acknowledged kept, on a
+  // server that stores nothing for hours. Nothing for a database in
+  // memory; once only.
+  void Watch();
 
   // An account's salt and password hash (the salt is empty for hashes that
   // describe themselves) in `found`, or nullopt there for none. False when
@@ -66,8 +80,9 @@ class Store {
   // with SQLite's reason.
   //
   // Before a write is acknowledged, and once more after it is committed,
-  // the files at the database's path and its log's (-wal) are checked to
-  // be still the ones the store has open. Once they are not (removed, or
+  // and once a second besides (Watch), the files at the database's path
+  // and its log's (-wal) are checked to be still the ones the store has
+  // open. Once they are not (removed, or
   // another put in their place), every later new account and game fails
   // (kFailed), nothing more is written to the database, and the host is
   // told once: what happened, and where what was acknowledged is kept: in
@@ -133,10 +148,22 @@ class Store {
   // (`now`, or kRetrySeconds after the last try), and tells the host when
   // it is kept. False, with why in `error` when it was tried, when not.
   bool SaveAgain(bool now, std::string& error);
-  // As the store closes, its connections closed: a file that was put at
-  // the log's path while it ran, not the store's, moved aside, so that
-  // the next start does not read it into the database.
+  // As the store closes, its connections closed, once its log was taken
+  // away: whatever is at the log's path then, unless it is the store's
+  // own log, moved aside, so that the next start does not read it into
+  // the database; and the store's own -shm, which SQLite then leaves,
+  // removed.
   void MoveForeignLogAside();
+  // Whether the database the store has open is whole: PRAGMA
+  // integrity_check of the file itself, looked up by its name (`named`,
+  // "" for the name the system gives the open file now) while that name
+  // still leads to it, and as many games and accounts in it as the store
+  // has. "" when it is, else what the check found or why it could not be
+  // made. With no name that leads to it, the store's own connection is
+  // checked.
+  std::string NotWhole(const std::string& named) const;
+  // What the watch does once a second (Watch).
+  void WatchLoop();
   static constexpr int kRetrySeconds = 2;
   // A read that failed: told to the host.
   static void ReadFailed(Reading& c, const char* what);
@@ -153,20 +180,27 @@ class Store {
   FileId wal_, shm_;       // its side files, as SQLite has them open
   bool gone_ = false;      // Gone() found it so (under mutex_)
   bool logOnly_ = false;   // and only the log was taken away
-  FileId foreignLog_;      // the file found at the log's path then, not the store's
   bool saved_ = false;     // and kept what was acknowledged, or needs no copy (moved, and whole)
   int64_t triedAt_ = 0;    // when that was last tried (steady clock, ms)
   bool stopping_ = false;  // the store is closing (under mutex_)
   std::string how_;        // what happened to it: "was removed", ...
+  // The watch (Watch): its thread, and its end, asked for by the
+  // destructor before anything else.
+  std::thread watch_;
+  std::mutex watchMutex_;
+  std::condition_variable watchEnd_;
+  bool watchEnding_ = false;
   sqlite3* db_ = nullptr;  // the writes', and the reads' of a database in memory
   std::unique_ptr<Connection> writer_;
   std::mutex mutex_;       // the writes' turn (and the reads', in memory)
-  // The reads' connections, all opened by Open(): the idle ones, and how
-  // many there are in all (none in memory).
+  // The reads' connections, all opened by Open(): the idle ones, in the
+  // order they came back (Reading takes the first), and how many there
+  // are in all (none in memory), of the `wanted_` it opens.
   std::mutex readersMutex_;
   std::condition_variable readerFree_;
-  std::vector<std::unique_ptr<Connection>> idle_;
+  std::deque<std::unique_ptr<Connection>> idle_;
   int readers_ = 0;
+  int wanted_;
   // As the store goes, after its connections: the probe files of its
   // database that a server killed while it probed left behind, removed.
   struct Sweep {

@@ -78,15 +78,19 @@ struct Statement {
 // store opened, on the store's own files, and goes back among the idle
 // ones as this ends, also after a read that failed: no reader is opened
 // again, since a new one would open whatever is at the database's path
-// now.
+// now. The readers are handed out in turn: the one idle the longest
+// first, each going back behind the others. So a reader whose reads fail
+// (its descriptor broken, say) is handed out again only after every other
+// one idle as it came back, and takes about its share of the reads rather
+// than most of them.
 class Store::Reading {
  public:
   explicit Reading(Store& store) : store_(store) {
     if (store.readers_ > 0) {
       std::unique_lock<std::mutex> lock(store.readersMutex_);
       store.readerFree_.wait(lock, [&store] { return !store.idle_.empty(); });
-      own_ = std::move(store.idle_.back());
-      store.idle_.pop_back();
+      own_ = std::move(store.idle_.front());
+      store.idle_.pop_front();
       c_ = own_.get();
       return;
     }

@@ -13,6 +13,7 @@
 #include "store_words.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sqlite3.h>
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace scoreserver {
 
@@ -582,6 +584,81 @@ std::string MoveAside(const std::string& name, std::string& error) {
   return "";
 }
 
+namespace {
+
+// What PRAGMA integrity_check finds in the database `db` has open: "" when
+// it finds it whole ("ok"), else its first finding (and how many more), or
+// why it could not be run.
+std::string Integrity(sqlite3* db) {
+  std::vector<std::string> found;
+  const int code = sqlite3_exec(
+      db, "PRAGMA integrity_check",
+      [](void* to, int, char** row, char**) {
+        static_cast<std::vector<std::string>*>(to)->push_back(row[0] ? row[0] : "");
+        return 0;
+      },
+      &found, nullptr);
+  if (code != SQLITE_OK) return "it cannot be read: " + std::string(sqlite3_errmsg(db));
+  if (found.size() == 1 && found[0] == "ok") return "";
+  if (found.empty()) return "the check found nothing to say";
+  return found[0] + (found.size() > 1 ? " (and " + std::to_string(found.size() - 1) + " more findings)" : "");
+}
+
+}  // namespace
+
+// Counted in one read: a file checked whole by integrity_check may still
+// hold another database than the server's (its first page, with the
+// schema, another's), so what it holds is compared with what the server
+// has as well.
+std::string Census(sqlite3* db) {
+  sqlite3_stmt* s = nullptr;
+  std::string census;
+  if (sqlite3_prepare_v2(db, "SELECT (SELECT count(*) FROM scores), (SELECT count(*) FROM accounts)", -1, &s,
+                         nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW)
+    census = std::to_string(sqlite3_column_int64(s, 0)) + " games and " + std::to_string(sqlite3_column_int64(s, 1)) +
+             " accounts";
+  else
+    census = "nothing that can be read (" + std::string(sqlite3_errmsg(db)) + ")";
+  sqlite3_finalize(s);
+  return census;
+}
+
+// The file by its name as an "immutable" URI: SQLite then reads the file
+// alone, with no lock, and neither reads nor makes a log (-wal) or a -shm
+// beside it, so it is the file's own bytes that are checked, whatever log
+// is at its side.
+std::string FileNotWhole(const std::string& name, const std::string& census) {
+  std::string uri = "file:";
+  size_t from = 0;
+  while (from + 1 < name.size() && name[from] == '/' && name[from + 1] == '/') ++from;  // (no "authority")
+  for (size_t k = from; k < name.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(name[k]);
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  uri += "?immutable=1";
+  sqlite3* db = nullptr;
+  std::string found;
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+    found = "it could not be opened to be checked: " + std::string(db ? sqlite3_errmsg(db) : "out of memory");
+  else
+    found = Integrity(db);
+  if (found.empty() && !census.empty()) {
+    const std::string holds = Census(db);
+    if (holds != census) found = "it holds " + holds + ", where the server has " + census;
+    if (holds != census && census.rfind("nothing", 0) == 0)
+      found = "it holds " + holds + "; neither can the server read what it has open " + census.substr(census.find('('));
+  }
+  sqlite3_close(db);
+  return found;
+}
+
 
 bool Store::LogStillOurs() const {
   struct stat log {};
@@ -594,16 +671,60 @@ bool Store::FilesStillOurs() const {
          named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && LogStillOurs();
 }
 
+// The file's own bytes are checked by a name that leads to it, before and
+// after the check (the name the system gives the open file, for one moved
+// to a name the store was not told). With no such name, the store's own
+// connection is checked, which reads the file through the log it has open.
+std::string Store::NotWhole(const std::string& named) const {
+  std::string name = named;
+  if (name.empty()) {
+    char at[PATH_MAX];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(lockFd_)).c_str(), at, sizeof at);
+    if (n > 0 && static_cast<size_t>(n) < sizeof at) name.assign(at, static_cast<size_t>(n));
+  }
+  const auto leads = [&] {
+    struct stat opened {}, there {};
+    return !name.empty() && fstat(lockFd_, &opened) == 0 && stat(name.c_str(), &there) == 0 &&
+           opened.st_dev == there.st_dev && opened.st_ino == there.st_ino;
+  };
+  if (leads()) {
+    std::string found = FileNotWhole(name, Census(db_));
+    if (leads()) return found;
+  }
+  return Integrity(db_);
+}
+
+void Store::Watch() {
+  if (lockFd_ < 0 || watch_.joinable()) return;
+  watch_ = std::thread([this] { WatchLoop(); });
+}
+
+// Once a second the files are looked at as a write looks at them, under
+// mutex_ (an fstat and two or three stat calls while all is well); once
+// they are found taken, what could not be kept yet is tried again there,
+// kRetrySeconds apart, as at a write refused.
+void Store::WatchLoop() {
+  std::unique_lock<std::mutex> watch(watchMutex_);
+  while (!watchEnd_.wait_for(watch, std::chrono::seconds(1), [this] { return watchEnding_; })) {
+    watch.unlock();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!stopping_) Gone();
+    }
+    watch.lock();
+  }
+}
+
 // What the store acknowledged lives in its log until it is folded into the
 // database's file. A log removed would take it along at a crash (SQLite
 // writes on into the file it has open, which no start finds), and a file
 // put in its place would be read as the log at the next start. So, once
 // the log at the path is not the store's, everything in the log it has
 // open is written into the database's file at once (a checkpoint through
-// that log), and nothing more is acknowledged until a restart. A file
-// put at the path is left there while the server runs (another program
-// may use it); as the server stops it is moved aside
-// (MoveForeignLogAside).
+// that log), the file is checked to be whole, and nothing more is
+// acknowledged until a restart. A file put at the path is left there
+// while the server runs (another program may use it); as the server stops
+// whatever is there then is moved aside (MoveForeignLogAside).
 void Store::LogGone() {
   const std::string log = real_ + "-wal";
   struct stat at {};
@@ -611,7 +732,6 @@ void Store::LogGone() {
   const int missing = errno;
   gone_ = true;
   logOnly_ = true;
-  if (there) foreignLog_ = {at.st_dev, at.st_ino, true};
   how_ = there ? "was replaced by another file"
          : missing == ENOENT ? "was removed"
                              : "became unreachable (" + std::string(std::strerror(missing)) + ")";
@@ -620,16 +740,15 @@ void Store::LogGone() {
   triedAt_ = SteadyMs();
   const std::string kept =
       saved_ ? "everything the server acknowledged is written from the log it has open into " + path_ +
-                   ", which is whole"
+                   Whole(NotWhole(real_))
              : "what the server acknowledged since the log was last written into " + path_ +
-                   " could not be written there yet: " + error + " (it tries again at each game or new account"
-                   " refused, " + std::to_string(kRetrySeconds) + " s apart at the least, and as it stops; a crash"
-                   " meanwhile loses it)";
+                   " could not be written there yet: " + error + " (it tries again every " +
+                   std::to_string(kRetrySeconds) + " s, and as it stops; a crash meanwhile loses it)";
   const std::string foreign =
       there ? ". The file now at " + log + " is not the database's log: it stays there while the server runs,"
               " and as it stops the server moves it aside (left there, the next start would read it into the"
               " database)"
-            : "";
+            : ". A file put at " + log + " meanwhile is moved aside as the server stops";
   Note("the database's log %s %s while the server ran: %s; games and new accounts are refused until the server"
        " is restarted%s. Stop the server before moving, replacing or removing its database or its side files",
        log.c_str(), how_.c_str(), kept.c_str(), foreign.c_str());
@@ -653,33 +772,59 @@ bool Store::SaveAgain(bool now, std::string& error) {
   if (logOnly_) {
     if (!FoldLog(error)) return false;
     saved_ = true;
-    Note("everything the server acknowledged is now written into %s, which is whole", path_.c_str());
+    Note("everything the server acknowledged is now written into %s%s", path_.c_str(),
+         Whole(NotWhole(real_)).c_str());
     return true;
   }
   int why = 0, code = SQLITE_OK;
   const std::string saved = SaveAside(db_, real_, error, why, code);
   if (saved.empty()) return false;
   saved_ = true;
-  Note("what the database %s held before it %s is saved in %s", path_.c_str(), how_.c_str(), saved.c_str());
+  const std::string whole = FileNotWhole(saved, Census(db_));
+  if (whole.empty())
+    Note("what the database %s held before it %s is saved in %s", path_.c_str(), how_.c_str(), saved.c_str());
+  else
+    Note("what the database %s held before it %s is copied into %s as far as it could be read, but the copy is"
+         " not whole (%s)%s",
+         path_.c_str(), how_.c_str(), saved.c_str(), whole.c_str(), CopyAdvice(0, SQLITE_CORRUPT, folder_).c_str());
   return true;
 }
 
+// The store's log was taken while it ran: SQLite, which would remove the
+// log and the -shm by their names as the last connection closes, was told
+// to keep them (the destructor), so whatever is at the log's path now is
+// not the store's, unless the host put the store's own log back. Such a
+// file is moved aside. The -shm left is the store's own (by its identity)
+// and goes, as at any clean stop, unless another program has the
+// database open: SQLite's processes each hold a read lock on its byte 128
+// while they do, and one that holds it alone may remove the file, as
+// SQLite does as it closes.
 void Store::MoveForeignLogAside() {
-  const std::string log = real_ + "-wal";
-  struct stat at {};
-  if (!foreignLog_.known || stat(log.c_str(), &at) != 0 || at.st_dev != foreignLog_.dev ||
-      at.st_ino != foreignLog_.ino)
-    return;  // (gone, or replaced again: by the host, who knows of it)
-  std::string error;
-  const std::string to = MoveAside(log, error);
-  if (!to.empty())
-    Note("the file put at %s while the server ran, which is not the database's log, is moved to %s: left"
-         " there, the next start would read it into the database",
-         log.c_str(), to.c_str());
-  else
-    Note("the file put at %s while the server ran is not the database's log, and could not be moved aside (%s):"
-         " move it away before the server starts again, or the start reads it into the database",
-         log.c_str(), error.c_str());
+  if (!logOnly_) return;
+  const std::string log = real_ + "-wal", shm = real_ + "-shm";
+  struct stat link {}, at {};
+  if (lstat(log.c_str(), &link) == 0 &&
+      !(wal_.known && stat(log.c_str(), &at) == 0 && at.st_dev == wal_.dev && at.st_ino == wal_.ino)) {
+    std::string error;
+    const std::string to = MoveAside(log, error);
+    if (!to.empty())
+      Note("the file at %s as the server stopped, which is not the database's log, is moved to %s: left"
+           " there, the next start would read it into the database",
+           log.c_str(), to.c_str());
+    else
+      Note("the file at %s as the server stopped is not the database's log, and could not be moved aside (%s):"
+           " move it away before the server starts again, or the start reads it into the database",
+           log.c_str(), error.c_str());
+  }
+  if (!shm_.known) return;
+  const int fd = open(shm.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat own {};
+  struct flock alone = ByteLock(F_WRLCK, 128);
+  if (fstat(fd, &own) == 0 && own.st_dev == shm_.dev && own.st_ino == shm_.ino &&
+      fcntl(fd, F_OFD_SETLK, &alone) == 0 && SameFile(fd, shm))
+    unlink(shm.c_str());
+  close(fd);
 }
 
 bool Store::Gone() {
@@ -711,16 +856,25 @@ bool Store::Gone() {
     return true;
   }
   gone_ = true;
+  // A --db that is a link, pointed elsewhere or removed, while the file it
+  // led to is still at its own name: the file never moved.
+  struct stat atReal {};
+  const bool relinked = linked && path_ != real_ && stat(real_.c_str(), &atReal) == 0 &&
+                        atReal.st_dev == opened.st_dev && atReal.st_ino == opened.st_ino;
   // Still linked somewhere (its folder or the file moved, renamed, or a
   // link of it left elsewhere): everything acknowledged is written from
-  // the log into that file, which then is whole wherever it went. Else
-  // what it held is saved beside the path.
-  std::string error, copy;
+  // the log into that file, which then is checked. Else what it held is
+  // saved beside the path, and the copy checked.
+  std::string error, copy, whole;
   int why = 0, code = SQLITE_OK;
-  if (linked) saved_ = FoldLog(error);
+  if (linked) {
+    saved_ = FoldLog(error);
+    if (saved_) whole = NotWhole(relinked ? real_ : "");
+  }
   if (!saved_) {
     copy = SaveAside(db_, real_, error, why, code);
     saved_ = !copy.empty();
+    if (saved_) whole = FileNotWhole(copy, Census(db_));
     triedAt_ = SteadyMs();
   }
   // Its side files, which SQLite no longer folds into it, removed from
@@ -734,6 +888,23 @@ bool Store::Gone() {
       unlink(name.c_str());
   }
   const bool removed = !there && missing == ENOENT;
+  if (relinked) {
+    how_ = there ? "was pointed at another file" : removed ? "was removed"
+                 : "became unreachable (" + std::string(std::strerror(missing)) + ")";
+    const std::string then = there ? ", which serves the file the link leads to now"
+                             : removed ? ", which makes a new, empty database at " + path_
+                                       : "";
+    const std::string kept =
+        "everything the server acknowledged is written into " + real_ + ", still at its name" + Whole(whole) +
+        (whole.empty() ? ": to go on with it, stop the server, then point the link back at it, or start the server"
+                         " with --db " + real_
+                       : "");
+    Note("the link %s, which led to the database %s, %s while the server ran: games and new accounts are refused"
+         " until the server is restarted%s; %s. Stop the server before changing the link, or moving, replacing"
+         " or removing its database",
+         path_.c_str(), real_.c_str(), how_.c_str(), then.c_str(), kept.c_str());
+    return true;
+  }
   how_ = !there && !removed ? "became unreachable (" + std::string(std::strerror(missing)) + ")"
          : linked           ? (there ? "was moved or renamed, and another file put in its place" : "was moved or renamed")
          : removed          ? "was removed"
@@ -742,18 +913,23 @@ bool Store::Gone() {
                            : there            ? ", which serves the file now there"
                                               : "";
   std::string kept;
-  if (linked && copy.empty() && saved_)
+  if (linked && copy.empty() && saved_ && whole.empty())
     kept = "the file is whole, with every game and account it acknowledged, under a name the server cannot tell: to go"
            " on with it, stop the server, then move it back to " + path_ + " or start the server with --db at its"
            " new place";
-  else if (saved_)
+  else if (linked && copy.empty() && saved_)
+    kept = "every game and account it acknowledged is written into the file, under a name the server cannot tell" +
+           Whole(whole);
+  else if (saved_ && whole.empty())
     kept = "what it held is saved in " + copy;
+  else if (saved_)
+    kept = "what it held is copied into " + copy + " as far as it could be read, but the copy is not whole (" + whole +
+           ")" + CopyAdvice(0, SQLITE_CORRUPT, folder_);
   else if (stopping_)
     kept = "what it held could not be saved, and is lost: " + error;
   else
     kept = "what it held could not be saved: " + error + CopyAdvice(why, code, folder_) +
-           " (it tries the copy again at each game or new account refused, " + std::to_string(kRetrySeconds) +
-           " s apart at the least, and as it stops)";
+           " (it tries the copy again every " + std::to_string(kRetrySeconds) + " s, and as it stops)";
   Note("the database %s %s while the server ran: games and new accounts are refused until the server is"
        " restarted%s; %s. Stop the server before moving, replacing or removing its database",
        path_.c_str(), how_.c_str(), then.c_str(), kept.c_str());

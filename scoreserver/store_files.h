@@ -135,4 +135,14 @@ std::string SaveAside(sqlite3* from, const std::string& real, std::string& error
 // never over another file. Its new name, or "" with why in `error`.
 std::string MoveAside(const std::string& name, std::string& error);
 
+// How many games and accounts the database `db` has open holds ("G games
+// and A accounts"), or that it cannot be read, and why.
+std::string Census(sqlite3* db);
+
+// Whether the database file at `name` is whole, as PRAGMA integrity_check
+// finds its own bytes (a log beside it left unread), and holds what
+// `census` says (Census; "" for no such check): "" when it is, else what
+// the check found, or why it could not be made.
+std::string FileNotWhole(const std::string& name, const std::string& census);
+
 }  // namespace scoreserver

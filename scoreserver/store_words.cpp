@@ -89,8 +89,17 @@ std::string CopyAdvice(int why, int code, const std::string& folder) {
   if (why == ENOENT) return "; the folder " + folder + " is gone: make it again, writable by " + RunsAs() + before;
   if (why == EACCES || why == EPERM) return MakeIt("the folder " + folder + " writable") + before;
   if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT)
-    return "; the database the server has open cannot be read whole, so no copy of it can be made";
+    return "; the database the server has open cannot be read whole, so no whole copy of it can be made";
   return "";
+}
+
+// (A file copied over the database, as cp does, writes into the very file
+// the server has open.)
+std::string Whole(const std::string& finding) {
+  if (finding.empty()) return ", which is whole";
+  return ", but a check finds it not whole (" + finding +
+         "): something other than the server wrote into it, or its disk failed; stop the server, and go back to a"
+         " backup";
 }
 
 }  // namespace scoreserver

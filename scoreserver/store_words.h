@@ -33,5 +33,10 @@ std::string Cause(sqlite3* db, const std::string& folder);
 // the system's reason `why` (errno; 0 for none), or for SQLite's `code`:
 // "" where there is nothing the host can do.
 std::string CopyAdvice(int why, int code, const std::string& folder);
+// What follows a database's name once everything acknowledged is written
+// into it, by what a check of it found (`finding`, "" for whole): ",
+// which is whole", or that it is not, what the check found, and what to
+// do.
+std::string Whole(const std::string& finding);
 
 }  // namespace scoreserver

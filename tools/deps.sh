@@ -9,7 +9,13 @@
 # ends with 0 for every user. Run through sudo by the user who owns the
 # tree (SUDO_UID), whatever root makes or made in build/ is given to that
 # user, so that their own builds go on there: also when stopped by Ctrl+C,
-# SIGTERM or SIGHUP, after which it ends by that signal.
+# SIGTERM or SIGHUP, after which it ends by that signal. A package tool at
+# work is never stopped by this script: Ctrl+C reaches apt-get itself,
+# which stops where dpkg can safely stop, and a SIGTERM or SIGHUP sent to
+# this script alone is acted on once the tool has ended. Where dpkg was
+# left with work half done (by a signal, a crash or any program) and
+# something is missing, root's run first finishes that work with
+# `dpkg --configure -a`; any other user is told so beside the command.
 # The narrow fonts' package differs by release (tools/fontpkg.sh): it is
 # chosen again once the package lists are fresh.
 set -e
@@ -54,17 +60,13 @@ give_back() {
   fi
 }
 trap give_back EXIT
-# On a signal (the EXIT trap runs only on a normal exit): the package tool
-# at work is stopped and waited for, root's files are given back, and the
-# script ends by the same signal.
-reaped=""
+# On a signal (the EXIT trap runs only on a normal exit): root's files are
+# given back, and the script ends by the same signal. The shell holds the
+# trap back until the command in the foreground has ended, so a package
+# tool at work is waited for, never cut off (see logged).
 stop() {
   set +e
   trap '' INT TERM HUP
-  if [ -n "$!" ] && [ "$!" != "$reaped" ]; then
-    kill -s TERM "$!" 2>/dev/null
-    wait "$!"
-  fi
   give_back
   trap - "$1"
   kill -s "$1" $$
@@ -73,15 +75,30 @@ stop() {
 trap 'stop INT 130' INT
 trap 'stop TERM 143' TERM
 trap 'stop HUP 129' HUP
-# Runs a command with its output added to the log. It runs in the
-# background while the script waits for it: a signal cuts that wait short
-# at once, where a command in the foreground would hold the trap back until
-# it ended. (Such a command ignores Ctrl+C: stop() ends it.)
+# Runs a package tool with its output added to the log, in the foreground,
+# that is in the terminal's process group: a Ctrl+C reaches the tool
+# itself. apt-get then lets the run of dpkg at hand end and goes no further
+# (dpkg runs in a terminal of apt-get's own, which no Ctrl+C reaches). A
+# dpkg stopped from outside mid-unpack would leave its status half written,
+# and apt-get refuses to run after that until `dpkg --configure -a`.
 logged() {
-  "$@" >>"$log" 2>&1 &
-  wait "$!" && rc=0 || rc=$?
-  reaped=$!
-  return "$rc"
+  "$@" >>"$log" 2>&1
+}
+# Whether dpkg was left with work half done: changes in its journal not
+# yet folded into its status (numbered files in updates/ of its folder,
+# which apt-get looks for too), or packages whose status is between two
+# steps (half installed, unpacked, half configured, triggers not yet run).
+# dpkg-query reads the status without dpkg's lock, which only root may
+# take once dpkg has run (`dpkg --audit` takes it).
+dpkg_interrupted() {
+  for journal in "${DPKG_ADMINDIR:-/var/lib/dpkg}"/updates/*; do
+    case ${journal##*/} in
+      *[!0-9]*) ;;
+      *) [ -e "$journal" ] && return 0 ;;
+    esac
+  done
+  dpkg-query -W -f='${Status}\n' 2>/dev/null |
+    grep -q -E ' (half-installed|unpacked|half-configured|triggers-awaited|triggers-pending)$'
 }
 find_missing
 [ -n "$missing" ] || exit 0
@@ -91,6 +108,9 @@ if [ "$(id -u)" != 0 ]; then
   echo "deps.sh: missing:$missing; to install them, from $(pwd) type" >&2
   echo "  sudo $cmd" >&2
   echo "(as root: $cmd)" >&2
+  if dpkg_interrupted; then
+    echo "(dpkg was left interrupted: that command first finishes its work with dpkg --configure -a)" >&2
+  fi
   exit 1
 fi
 mkdir -p build
@@ -101,6 +121,10 @@ fail() {
   exit 1
 }
 : >"$log"
+if dpkg_interrupted; then
+  echo "Finishing the work dpkg was left doing when interrupted (dpkg --configure -a)"
+  logged dpkg --configure -a || fail "finishing dpkg's interrupted work (dpkg --configure -a)"
+fi
 logged apt-get update || fail "updating the package lists"
 find_missing
 [ -n "$missing" ] || exit 0

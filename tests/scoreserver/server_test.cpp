@@ -1311,8 +1311,9 @@ std::string AnnLogsInAndStoresThree(int port) {
 
 // The database removed while its disk is full: the copy of what it held
 // cannot be made then, and the host is told why, and to make room before
-// stopping the server. Room made while it runs, the copy is made at the
-// next game refused (2 s after the last try at the least); made only by
+// stopping the server. Room made while it runs, the copy is made within
+// 2 s or so of the last try (by the next game refused, or the server's
+// look at its files once a second); made only by
 // the time the server stops, as it stops. Either way the host is told, and
 // the copy holds every game answered Score Saved.
 TEST_F(ServerProgram, ADatabaseRemovedOnAFullDiskIsSavedOnceThereIsRoom) {
@@ -1374,8 +1375,8 @@ TEST_F(ServerProgram, ADatabaseRemovedOnAFullDiskIsSavedOnceThereIsRoom) {
       "pibbo-scoreserver: the database FOLDER/scores.db was removed while the server ran: games and new accounts"
       " are refused until the server is restarted, which makes a new, empty database there; what it held could"
       " not be saved: cannot copy it to FAILED: database or disk is full; make room for the copy before stopping"
-      " the server (it tries the copy again at each game or new account refused, 2 s apart at the least, and as"
-      " it stops). Stop the server before moving, replacing or removing its database\n"
+      " the server (it tries the copy again every 2 s, and as it stops). Stop the server before moving, replacing"
+      " or removing its database\n"
       "pibbo-scoreserver: what the database FOLDER/scores.db held before it was removed is saved in COPY\n";
   EXPECT_EQ(run.said, "[room made while it runs]\n" + games +
                           "a game with room: 500 NOT SAVED\n"
@@ -1387,8 +1388,8 @@ TEST_F(ServerProgram, ADatabaseRemovedOnAFullDiskIsSavedOnceThereIsRoom) {
 // The database's whole folder removed while the server runs: the copy of
 // what it held cannot be made for want of the folder, and the host is
 // told so and what to do, not to make room. Once the folder is made again
-// the copy is made at the next game refused, and it holds every game
-// answered Score Saved.
+// the copy is made within 2 s or so, and it holds every game answered
+// Score Saved.
 TEST_F(ServerProgram, ACopyAsideThatFailsIsToldWithWhatItsCauseAsks) {
   const std::string folder = dir_ / "gone", db = folder + "/scores.db";
   std::filesystem::create_directory(folder);
@@ -1423,9 +1424,9 @@ TEST_F(ServerProgram, ACopyAsideThatFailsIsToldWithWhatItsCauseAsks) {
             "pibbo-scoreserver: the database FOLDER/scores.db was removed while the server ran: games and new accounts"
             " are refused until the server is restarted, which makes a new, empty database there; what it held could"
             " not be saved: cannot make FAILED: No such file or directory; the folder FOLDER is gone: make it again,"
-            " writable by " + std::string(getpwuid(geteuid())->pw_name) + ", the user the server runs as before stopping the server (it tries the copy again at each"
-            " game or new account refused, 2 s apart at the least, and as it stops). Stop the server before moving,"
-            " replacing or removing its database\n"
+            " writable by " + std::string(getpwuid(geteuid())->pw_name) +
+                ", the user the server runs as before stopping the server (it tries the copy again every 2 s, and as"
+                " it stops). Stop the server before moving, replacing or removing its database\n"
             "pibbo-scoreserver: what the database FOLDER/scores.db held before it was removed is saved in COPY\n");
   ASSERT_FALSE(copy.empty());
   ASSERT_EQ(rename(copy.c_str(), db.c_str()), 0);

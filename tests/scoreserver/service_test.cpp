@@ -2,13 +2,15 @@
 // $NOTIFY_SOCKET (the unit's Type=notify) once it takes connections, and
 // none when its start fails; that neither the notice nor the stop waits
 // for outputs nobody reads; the shipped unit as systemd-analyze reads it;
-// and the unit's start limit against the README's blocks that start it;
-// and the "listening on" line on either side of a pseudo-terminal.
+// the unit's start limit against the README's blocks that start it;
+// the "listening on" line on either side of a pseudo-terminal; and a
+// SIGHUP's clean stop, which the unit starts again.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -310,9 +313,11 @@ int WaitForEnd(pid_t pid, Clock::time_point stop) {
 }
 
 // The server started with `out` and `err` as its standard output and
-// error and NOTIFY_SOCKET=`notifySocket`, its database in `folder`; ended
-// with the test, should that end first. -1 when it did not start.
-pid_t StartWithOutputs(const std::string& folder, const std::string& notifySocket, int out, int err) {
+// error and NOTIFY_SOCKET=`notifySocket`, its database in `folder`, after
+// `prepare` has run in it; ended with the test, should that end first. -1
+// when it did not start.
+pid_t StartWithOutputs(const std::string& folder, const std::string& notifySocket, int out, int err,
+                       const std::function<void()>& prepare = {}) {
   std::vector<std::string> args = {PIBBO_SCORESERVER, "--port", "0", "--db", folder + "/scores.db"};
   std::vector<std::string> env = {"NOTIFY_SOCKET=" + notifySocket};
   for (char** e = environ; *e; ++e)
@@ -326,6 +331,7 @@ pid_t StartWithOutputs(const std::string& folder, const std::string& notifySocke
   const pid_t pid = fork();
   if (pid == 0) {
     testsupport::EndWithTheTest(test);
+    if (prepare) prepare();
     if (dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(125);
     close_range(3, ~0U, 0);
     execve(argv[0], argv.data(), envp.data());
@@ -459,6 +465,98 @@ TEST(ServerReadyNotice, OnEitherSideOfAPseudoTerminalTheLineReachesTheOther) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     close(reader);
     close(receiver);
+  }
+}
+
+// The port a server names in its ready notice on `receiver`; -1 when none
+// came within 5 s.
+int ReadyPort(int receiver) {
+  const std::string listening = "STATUS=listening on 127.0.0.1:";
+  const auto by = Clock::now() + std::chrono::duration<double>(testsupport::LimitSeconds(5));
+  for (pollfd q{receiver, POLLIN, 0}; Clock::now() < by;) {
+    char buffer[512];
+    const ssize_t n = poll(&q, 1, 100) > 0 ? recv(receiver, buffer, sizeof buffer, MSG_DONTWAIT) : 0;
+    const std::string got = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    const size_t at = got.find(listening);
+    if (at != std::string::npos) return std::atoi(got.c_str() + at + listening.size());
+  }
+  return -1;
+}
+
+// systemd counts an end by SIGHUP as a clean one, which Restart=on-failure
+// leaves down, so the unit has it started again. The server stops on
+// SIGHUP as cleanly as on SIGTERM (the log folded into the database and
+// removed) and then ends by SIGHUP, whether a host sent it or its terminal
+// closed; started with SIGHUP ignored (nohup) it serves on.
+TEST(ServerUnit, ASighupStopsItCleanlyAndTheUnitStartsItAgain) {
+  std::string restartForced;
+  std::ifstream in(kUnit);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("RestartForceExitStatus=", 0) == 0) restartForced = line.substr(line.find('=') + 1);
+  EXPECT_EQ(restartForced, "SIGHUP") << kUnit;
+
+  testsupport::TempDir dir("sighup");
+  enum How { kKill, kTerminalClosed, kIgnored };
+  const struct {
+    const char* what;
+    How how;
+  } cases[] = {
+      {"kill -HUP", kKill},
+      {"its terminal closed", kTerminalClosed},
+      {"SIGHUP ignored by whoever started it (nohup)", kIgnored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string notify = dir / "notify", db = dir / "scores.db";
+    std::filesystem::remove(notify);
+    std::filesystem::remove(db);
+    const int receiver = NotifyReceiver(notify);
+    ASSERT_GE(receiver, 0);
+    // The terminal is the server's controlling terminal and its outputs, in
+    // a session of its own, as a shell's would be; the other cases write to
+    // a file.
+    testsupport::Pty pty;
+    int out = open((dir / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::function<void()> prepare;
+    if (c.how == kTerminalClosed) {
+      pty = testsupport::OpenPty();
+      ASSERT_GE(pty.master, 0) << "no pseudo-terminal";
+      close(out);
+      out = pty.terminal;
+      const int terminal = pty.terminal;
+      prepare = [terminal] {
+        if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(124);
+      };
+    } else if (c.how == kIgnored) {
+      prepare = [] { signal(SIGHUP, SIG_IGN); };
+    }
+    const pid_t pid = StartWithOutputs(dir.str(), notify, out, out, prepare);
+    close(out);
+    ASSERT_GT(pid, 0);
+    const int port = ReadyPort(receiver);
+    close(receiver);
+    EXPECT_GT(port, 0) << "no READY=1";
+    EXPECT_TRUE(std::filesystem::exists(db + "-wal"));
+
+    const auto stop = Clock::now();
+    if (c.how == kTerminalClosed) {
+      close(pty.master);  // hangs the terminal up: its session's leader, the server, gets SIGHUP
+    } else {
+      kill(pid, SIGHUP);
+    }
+    if (c.how == kIgnored) {
+      if (port > 0) {
+        EXPECT_NE(HttpBody(HttpGet(port, TableTarget(1), 2000)).find("<HEAD>"), std::string::npos);
+      }
+      kill(pid, SIGTERM);
+    }
+    const int status = WaitForEnd(pid, stop);
+    if (c.how == kIgnored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << "status " << status;
+    }
+    EXPECT_FALSE(std::filesystem::exists(db + "-wal")) << "not a clean stop: its log is still there";
   }
 }
 

@@ -3,10 +3,13 @@
 // answered, what the host is told, and what a start after finds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,19 +35,29 @@ class StoreFiles : public ::testing::Test {
 // server's (its log first, then its file; or its file alone) while 32
 // players fetch a table, 8 log in to accounts the server has not seen this
 // run (each a read of the database), and 2 upload games and make accounts
-// (they pause as it is moved, until a reader held meanwhile has read).
-// Whatever the moment, every table and login is answered from the server's
-// own database or refused, and refused only for a moment: at the end both
-// are answered right. The copy aside holds every game and account
-// acknowledged, and nothing is called lost.
+// (they pause as it is moved). Whatever the moment, every table and login
+// is answered from the server's own database or refused, and refused only
+// for a moment: at the end both are answered right. The copy aside holds
+// every game and account acknowledged, and nothing is called lost.
+//
+// A connection opened by the database's name while it is moved would take
+// the other database's log for the server's, and spoil the index of the
+// log that every connection shares: so the server opens every connection
+// as it starts, and none while it serves. Where the server takes SQLite
+// from a shared library, the held reader (support/held_reader.cpp) is
+// loaded to show that: it would hold the first read-only connection opened
+// once the reads begin (the move made as the first answer comes, while it
+// waits), and tell it.
 void MovedOntoItUnderLoad(const std::string& folder, bool log, bool held, const char* what) {
   storefiles::ReplaceRound r;
   r.server = PIBBO_SCORESERVER;
   r.folder = folder;
   r.preload = held ? PIBBO_HELD_READER : "";
+  r.waitForHold = false;
   r.log = log;
   storefiles::Run(r);
   ASSERT_EQ(r.setup, "");
+  EXPECT_FALSE(r.held) << "a connection to read with was opened while the server served";
   EXPECT_EQ(r.wrong, "") << "answers neither right nor refused";
   EXPECT_FALSE(r.stuck) << "tables or logins still refused at the end";
   EXPECT_EQ(r.status, 0);
@@ -63,26 +76,19 @@ const struct MoveCase {
   bool log;  // its log moved in first
 } kMoves[] = {{"its log, then its file", true}, {"its file alone", false}};
 
-TEST_F(StoreFiles, AnotherDatabaseMovedOntoItUnderLoadLeavesReadsRightAndLosesNothing) {
-  for (const MoveCase& c : kMoves) {
-    SCOPED_TRACE(c.what);
-    MovedOntoItUnderLoad(Folder(c.log ? "log" : "file"), c.log, false, c.what);
-  }
+// Whether the server takes `library` from a shared library, as a library
+// loaded before it (LD_PRELOAD) needs.
+bool SharedLibrary(const char* library) {
+  int status = -1;
+  return testsupport::RunCommand("ldd " + std::string(PIBBO_SCORESERVER), status).find(library) != std::string::npos;
 }
 
-// The same, the move made while the server opens a connection to read with
-// (the held reader, support/held_reader.cpp, holds the first it opens once
-// the reads begin): a connection opened by the database's name then would
-// take the other database's log for the server's, and spoil the index of
-// the log that every connection shares.
-TEST_F(StoreFiles, AnotherDatabaseMovedOntoItAsAReaderOpensLeavesReadsRightAndLosesNothing) {
-  int status = -1;
-  const std::string libraries = testsupport::RunCommand("ldd " + std::string(PIBBO_SCORESERVER), status);
-  if (libraries.find("libsqlite3.so") == std::string::npos)
-    GTEST_SKIP() << "the server does not take SQLite from a shared library: no reader of it can be held";
+TEST_F(StoreFiles, AnotherDatabaseMovedOntoItUnderLoadLeavesReadsRightAndLosesNothing) {
+  const bool held = SharedLibrary("libsqlite3.so");
+  if (!held) std::printf("the server does not take SQLite from a shared library: no reader of it can be held\n");
   for (const MoveCase& c : kMoves) {
     SCOPED_TRACE(c.what);
-    MovedOntoItUnderLoad(Folder(c.log ? "log" : "file"), c.log, true, c.what);
+    MovedOntoItUnderLoad(Folder(c.log ? "log" : "file"), c.log, held, c.what);
   }
 }
 
@@ -139,9 +145,7 @@ TEST_F(StoreFiles, ItsLogTakenIsToldAndLosesNoAcknowledgedGame) {
 // file, with nothing of the server's written into either, and nothing of
 // its own left beside them.
 TEST_F(StoreFiles, AStartRacedByAnotherDatabaseMovedInFailsAndLeavesItWhole) {
-  int status = -1;
-  const std::string libraries = testsupport::RunCommand("ldd " + std::string(PIBBO_SCORESERVER), status);
-  if (libraries.find("libsqlite3.so") == std::string::npos)
+  if (!SharedLibrary("libsqlite3.so"))
     GTEST_SKIP() << "the server does not take SQLite from a shared library: its opens cannot be held";
   const struct {
     const char* what;
@@ -174,7 +178,7 @@ TEST_F(StoreFiles, AStartRacedByAnotherDatabaseMovedInFailsAndLeavesItWhole) {
     {
       testsupport::LiveServer server(
           PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
-          storefiles::Preloaded(PIBBO_HELD_READER, {std::string(c.writer ? "PIBBO_HOLD_WRITER=" : "PIBBO_HOLD_READERS=") + hold}));
+          storefiles::PreloadEnv(PIBBO_HELD_READER, c.writer ? "PIBBO_HOLD_WRITER" : "PIBBO_HOLD_READERS", hold));
       port = server.port();
       host.join();
       server.Term();
@@ -199,10 +203,7 @@ TEST_F(StoreFiles, AStartRacedByAnotherDatabaseMovedInFailsAndLeavesItWhole) {
 // it) is missing, which the start makes anew, not a file the server may
 // not use.
 TEST_F(StoreFiles, ASideFileGoneBetweenTheStartsTwoLooksIsMissingNotRefused) {
-  int status = -1;
-  const std::string libraries = testsupport::RunCommand("ldd " + std::string(PIBBO_SCORESERVER), status);
-  if (libraries.find("libsqlite3.so") == std::string::npos)
-    GTEST_SKIP() << "the server does not take its C library's calls from a shared library";
+  if (!SharedLibrary("libc.so")) GTEST_SKIP() << "the server does not take libc from a shared library";
   const std::string folder = Folder("gone"), db = folder + "/scores.db";
   std::set<int64_t> ann;
   ASSERT_EQ(storefiles::Seed(PIBBO_SCORESERVER, folder, db, 0, ann), "");
@@ -210,12 +211,13 @@ TEST_F(StoreFiles, ASideFileGoneBetweenTheStartsTwoLooksIsMissingNotRefused) {
     SCOPED_TRACE(side);
     std::ofstream(db + side).flush();  // (empty: as SQLite leaves one it holds nothing in)
     testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
-                                   storefiles::Preloaded(PIBBO_HELD_READER, {"PIBBO_GONE_AT_ACCESS=" + db + side}));
+                                   storefiles::PreloadEnv(PIBBO_HELD_READER, "PIBBO_GONE_AT_ACCESS", db + side));
     const int port = server.port();
     EXPECT_GT(port, 0) << server.err();
     if (port > 0) {
-      EXPECT_EQ(storefiles::Answer(port, testsupport::LoginTarget("annplayer", "hers1")).rfind("200 Password Correct|", 0),
-                0u);
+      EXPECT_EQ(
+          storefiles::Answer(port, testsupport::LoginTarget("annplayer", "hers1")).rfind("200 Password Correct|", 0),
+          0u);
     }
     EXPECT_EQ(server.Term(), 0);
     EXPECT_EQ(server.err().find("readable and writable"), std::string::npos) << server.err();
@@ -228,9 +230,7 @@ TEST_F(StoreFiles, ASideFileGoneBetweenTheStartsTwoLooksIsMissingNotRefused) {
 // none of that is another database's, and the start serves. The writer is
 // held while the other program opens the database, reads and closes it.
 TEST_F(StoreFiles, AStartBesideAnotherProgramReadingTheDatabaseServes) {
-  int status = -1;
-  const std::string libraries = testsupport::RunCommand("ldd " + std::string(PIBBO_SCORESERVER), status);
-  if (libraries.find("libsqlite3.so") == std::string::npos)
+  if (!SharedLibrary("libsqlite3.so"))
     GTEST_SKIP() << "the server does not take SQLite from a shared library: its opens cannot be held";
   const struct {
     const char* what;
@@ -240,7 +240,8 @@ TEST_F(StoreFiles, AStartBesideAnotherProgramReadingTheDatabaseServes) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string folder = Folder("beside" + std::to_string(++n)), hold = Folder("holdb" + std::to_string(n)) + "/hold";
+    const std::string folder = Folder("beside" + std::to_string(++n)),
+                      hold = Folder("holdb" + std::to_string(n)) + "/hold";
     const std::string db = folder + "/scores.db";
     std::set<int64_t> ann;
     ASSERT_EQ(storefiles::Seed(PIBBO_SCORESERVER, folder, db, 0, ann), "");
@@ -256,17 +257,163 @@ TEST_F(StoreFiles, AStartBesideAnotherProgramReadingTheDatabaseServes) {
       std::ofstream(hold + ".go") << "go\n";
     });
     testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
-                                   storefiles::Preloaded(PIBBO_HELD_READER, {"PIBBO_HOLD_WRITER=" + hold}));
+                                   storefiles::PreloadEnv(PIBBO_HELD_READER, "PIBBO_HOLD_WRITER", hold));
     other.join();
     EXPECT_TRUE(read);
     const int port = server.port();
     EXPECT_GT(port, 0) << server.err();
     if (port > 0) {
-      EXPECT_EQ(storefiles::Answer(port, testsupport::LoginTarget("annplayer", "hers1")).rfind("200 Password Correct|", 0),
-                0u);
+      EXPECT_EQ(
+          storefiles::Answer(port, testsupport::LoginTarget("annplayer", "hers1")).rfind("200 Password Correct|", 0),
+          0u);
     }
     EXPECT_EQ(server.Term(), 0) << server.err();
   }
+}
+
+// The log removed while a game or a new account is committed: the commit
+// held at the sync of the log (support/held_commit.cpp), after the check
+// the server makes before the write, the log removed then, and the server
+// killed as soon as it has answered. The check after the commit finds the
+// log gone and writes it into the database before the answer: what was
+// acknowledged, if anything, is found by the start after. (Whether the
+// host was told is not judged here: the line may still be on its way to
+// standard error as the kill comes.)
+TEST_F(StoreFiles, ItsLogRemovedDuringACommitLosesNothingAcknowledged) {
+  if (!SharedLibrary("libc.so")) GTEST_SKIP() << "the server does not take libc from a shared library";
+  for (const bool account : {false, true}) {
+    SCOPED_TRACE(account ? "a new account" : "a game");
+    storefiles::CommitHoldRound r;
+    r.server = PIBBO_SCORESERVER;
+    r.folder = Folder(account ? "account" : "game");
+    r.preload = PIBBO_HELD_COMMIT;
+    r.account = account;
+    storefiles::Run(r);
+    ASSERT_EQ(r.setup, "");
+    ASSERT_TRUE(r.held) << "the commit was not held";
+    if (r.acknowledged) {
+      EXPECT_TRUE(r.found) << "acknowledged (" << r.answer << "), and lost at the kill";
+    }
+    EXPECT_TRUE(r.after.started) << r.err;
+    EXPECT_EQ(r.after.lost, 0);
+    EXPECT_TRUE(r.after.accountsKept);
+    EXPECT_EQ(r.after.integrity, "ok");
+    std::printf("[ %s ] answered \"%s\"; at the start after: %s\n", account ? "a new account" : "a game",
+                r.answer.c_str(), r.found ? "found" : "not found");
+  }
+}
+
+// The log removed on a quiet server: games acknowledged, tables fetched,
+// the log removed, and no game after. The server finds it without a write
+// (it looks at its files once a second), writes everything it acknowledged
+// into the database and tells the host; a kill after loses nothing. And a
+// file put at the log's name once the server has said the log was removed
+// is moved aside as the server stops, whole and told, so that the start
+// after does not read it into the database (which would lose the server's
+// own accounts); the -shm goes at that clean stop.
+TEST_F(StoreFiles, ItsLogRemovedOnAQuietServerIsToldAndAFilePutThereGoesAsideAtTheStop) {
+  for (const bool put : {false, true}) {
+    SCOPED_TRACE(put ? "a file put there, then stopped" : "then killed");
+    storefiles::QuietRound r;
+    r.server = PIBBO_SCORESERVER;
+    r.folder = Folder(put ? "put" : "killed");
+    r.games = 40;
+    r.put = put;
+    r.wait = 5;
+    storefiles::Run(r);
+    ASSERT_EQ(r.setup, "");
+    ASSERT_GT(r.acknowledged, 0);
+    EXPECT_GE(r.toldMs, 0) << "not told without a write: " << r.err;
+    EXPECT_TRUE(r.after.started) << r.err;
+    EXPECT_EQ(r.after.lost, 0) << "of " << r.acknowledged << " games acknowledged";
+    EXPECT_TRUE(r.after.accountsKept) << r.err;
+    EXPECT_EQ(r.after.integrity, "ok");
+    EXPECT_FALSE(r.after.replayed) << "the foreign log's rows read into the database";
+    if (put) {
+      EXPECT_EQ(r.acknowledgedAfter, 0);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_NE(r.aside, "") << "no scores.db-wal.foreign-... after the stop: " << r.err;
+      EXPECT_TRUE(r.asideWhole) << r.aside;
+      EXPECT_TRUE(r.asideTold) << r.err;
+      EXPECT_FALSE(r.shmLeft) << "scores.db-shm left at the clean stop";
+    }
+    std::printf("[ %s ] %d games acknowledged, told %d ms after the removal, %d lost after the start\n",
+                put ? "put, then stopped" : "killed", r.acknowledged, r.toldMs, r.after.lost);
+  }
+}
+
+// The database's file spoiled under the running server, as cp writes it
+// (into the very file the server has open), and then the file or its log
+// removed. Whatever the server keeps, it calls whole only what a check
+// finds whole: a copy it names as saved is whole; one that is not is told
+// so, with what the host can do; a database it calls whole is, and holds
+// every game acknowledged.
+TEST_F(StoreFiles, ASpoiledDatabaseIsNeverCalledWhole) {
+  for (const bool log : {false, true}) {
+    SCOPED_TRACE(log ? "another database over it, then its log removed" : "no database over it, then removed");
+    storefiles::SpoiledRound r;
+    r.server = PIBBO_SCORESERVER;
+    r.folder = Folder(log ? "log" : "file");
+    r.log = log;
+    storefiles::Run(r);
+    ASSERT_EQ(r.setup, "");
+    ASSERT_NE(r.told, "") << "nothing told: " << r.err;
+    EXPECT_EQ(r.status, 0);
+    if (!r.copy.empty()) {
+      EXPECT_EQ(r.copyCheck, "ok") << "a copy called saved: " << r.told;
+    }
+    if (!log && r.copy.empty()) {
+      EXPECT_NE(r.told.find("cannot be read whole"), std::string::npos) << "no word of what to do: " << r.told;
+    }
+    if (log && r.saidWhole) {
+      EXPECT_EQ(r.fileCheck, "ok") << r.told;
+      EXPECT_EQ(r.lost, 0) << "acknowledged games not in the database called whole: " << r.told;
+    }
+    if (log && (r.fileCheck != "ok" || r.lost > 0)) {
+      EXPECT_TRUE(r.told.find("not whole") != std::string::npos ||
+                  r.told.find("could not be written there") != std::string::npos)
+          << "a database not whole, untold: " << r.told;
+    }
+    std::printf("%s", r.told.c_str());
+  }
+}
+
+// A --db that is a link, pointed at another database while the server
+// runs: the file it led to never moved. The host is told so, by the
+// link's name and the file's, with the file checked whole where it is.
+TEST_F(StoreFiles, ItsLinkPointedElsewhereIsToldAsALink) {
+  const std::string folder = Folder("link"), real = folder + "/real.db", link = folder + "/scores.db",
+                    other = folder + "/other.db";
+  std::set<int64_t> ann;
+  ASSERT_EQ(storefiles::Seed(PIBBO_SCORESERVER, folder, real, 0, ann), "");
+  ASSERT_TRUE(storefiles::MakeOtherDatabase(folder, other, other + "-wal"));
+  ASSERT_EQ(symlink("real.db", link.c_str()), 0);
+  std::set<std::string> games;
+  std::mutex m;
+  std::string err;
+  {
+    testsupport::LiveServer server(PIBBO_SCORESERVER, folder,
+                                   {"--port", "0", "--db", link, "--seconds-per-game", "0"});
+    const int port = server.port();
+    ASSERT_GT(port, 0) << server.err();
+    EXPECT_TRUE(storefiles::Upload(port, 0, 10000, games, m));
+    const std::string moved = folder + "/scores.db.new";
+    ASSERT_EQ(symlink("other.db", moved.c_str()), 0);
+    ASSERT_EQ(rename(moved.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(storefiles::Upload(port, 0, 10001, games, m));
+    server.WaitErr([](const std::string& e) { return e.find("while the server ran") != std::string::npos; }, 5);
+    EXPECT_EQ(server.Term(), 0);
+    err = server.err();
+  }
+  EXPECT_NE(err.find("the link " + link + ", which led to the database " + real + ", was pointed at another file"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(real + ", still at its name, which is whole"), std::string::npos) << err;
+  EXPECT_EQ(err.find("cannot tell"), std::string::npos) << err;
+  EXPECT_EQ(storefiles::FileCheck(real), "ok");
+  for (const std::string& row : storefiles::Rows(real, "SELECT account || '|' || stamp FROM scores"))
+    games.erase(row);
+  EXPECT_TRUE(games.empty()) << "acknowledged, not in " << real;
 }
 
 }  // namespace

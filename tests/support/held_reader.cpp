@@ -6,14 +6,17 @@
 // to wait ("held"), once SQLite has opened it ("gone") and once its first
 // statement through sqlite3_exec is done ("read"). A test so
 // replaces the database while that reader waits. Connections that may
-// write, and the read-only ones after, go through at once.
+// write, the read-only ones after, and those opened by a "file:" URI (the
+// server's checks of a file's own bytes, never of the database by its
+// path) go through at once.
 //
 // It holds the server's writer too: once the file that PIBBO_HOLD_WRITER
-// names exists, the next sqlite3_open_v2 that may write removes it, adds
-// "held" to "<that file>.held", and waits until "<that file>.go" exists
-// (10 s at the most) before it opens the connection. And once the file
-// that PIBBO_GONE_AT_ACCESS names is asked about by faccessat, it is
-// removed first (once): a file gone between a stat and a faccessat.
+// names exists, the next sqlite3_open_v2 that may write, by a path, not
+// by a "file:" URI, removes it, adds "held" to "<that file>.held", and
+// waits until "<that file>.go" exists (10 s at the most) before it opens
+// the connection. And once the file that PIBBO_GONE_AT_ACCESS names is
+// asked about by faccessat, it is removed first (once): a file gone
+// between a stat and a faccessat. Each is off unless its variable is set.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -55,13 +58,14 @@ extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const 
   const char* const hold = std::getenv("PIBBO_HOLD_READERS");
   // The file removed by the one that holds (one at a time takes it): a
   // second reader held beside the first would undo what the first does.
-  const bool held = (flags & SQLITE_OPEN_READONLY) && hold && unlink(hold) == 0;
+  const bool byPath = name && std::strncmp(name, "file:", 5) != 0;
+  const bool held = (flags & SQLITE_OPEN_READONLY) && hold && byPath && unlink(hold) == 0;
   if (held) {
     Tell("held\n");
     usleep(1500 * 1000);
   }
   const char* const writer = std::getenv("PIBBO_HOLD_WRITER");
-  if ((flags & SQLITE_OPEN_READWRITE) && writer && unlink(writer) == 0) {
+  if ((flags & SQLITE_OPEN_READWRITE) && writer && byPath && unlink(writer) == 0) {
     Tell("held\n", "PIBBO_HOLD_WRITER");
     const std::string go = std::string(writer) + ".go";
     struct stat there {};

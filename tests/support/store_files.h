@@ -113,17 +113,6 @@ inline constexpr char kOtherDatabase[] =
     "INSERT INTO scores (account, week, mode, level, flags, score, name, badges, stamp, quit, best) VALUES"
     " ('eveplayer', 260, 1, 0, 0, 555, 'Eve', 0, 7000, 0, '');";
 
-// The environment that loads the held-reader library `preload` into the
-// server, with `more` (its variables). (A server built with
-// AddressSanitizer would take a library loaded before its runtime for a
-// fault.)
-inline std::vector<std::string> Preloaded(const std::string& preload, std::vector<std::string> more) {
-  const char* const asan = std::getenv("ASAN_OPTIONS");
-  more.push_back("LD_PRELOAD=" + preload);
-  more.push_back("ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0");
-  return more;
-}
-
 // Another database as SQLite leaves it while a connection has it open:
 // its file at `file` and its log, holding every row (nothing folded into
 // the file yet), at `log`. False when it could not be made.
@@ -196,13 +185,17 @@ struct ReplaceRound {
   std::string server;   // the server program
   std::string folder;   // empty, the round's own
   std::string preload;  // the held-reader library, "" for none
+  // With the held reader: the move waits (3 s at the most) for a reader
+  // held. Else it is made as the first answer comes, and a reader held at
+  // any moment of the round is told by `held`.
+  bool waitForHold = true;
   bool log = true;      // the other's log moved onto the server's first (else its file alone)
   int fetchers = 32, logins = 8, uploaders = 2;
   int threads = 32;  // the server's, serving requests: reads at once
 
   // What happened.
   std::string setup;       // what went wrong in setting up (the round counts for nothing then)
-  bool held = false;       // a reader was held as the database was replaced
+  bool held = false;       // a reader was held as the database was replaced (or at all, see waitForHold)
   int right = 0, refused = 0;
   std::string wrong;       // answers neither right nor a refusal
   bool stuck = false;      // tables or logins not answered right at the end (30 tries, 0.1 s apart)
@@ -346,7 +339,7 @@ inline void Run(ReplaceRound& r) {
   // more); without the held reader, as the first answer comes, while a
   // server that opens its readers as they are wanted is opening them.
   const auto more = Clock::now() + std::chrono::seconds(3);
-  if (!r.preload.empty()) {
+  if (!r.preload.empty() && r.waitForHold) {
     while (!(r.held = Exists(hold + ".held")) && Clock::now() < more)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   } else {
@@ -356,7 +349,7 @@ inline void Run(ReplaceRound& r) {
   if (r.log && rename((other + "-wal").c_str(), (db + "-wal").c_str()) != 0) moved += "the log; ";
   if (rename(other.c_str(), db.c_str()) != 0) moved += "the file; ";
   replaced = true;
-  unlink(hold.c_str());
+  if (r.waitForHold) unlink(hold.c_str());
   // Once the held reader is opened, and has made its first read, the
   // uploads go on.
   const auto resume = Clock::now() + std::chrono::seconds(5);
@@ -376,6 +369,7 @@ inline void Run(ReplaceRound& r) {
     if (!(table && login)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   r.stuck = !(table && login);
+  if (!r.preload.empty()) r.held = r.held || Exists(hold + ".held");
   r.status = server.Term();
   r.err = server.err();
   r.saidLost = r.err.find("is lost") != std::string::npos;
@@ -534,6 +528,387 @@ inline void Run(WalRound& r) {
 }
 
 // ---------------------------------------------------------------------------
+// What the rounds below share: a library loaded into the server, a line
+// telling the log taken, and a start after on the same database.
+
+// The environment that loads `library` into the server (LD_PRELOAD), with
+// `variable` set to `value`.
+inline std::vector<std::string> PreloadEnv(const std::string& library, const std::string& variable,
+                                           const std::string& value) {
+  // (A server built with AddressSanitizer would take a library loaded
+  // before its runtime for a fault.)
+  const char* const asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + library, variable + "=" + value,
+          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+}
+
+// The line of `err` that tells the log `wal` removed or replaced, or "".
+inline std::string LogToldLine(const std::string& err, const std::string& wal) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("log " + wal + " ") != std::string::npos &&
+        (line.find("was removed") != std::string::npos ||
+         line.find("was replaced by another file") != std::string::npos))
+      return line;
+  return "";
+}
+
+// What PRAGMA integrity_check says of the database at `db`: "ok", its one
+// finding, how many it has, or "unreadable".
+inline std::string FileCheck(const std::string& db) {
+  bool ok = false;
+  const std::vector<std::string> check = Rows(db, "PRAGMA integrity_check", &ok);
+  return !ok ? "unreadable" : check.size() == 1 ? check[0] : std::to_string(check.size()) + " faults";
+}
+
+// What a start on the database after the round finds.
+struct AfterStart {
+  bool started = false;     // and stopped cleanly
+  int lost = 0;             // of the games acknowledged ("account|stamp")
+  bool accountsKept = false;  // uploader0 and uploader1 log in with their passwords
+  std::string integrity;    // PRAGMA integrity_check, once it stopped
+  bool replayed = false;    // Eve's game (another database's) found
+};
+
+// Starts the server on `db` again, logs in to the uploaders' accounts and
+// stops it; then what the database holds of `games`. The start's standard
+// error is added to `err`.
+inline AfterStart StartAgain(const std::string& server, const std::string& folder, const std::string& db,
+                             const std::set<std::string>& games, std::string& err) {
+  AfterStart a;
+  {
+    LiveServer again(server, folder, {"--port", "0", "--db", db});
+    const int port = again.port();
+    a.started = port > 0;
+    a.accountsKept = a.started;
+    for (const char* name : {"uploader0", "uploader1"})
+      a.accountsKept = a.accountsKept &&
+                       Answer(port, testsupport::LoginTarget(name, "pass1")).rfind("200 Password Correct|", 0) == 0;
+    a.started = a.started && again.Term() == 0;
+    err += "--- the start after:\n" + again.err();
+  }
+  std::set<std::string> found;
+  for (const std::string& row : Rows(db, "SELECT account || '|' || stamp FROM scores")) found.insert(row);
+  for (const std::string& g : games) a.lost += !found.contains(g);
+  a.integrity = FileCheck(db);
+  a.replayed = !Rows(db, "SELECT 1 FROM scores WHERE name = 'Eve'").empty();
+  return a;
+}
+
+// A game of uploader `u` (0 or 1) with the time stamp `stamp`, sent: true,
+// and added to `games` under `m`, when acknowledged.
+inline bool Upload(int port, int u, int64_t stamp, std::set<std::string>& games, std::mutex& m) {
+  const std::string name = "uploader" + std::to_string(u);
+  if (Answer(port, testsupport::UploadTarget(name, "pass1", Game(stamp % 1000, stamp, name, 2, u))) !=
+      "200 Score Saved")
+    return false;
+  std::lock_guard<std::mutex> lock(m);
+  games.insert(name + "|" + std::to_string(stamp));
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The log removed from beside the database of a quiet server: `games`
+// games acknowledged, then half a second of table fetches, the log
+// removed, and no write after. Then the server killed (SIGKILL) once it
+// has told the host (or `wait` seconds on); or, with `put`, one game sent,
+// another database's log put at the log's name once the server has said
+// the log was removed, and the server stopped (SIGTERM). Then a start on
+// the same database.
+
+struct QuietRound {
+  std::string server, folder;
+  int games = 200;
+  bool put = false;
+  double wait = 3;
+
+  std::string setup;
+  int acknowledged = 0;
+  int toldMs = -1;            // from the removal to the line telling it, -1 for none within `wait`
+  std::string toldLine;
+  int acknowledgedAfter = 0;  // of the game sent once the log was removed (with `put`)
+  int status = -1;            // at SIGTERM (with `put`)
+  std::string aside;          // <db>-wal.foreign-..., once stopped (with `put`)
+  bool asideWhole = false;    // holding the bytes put there
+  bool asideTold = false;     // a line naming it
+  bool shmLeft = false;       // <db>-shm there after the clean stop (with `put`)
+  AfterStart after;
+  std::string err;
+};
+
+inline void Run(QuietRound& r) {
+  const std::string db = r.folder + "/scores.db", wal = db + "-wal", foreign = r.folder + "/foreign-wal";
+  std::set<int64_t> ann;
+  r.setup = Seed(r.server, r.folder, db, 0, ann);
+  if (!r.setup.empty()) return;
+  if (r.put && !MakeOtherDatabase(r.folder, "", foreign)) {
+    r.setup = "the foreign log could not be made";
+    return;
+  }
+  const std::string foreignBytes = r.put ? ReadFile(foreign) : "";
+  std::set<std::string> games;
+  std::mutex m;
+  {
+    LiveServer server(r.server, r.folder, {"--port", "0", "--db", db, "--seconds-per-game", "0"});
+    const int port = server.port();
+    if (port <= 0) {
+      r.setup = "the server did not start: " + server.err();
+      return;
+    }
+    std::vector<std::thread> players;
+    for (int u = 0; u < 2; ++u)
+      players.emplace_back([&, u] {
+        for (int k = 0, acked = 0; k < r.games && acked < r.games / 2; ++k)
+          acked += Upload(port, u, 10000 * (u + 1) + k, games, m);
+      });
+    for (std::thread& t : players) t.join();
+    const auto fetching = Clock::now() + std::chrono::milliseconds(500);
+    for (int k = 0; k < 5000 && Clock::now() < fetching; ++k) Answer(port, testsupport::TableTarget(2));
+    const auto removed = Clock::now();
+    if (unlink(wal.c_str()) != 0) r.setup = "could not remove the log";
+    if (server.WaitErr([&](const std::string& err) { return !LogToldLine(err, wal).empty(); }, r.wait))
+      r.toldMs = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - removed).count());
+    r.toldLine = LogToldLine(server.err(), wal);
+    if (r.put) {
+      r.acknowledgedAfter = Upload(port, 0, 90000, games, m);
+      // (The game sent tells the host on a server that finds the log
+      // taken only at a write.)
+      server.WaitErr([&](const std::string& err) { return !LogToldLine(err, wal).empty(); }, 5);
+      if (rename(foreign.c_str(), wal.c_str()) != 0) r.setup = "could not put the foreign log";
+      r.status = server.Term();
+    } else {
+      server.Kill();
+    }
+    r.err = server.err();
+  }
+  r.acknowledged = static_cast<int>(games.size());
+  if (r.put) {
+    r.shmLeft = Exists(db + "-shm");
+    for (const auto& e : std::filesystem::directory_iterator(r.folder))
+      if (e.path().filename().string().rfind("scores.db-wal.foreign-", 0) == 0) r.aside = e.path().string();
+    r.asideWhole = !r.aside.empty() && ReadFile(r.aside) == foreignBytes;
+    r.asideTold = !r.aside.empty() && r.err.find(r.aside) != std::string::npos;
+  }
+  r.after = StartAgain(r.server, r.folder, db, games, r.err);
+}
+
+// ---------------------------------------------------------------------------
+// The log removed while two players upload and one fetches tables, and the
+// server killed (SIGKILL) `killAfterUs` microseconds after; then a start on
+// the same database.
+
+struct BusyKillRound {
+  std::string server, folder;
+  int killAfterUs = 1000;
+  int before = 400;  // games acknowledged before the log is removed
+
+  std::string setup;
+  int acknowledged = 0;
+  AfterStart after;
+  std::string err;
+};
+
+inline void Run(BusyKillRound& r) {
+  const std::string db = r.folder + "/scores.db", wal = db + "-wal";
+  std::set<int64_t> ann;
+  r.setup = Seed(r.server, r.folder, db, 0, ann);
+  if (!r.setup.empty()) return;
+  std::set<std::string> games;
+  std::mutex m;
+  {
+    LiveServer server(r.server, r.folder, {"--port", "0", "--db", db, "--seconds-per-game", "0"});
+    const int port = server.port();
+    if (port <= 0) {
+      r.setup = "the server did not start: " + server.err();
+      return;
+    }
+    std::atomic<bool> killed{false};
+    std::atomic<int> acked{0};
+    std::vector<std::thread> players;
+    for (int u = 0; u < 2; ++u)
+      players.emplace_back([&, u] {
+        for (int k = 0; k < 20 * r.before && !killed; ++k) acked += Upload(port, u, 10000 * (u + 1) + k, games, m);
+      });
+    players.emplace_back([&] {
+      for (int k = 0; k < 40 * r.before && !killed; ++k) Answer(port, testsupport::TableTarget(2));
+    });
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (acked < r.before && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (unlink(wal.c_str()) != 0) r.setup = "could not remove the log";
+    const auto at = Clock::now() + std::chrono::microseconds(r.killAfterUs);
+    while (Clock::now() < at) {
+    }
+    kill(server.pid(), SIGKILL);
+    killed = true;
+    server.Kill();  // (reaped)
+    for (std::thread& t : players) t.join();
+    r.err = server.err();
+  }
+  r.acknowledged = static_cast<int>(games.size());
+  r.after = StartAgain(r.server, r.folder, db, games, r.err);
+}
+
+// ---------------------------------------------------------------------------
+// The log removed while a write is committed: the held-commit library
+// (tests/support/held_commit.cpp) holds the commit of a game, or of a new
+// account, at the sync of the log, after the server's check before the
+// write; the log is removed then, the commit let go, and the server killed
+// (SIGKILL) as soon as it has answered. Then a start on the same
+// database.
+
+inline constexpr char kHoldCommitVariable[] = "PIBBO_HOLD_COMMIT";
+
+struct CommitHoldRound {
+  std::string server, folder, preload;  // preload: the held-commit library
+  bool account = false;                 // a new account's commit held (else a game's)
+
+  std::string setup;
+  bool held = false;           // the commit was held as the log was removed
+  std::string answer;          // what the player was answered
+  bool acknowledged = false;
+  bool told = false;           // the line telling the log removed written before the kill (it may be on its way)
+  bool found = false;          // the game or account, at the start after
+  AfterStart after;
+  std::string err;
+};
+
+inline void Run(CommitHoldRound& r) {
+  const std::string db = r.folder + "/scores.db", wal = db + "-wal", hold = r.folder + "/hold";
+  std::set<int64_t> ann;
+  r.setup = Seed(r.server, r.folder, db, 0, ann);
+  if (!r.setup.empty()) return;
+  std::set<std::string> games;
+  std::mutex m;
+  {
+    LiveServer server(r.server, r.folder, {"--port", "0", "--db", db, "--seconds-per-game", "0"},
+                      PreloadEnv(r.preload, kHoldCommitVariable, hold));
+    const int port = server.port();
+    if (port <= 0) {
+      r.setup = "the server did not start: " + server.err();
+      return;
+    }
+    for (int k = 0; k < 3; ++k)
+      if (!Upload(port, 0, 10000 + k, games, m)) r.setup = "a game before the hold was not acknowledged";
+    std::ofstream(hold) << "hold\n";
+    std::thread player([&] {
+      if (r.account) {
+        r.answer = Answer(port, testsupport::LoginTarget("heldplayer", "pass1"));
+        r.acknowledged = r.answer.rfind("200 Welcome!", 0) == 0;
+      } else {
+        r.acknowledged = Upload(port, 1, 20000, games, m);
+        r.answer = r.acknowledged ? "200 Score Saved" : "not saved";
+      }
+    });
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!(r.held = Exists(hold + ".held")) && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (unlink(wal.c_str()) != 0) r.setup = "could not remove the log";
+    std::ofstream(hold + ".go") << "go\n";
+    player.join();
+    kill(server.pid(), SIGKILL);
+    server.Kill();
+    r.err = server.err();
+    r.told = !LogToldLine(r.err, wal).empty();
+  }
+  r.after = StartAgain(r.server, r.folder, db, games, r.err);
+  if (r.account) {
+    LiveServer again(r.server, r.folder, {"--port", "0", "--db", db});
+    r.found =
+        Answer(again.port(), testsupport::LoginTarget("heldplayer", "pass1")).rfind("200 Password Correct|", 0) == 0;
+    again.Term();
+  } else {
+    r.found = !Rows(db, "SELECT 1 FROM scores WHERE account = 'uploader1' AND stamp = 20000").empty();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The database spoiled under the running server, then a file taken away:
+// another file (`notDatabase`: bytes that are no database; else another
+// database) written over the very file the server has open, as cp writes
+// it, and then the database's file removed (`log` false) or its log
+// removed (`log` true); then a game sent, and the server stopped. The
+// database holds 3000 games of Ann's on other weeks besides, so that the
+// games the server stores touch only some of its pages.
+
+struct SpoiledRound {
+  std::string server, folder;
+  bool log = false;
+
+  std::string setup;
+  std::string told;         // the lines of the stderr that tell what happened
+  std::string copy;         // the copy aside named as saved ("is saved in")
+  std::string copyCheck;    // PRAGMA integrity_check of that copy
+  bool saidWhole = false;   // "which is whole", or "the file is whole"
+  std::string fileCheck;    // PRAGMA integrity_check of the database after the stop (log removed)
+  int lost = 0;             // games acknowledged and not in it then (log removed)
+  int status = -1;
+  std::string err;
+};
+
+inline void Run(SpoiledRound& r) {
+  const std::string db = r.folder + "/scores.db", wal = db + "-wal", other = r.folder + "/other.db";
+  std::set<int64_t> ann;
+  r.setup = Seed(r.server, r.folder, db, 0, ann);
+  if (!r.setup.empty()) return;
+  std::string bytes;
+  {
+    sqlite3* c = nullptr;
+    const char* const add =
+        "WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n + 1 < 3000)"
+        " INSERT INTO scores (account, week, mode, level, flags, score, name, badges, stamp, quit, best)"
+        " SELECT 'annplayer', 100 + n % 50, 1, 0, 0, n, 'Ann', 0, 20000 + n, 0, '' FROM k";
+    if (sqlite3_open(db.c_str(), &c) != SQLITE_OK || sqlite3_exec(c, add, nullptr, nullptr, nullptr) != SQLITE_OK)
+      r.setup = std::string("Ann's games: ") + sqlite3_errmsg(c);
+    sqlite3_close(c);
+    if (!r.setup.empty()) return;
+  }
+  if (r.log) {
+    if (!MakeOtherDatabase(r.folder, other, other + "-wal")) r.setup = "the other database could not be made";
+    bytes = ReadFile(other);
+  } else {
+    bytes.assign(48 * 1024, '\0');
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>("not a database\n"[k % 15]);
+  }
+  std::set<std::string> games;
+  std::mutex m;
+  {
+    LiveServer server(r.server, r.folder, {"--port", "0", "--db", db, "--seconds-per-game", "0"});
+    const int port = server.port();
+    if (port <= 0) {
+      r.setup = "the server did not start: " + server.err();
+      return;
+    }
+    for (int k = 0; k < 20; ++k) Upload(port, k % 2, 10000 * (k % 2 + 1) + k, games, m);
+    {
+      std::ofstream over(db, std::ios::binary | std::ios::trunc);  // (as cp writes: the same file)
+      over << bytes;
+    }
+    if (unlink((r.log ? wal : db).c_str()) != 0) r.setup = "could not remove the file";
+    Upload(port, 0, 30000, games, m);
+    server.WaitErr([&](const std::string& err) { return err.find("while the server ran") != std::string::npos; },
+                   5);
+    r.status = server.Term();
+    r.err = server.err();
+  }
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("server ran") != std::string::npos || line.find("now written") != std::string::npos ||
+        line.find("held before") != std::string::npos)
+      r.told += line + "\n";
+  r.copy = CopyNamed(r.told);
+  if (!r.copy.empty()) r.copyCheck = FileCheck(r.copy);
+  r.saidWhole = r.told.find("which is whole") != std::string::npos ||
+                r.told.find("the file is whole") != std::string::npos;
+  if (r.log) {
+    r.fileCheck = FileCheck(db);
+    std::set<std::string> found;
+    for (const std::string& row : Rows(db, "SELECT account || '|' || stamp FROM scores")) found.insert(row);
+    for (const std::string& g : games) r.lost += !found.contains(g);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // A start raced by the host moving another database onto the server's path:
 // its file and its log (-wal), as two `mv` would, while the server starts.
 // The server's own database is one it made and stopped cleanly (no log);
@@ -566,7 +941,8 @@ inline bool MakeFullOtherDatabase(const std::string& folder, const std::string& 
       "WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n + 1 < 400) INSERT INTO accounts"
       " SELECT 'other' || n, '', 'x' FROM k;" +
       games + "30000 + n, 0, '' FROM k;";
-  bool ok = sqlite3_open(made.c_str(), &c) == SQLITE_OK && sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  bool ok = sqlite3_open(made.c_str(), &c) == SQLITE_OK &&
+            sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   const std::string bytes = ReadFile(made), logBytes = ReadFile(made + "-wal");
   ok = ok && !logBytes.empty();
   sqlite3_close(c);
@@ -642,7 +1018,8 @@ inline void Run(StartRound& r) {
       for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
         struct stat st {};
         if (stat(it->path().c_str(), &st) != 0) continue;
-        for (int k = 0; k < 3; ++k) holds[k] = holds[k] || (st.st_dev == named[k]->st_dev && st.st_ino == named[k]->st_ino);
+        for (int k = 0; k < 3; ++k)
+          holds[k] = holds[k] || (st.st_dev == named[k]->st_dev && st.st_ino == named[k]->st_ino);
       }
       const char* const names[3] = {"ours", "other's file", "other's log"};
       for (int k = 0; k < 3; ++k)
@@ -666,9 +1043,7 @@ inline void Run(StartRound& r) {
   if (!moved) r.setup = "could not move the other database";
   struct stat at {};
   r.otherLogGone = !(stat((db + "-wal").c_str(), &at) == 0 && at.st_dev == log.st_dev && at.st_ino == log.st_ino);
-  bool ok = false;
-  const std::vector<std::string> check = Rows(db, "PRAGMA integrity_check", &ok);
-  r.integrity = !ok ? "unreadable" : check.size() == 1 ? check[0] : std::to_string(check.size()) + " faults";
+  r.integrity = FileCheck(db);
   const std::vector<std::string> games = Rows(db, "SELECT count(*) FROM scores WHERE account = 'otherbase'");
   const std::vector<std::string> accounts = Rows(db, "SELECT count(*) FROM accounts WHERE name GLOB 'other[0-9]*'");
   r.otherGames = games.size() == 1 ? std::atoi(games[0].c_str()) : 0;

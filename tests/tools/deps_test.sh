@@ -1,12 +1,17 @@
 #!/bin/sh
 # tools/deps.sh and tools/build.sh for a user with sudo, in a copy of tools/
-# in a scratch tree of the user "nobody", with stand-ins for apt-get and
-# dpkg-query first in PATH (packages missing until apt-get installs them):
+# in a scratch tree of the user "nobody", with stand-ins for apt-get, dpkg
+# and dpkg-query first in PATH (packages missing until apt-get installs
+# them) and a dpkg folder of the test's own (DPKG_ADMINDIR):
 # - the user is told the sudo command that installs what is missing;
 # - deps.sh through sudo leaves nothing in the tree root's, build/ that
 #   root made before included, whether it installs or finds nothing missing,
 #   and also when stopped by a signal while apt-get installs (it ends by
-#   that signal, and apt-get with it);
+#   that signal; it sends apt-get none: a Ctrl+C reaches apt-get itself,
+#   and after a SIGTERM or SIGHUP to deps.sh alone it waits for apt-get);
+# - a dpkg left interrupted (a journal in updates/, or a package's status
+#   half done) is mended by `dpkg --configure -a` before anything is
+#   installed, and named to the user;
 # - giving back follows no link out of the tree, not even a folder of the
 #   user's swapped for a link once root's files in it were found;
 # - build.sh in a build/ with root's files says how to take them over.
@@ -32,23 +37,52 @@ chown -R "$uid:$gid" "$tree"
 chmod 777 "$scratch/state"
 
 # Stand-ins: every package is missing until `apt-get install` ran.
+mkdir -p "$scratch/admin/updates"
+# dpkg-query -W with a package's name; without one, all packages' status
+# (one of them unpacked while state/unconfigured is there).
 cat >"$scratch/bin/dpkg-query" <<EOF
 #!/bin/sh
-[ "\$1" = -W ] && [ -e "$scratch/state/installed" ] && printf 'install ok installed'
+[ "\$1" = -W ] || exit 1
+if [ \$# = 2 ]; then
+  echo "install ok installed"
+  [ ! -e "$scratch/state/unconfigured" ] || echo "install ok unpacked"
+  exit 0
+fi
+[ -e "$scratch/state/installed" ] && printf 'install ok installed'
 EOF
-# With state/hold, `apt-get install` goes on for 10 s (or until stopped),
-# its pid in state/apt.pid; state/installed marks its end.
+# With state/hold, `apt-get install` goes on until state/release appears
+# (30 s at most), its pid in state/apt.pid; state/installed marks its end.
+# Like apt-get, it takes SIGINT (unless ignored from its start) as the sign
+# to stop where it can, and ends at once on SIGTERM; it notes either in
+# state/apt.signals.
 cat >"$scratch/bin/apt-get" <<EOF
 #!/bin/sh
 echo "apt-get \$*" >>"$scratch/state/apt.log"
 [ "\$1" = update ] && exit 0
 if [ -e "$scratch/state/hold" ]; then
+  trap 'echo INT >>"$scratch/state/apt.signals"; exit 100' INT
+  trap 'echo TERM >>"$scratch/state/apt.signals"; exit 143' TERM
   echo \$\$ >"$scratch/state/apt.pid.new"
   mv "$scratch/state/apt.pid.new" "$scratch/state/apt.pid"
   i=0
-  while [ \$i -lt 100 ]; do sleep 0.1; i=\$((i + 1)); done
+  while [ ! -e "$scratch/state/release" ] && [ \$i -lt 300 ]; do sleep 0.1; i=\$((i + 1)); done
 fi
 touch "$scratch/state/installed"
+EOF
+# dpkg --configure -a (noted in state/apt.log) clears state/unconfigured
+# and the journal, or fails while state/locked is there.
+cat >"$scratch/bin/dpkg" <<EOF
+#!/bin/sh
+case "\$*" in
+  "--configure -a")
+    echo "dpkg \$*" >>"$scratch/state/apt.log"
+    if [ -e "$scratch/state/locked" ]; then
+      echo "dpkg: error: dpkg frontend lock was locked by another process" >&2
+      exit 2
+    fi
+    rm -f "$scratch/state/unconfigured" "$scratch/admin/updates/"* ;;
+  *) exit 2 ;;
+esac
 EOF
 printf '#!/bin/sh\nexit 1\n' >"$scratch/bin/apt-cache"
 chmod 755 "$scratch/bin/"*
@@ -60,10 +94,12 @@ fail() {
   failed=1
 }
 as_user() {
-  setpriv --reuid="$uid" --regid="$gid" --clear-groups env -i HOME=/ PATH="$path" "$@"
+  setpriv --reuid="$uid" --regid="$gid" --clear-groups env -i HOME=/ PATH="$path" \
+    DPKG_ADMINDIR="$scratch/admin" "$@"
 }
 as_sudo() {
-  env -i HOME=/root PATH="$path" SUDO_UID="$uid" SUDO_GID="$gid" SUDO_USER=nobody "$@"
+  env -i HOME=/root PATH="$path" DPKG_ADMINDIR="$scratch/admin" SUDO_UID="$uid" SUDO_GID="$gid" \
+    SUDO_USER=nobody "$@"
 }
 root_files() {
   find "$tree" -user 0 | sed "s|^$tree/||"
@@ -93,20 +129,25 @@ out=$(as_sudo sh "$tree/tools/deps.sh" 2>&1) || fail "deps.sh through sudo with 
 left=$(root_files)
 [ -z "$left" ] || fail "root's after deps.sh through sudo with nothing missing: $left"
 
-# Stopped by a signal while apt-get installs (sudo passes on what it gets;
-# Ctrl+C reaches apt-get too, unless it runs in the background): root's
-# files are given back all the same, apt-get does not outlive deps.sh, and
-# deps.sh ends by the signal.
+# Stopped by a signal while apt-get installs (sudo passes on what it gets).
+# A Ctrl+C, which the terminal sends to the whole process group, reaches
+# apt-get itself, which stops where it can; after a SIGTERM or SIGHUP sent
+# to deps.sh alone, deps.sh waits for apt-get to end. Either way deps.sh
+# sends apt-get no signal, gives root's files back and ends by the signal.
 touch "$scratch/state/hold"
-for case in TERM:143 INT:130 HUP:129; do
-  sig=${case%:*}
+for case in INT:130:INT TERM:143: HUP:129:; do
+  sig=${case%%:*}
   want=${case#*:}
-  rm -f "$scratch/state/installed" "$scratch/state/apt.pid" "$tree/build/CMakeCache.txt"
+  want_apt=${want#*:}
+  want=${want%:*}
+  rm -f "$scratch/state/installed" "$scratch/state/apt.pid" "$scratch/state/apt.signals" \
+    "$scratch/state/release" "$tree/build/CMakeCache.txt"
   touch "$tree/build/CMakeCache.txt"
-  # Signals at their defaults, as under sudo: this shell's background
-  # commands would ignore SIGINT.
-  env -i --default-signal=INT,TERM,HUP HOME=/root PATH="$path" SUDO_UID="$uid" SUDO_GID="$gid" \
-    SUDO_USER=nobody sh "$tree/tools/deps.sh" >"$scratch/out" 2>&1 &
+  # In a process group of its own (setsid), for the Ctrl+C; signals at
+  # their defaults, as under sudo: this shell's background commands would
+  # ignore SIGINT.
+  env -i --default-signal=INT,TERM,HUP HOME=/root PATH="$path" DPKG_ADMINDIR="$scratch/admin" \
+    SUDO_UID="$uid" SUDO_GID="$gid" SUDO_USER=nobody setsid sh "$tree/tools/deps.sh" >"$scratch/out" 2>&1 &
   pid=$!
   i=0
   while [ ! -e "$scratch/state/apt.pid" ] && [ $i -lt 100 ]; do
@@ -119,21 +160,84 @@ for case in TERM:143 INT:130 HUP:129; do
     wait "$pid"
     continue
   fi
-  kill -s "$sig" "$pid"
+  apt=$(cat "$scratch/state/apt.pid")
+  if [ "$sig" = INT ]; then
+    # The whole group, as from the terminal: never this test's own.
+    if [ "$(ps -o pgid= -p "$apt" | tr -d ' ')" = "$pid" ]; then
+      kill -s INT -- "-$pid"
+    else
+      fail "apt-get runs outside deps.sh's process group"
+      kill -s INT "$pid"
+    fi
+  else
+    kill -s "$sig" "$pid"
+    # Time for deps.sh to act on the signal, were it to stop apt-get.
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null || fail "deps.sh through sudo ended on SIG$sig while apt-get installed"
+  fi
+  touch "$scratch/state/release"
   wait "$pid"
   code=$?
-  apt=$(cat "$scratch/state/apt.pid")
   if kill -0 "$apt" 2>/dev/null; then
     fail "apt-get still runs after deps.sh through sudo got SIG$sig"
-    kill "$apt"
+    kill -s KILL "$apt"
   fi
-  [ ! -e "$scratch/state/installed" ] ||
-    fail "deps.sh through sudo held SIG$sig back until apt-get ended"
+  got=$(cat "$scratch/state/apt.signals" 2>/dev/null)
+  [ "$got" = "$want_apt" ] ||
+    fail "apt-get got \"$got\" when deps.sh through sudo got SIG$sig, not \"$want_apt\""
+  [ -n "$want_apt" ] || [ -e "$scratch/state/installed" ] ||
+    fail "apt-get did not end its install when deps.sh through sudo got SIG$sig"
   [ "$code" = "$want" ] || fail "deps.sh through sudo ended with $code on SIG$sig, not $want"
   left=$(root_files)
   [ -z "$left" ] || fail "root's after deps.sh through sudo got SIG$sig: $left"
 done
 rm -f "$scratch/state/hold"
+
+# dpkg left interrupted, as its journal shows (numbered files only: dpkg's
+# own temporary file is none) or a package's status: the user is told that the
+# sudo command mends it, and deps.sh through sudo runs `dpkg --configure -a`
+# before it installs.
+for case in journal:updates/0002 status:unconfigured none: temporary:updates/tmp.i; do
+  what=${case%%:*}
+  file=${case#*:}
+  rm -f "$scratch/state/installed" "$scratch/state/apt.log" "$scratch/state/unconfigured" \
+    "$scratch/admin/updates/"*
+  case $file in
+    updates/*) touch "$scratch/admin/$file" ;;
+    ?*) touch "$scratch/state/$file" ;;
+  esac
+  want=0
+  case $what in journal | status) want=1 ;; esac
+  out=$(as_user sh "$tree/tools/deps.sh" 2>&1)
+  printf '%s\n' "$out" | grep -qx "  sudo sh tools/deps.sh" ||
+    fail "deps.sh as the user ($what) does not name the sudo command: $out"
+  n=$(printf '%s\n' "$out" | grep -c "dpkg --configure -a")
+  [ "$n" = $want ] || fail "deps.sh as the user ($what) names dpkg --configure -a $n times, not $want: $out"
+  [ ! -e "$scratch/state/apt.log" ] || fail "deps.sh as the user ($what) ran a package tool"
+  out=$(as_sudo sh "$tree/tools/deps.sh" 2>&1) || fail "deps.sh through sudo ($what) failed: $out"
+  ran=$(grep -e "^dpkg" -e "^apt-get install" "$scratch/state/apt.log" | cut -d' ' -f1-2 | tr '\n' ,)
+  if [ $want = 1 ]; then
+    [ "$ran" = "dpkg --configure,apt-get install," ] ||
+      fail "deps.sh through sudo ($what) ran \"$ran\", not dpkg --configure -a and then apt-get install"
+  else
+    [ "$ran" = "apt-get install," ] || fail "deps.sh through sudo ($what) ran \"$ran\", not apt-get install alone"
+  fi
+done
+# Where `dpkg --configure -a` fails, nothing is installed and deps.sh fails
+# with dpkg's words.
+rm -f "$scratch/state/installed" "$scratch/state/apt.log"
+touch "$scratch/admin/updates/0003" "$scratch/state/locked"
+out=$(as_sudo sh "$tree/tools/deps.sh" 2>&1)
+code=$?
+[ $code = 1 ] || fail "deps.sh through sudo ended with $code when dpkg --configure -a failed, not 1: $out"
+printf '%s\n' "$out" | grep -q "locked by another process" ||
+  fail "deps.sh through sudo does not show dpkg's error: $out"
+if grep -q "^apt-get install" "$scratch/state/apt.log"; then
+  fail "deps.sh through sudo installed after dpkg --configure -a failed"
+fi
+left=$(root_files)
+[ -z "$left" ] || fail "root's after dpkg --configure -a failed: $left"
+rm -f "$scratch/state/locked" "$scratch/admin/updates/"*
 touch "$scratch/state/installed"
 
 # Links in build/ to a file and a folder of root's outside the tree, and a
@@ -159,7 +263,7 @@ fi
 exec $(command -v chown) "\$@"
 EOF
 chmod 755 "$scratch/swap/chown"
-out=$(env -i HOME=/root PATH="$scratch/swap:$path" SUDO_UID="$uid" SUDO_GID="$gid" SUDO_USER=nobody \
+out=$(env -i HOME=/root PATH="$scratch/swap:$path" DPKG_ADMINDIR="$scratch/admin" SUDO_UID="$uid" SUDO_GID="$gid" SUDO_USER=nobody \
   sh "$tree/tools/deps.sh" 2>&1) || fail "deps.sh through sudo with links in build/ failed: $out"
 [ -L "$tree/build/sub" ] || fail "deps.sh through sudo did not run chown"
 for f in "$scratch/outside" "$scratch/outside/file"; do

@@ -1,0 +1,137 @@
+#!/bin/sh
+# What a user with sudo meets after stopping `sudo sh tools/deps.sh` while
+# dpkg unpacks, and on the run after, in fresh Debian roots (never this
+# machine's own package database). Needs root, debootstrap and tmux.
+#   sh bench/deps_stop_run.sh base FOLDER [SUITE]
+#     makes FOLDER/base, a minimal root of SUITE (bookworm by default) with
+#     sudo, a user "pib" who may use it without a password, and the score
+#     server's packages downloaded but not installed.
+#   sh bench/deps_stop_run.sh run FOLDER NAME REV ctrlc|term|kill9|none [ARGS]
+#     copies FOLDER/base to FOLDER/NAME, lays this repository's REV there
+#     as pib's tree, and in pib's shell in tmux (a terminal of its own)
+#     types `sudo sh tools/deps.sh ARGS` (ARGS: pibbo-scoreserver by
+#     default). At the 15th package unpacked it presses Ctrl+C (ctrlc),
+#     sends SIGTERM to deps.sh alone (term) or kills dpkg with SIGKILL
+#     (kill9). Once that run and the package tools have ended, it runs
+#     `sh tools/deps.sh ARGS` as pib alone, then the sudo command again.
+#     Prints per run its exit code, the files in build/ not pib's, and
+#     dpkg's state after (journal files, lines of `dpkg --audit`); keeps
+#     the outputs and logs in FOLDER/results/NAME.*, and removes the root.
+set -u
+cd "$(dirname "$0")/.." || exit 1
+repo=$(pwd)
+what=$1
+folder=$2
+base=$folder/base
+if [ "$what" = base ]; then
+  debootstrap --variant=minbase --include=sudo "${3:-bookworm}" "$base" http://deb.debian.org/debian >"$folder/debootstrap.log" 2>&1 ||
+    { tail "$folder/debootstrap.log"; exit 1; }
+  cp /etc/resolv.conf "$base/etc/resolv.conf"
+  printf '127.0.0.1 localhost\n127.0.1.1 %s\n' "$(hostname)" >"$base/etc/hosts"
+  chroot "$base" sh -c 'useradd -m -s /bin/bash -G sudo pib &&
+    echo "pib ALL=(ALL:ALL) NOPASSWD: ALL" >/etc/sudoers.d/pib && chmod 440 /etc/sudoers.d/pib &&
+    apt-get update -q >/dev/null &&
+    apt-get install -y -q --download-only --no-install-recommends cmake g++ make pkg-config libsqlite3-dev libsodium-dev libmicrohttpd-dev >/dev/null'
+  exit
+fi
+name=$3 rev=$4 mode=$5 args=${6-pibbo-scoreserver}
+r=$folder/$name
+sess=deps-stop-$name
+mkdir -p "$folder/results"
+if [ -e "$r" ]; then
+  echo "$r is there already"
+  exit 1
+fi
+cp -a "$base" "$r"
+mkdir "$r/home/pib/tree"
+git -C "$repo" archive "$rev" | tar -x -C "$r/home/pib/tree"
+chroot "$r" chown -R pib:pib /home/pib/tree
+mount -t proc proc "$r/proc"
+mount --rbind /dev "$r/dev"
+mount --make-rslave "$r/dev"
+log=$r/home/pib/tree/build/deps.log
+# The processes in the root whose name matches $1.
+procs() {
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/root" 2>/dev/null)" = "$r" ] || continue
+    c=$(cat "$p/comm" 2>/dev/null) || continue
+    # shellcheck disable=SC2254 # $1 is a pattern.
+    case $c in $1) echo "${p#/proc/}" ;; esac
+  done
+}
+# Types a command line into pib's shell, whose prompt writes the exit code
+# of the line before to /tmp/rc; waits (at most $2 half seconds) for it.
+type_line() {
+  rm -f "$r/tmp/rc"
+  tmux send-keys -t "$sess" "$1" Enter
+}
+wait_prompt() {
+  i=0
+  while [ ! -s "$r/tmp/rc" ] && [ $i -lt "$1" ]; do
+    sleep 0.5
+    i=$((i + 1))
+  done
+  [ -s "$r/tmp/rc" ] && cat "$r/tmp/rc"
+}
+unpacked() {
+  n=$(grep -c '^Unpacking' "$log" 2>/dev/null)
+  echo "${n:-0}"
+}
+state() {
+  echo "$1: exit $2, not pib's in build/: $(find "$r/home/pib/tree/build" ! -user pib 2>/dev/null | wc -l)," \
+    "dpkg journal files: $(find "$r/var/lib/dpkg/updates" -type f | wc -l), dpkg --audit lines: $(chroot "$r" dpkg --audit 2>/dev/null | wc -l)"
+}
+tmux new-session -d -s "$sess" -x 200 -y 50 "chroot $r su -l pib"
+sleep 1
+type_line "PROMPT_COMMAND='echo \$? >/tmp/rc'; cd tree"
+wait_prompt 20 >/dev/null
+type_line "sudo sh tools/deps.sh $args >/tmp/out1 2>&1"
+if [ "$mode" != none ]; then
+  i=0
+  while [ "$(unpacked)" -lt 15 ] && [ $i -lt 1200 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  echo "stopped ($mode) at $(unpacked) packages unpacked"
+  case $mode in
+    ctrlc) tmux send-keys -t "$sess" C-c ;;
+    term)
+      for p in $(procs sh); do
+        if grep -q tools/deps.sh "/proc/$p/cmdline"; then kill -s TERM "$p"; fi
+      done ;;
+    kill9)
+      for p in $(procs dpkg); do
+        if grep -q -- --unpack "/proc/$p/cmdline"; then kill -s KILL "$p"; fi
+      done ;;
+  esac
+fi
+rc=$(wait_prompt 1200) || rc="none in 10 minutes"
+echo "packages unpacked by the end of the first run: $(unpacked)"
+# What the package tools still do after, if anything, is let end.
+i=0
+while [ -n "$(procs 'apt*')$(procs 'dpkg*')" ] && [ $i -lt 240 ]; do
+  sleep 0.5
+  i=$((i + 1))
+done
+state "first run" "$rc"
+cp "$log" "$folder/results/$name.log1" 2>/dev/null
+type_line "sh tools/deps.sh $args >/tmp/out-user 2>&1"
+rc=$(wait_prompt 120) || rc="none in 1 minute"
+echo "as pib alone: exit $rc, lines naming dpkg --configure -a: $(grep -c 'dpkg --configure -a' "$r/tmp/out-user")"
+type_line "sudo sh tools/deps.sh $args >/tmp/out2 2>&1"
+rc=$(wait_prompt 1200) || rc="none in 10 minutes"
+state "second run" "$rc"
+echo "second run said \"dpkg was interrupted\": $(grep -c 'dpkg was interrupted' "$r/tmp/out2") times"
+for f in out1 out-user out2; do cp "$r/tmp/$f" "$folder/results/$name.$f"; done
+cp "$log" "$folder/results/$name.log2" 2>/dev/null
+tmux kill-session -t "$sess"
+sleep 1
+for p in $(procs '*'); do kill -s KILL "$p"; done
+sleep 0.5
+umount -R "$r/dev"
+umount "$r/proc"
+if findmnt -rn -o TARGET | grep -q "^$r/"; then
+  echo "mounts left under $r: not removed"
+  exit 1
+fi
+rm -rf --one-file-system "$r"
