@@ -555,14 +555,16 @@ std::pair<double, double> Throughput(int port, int players, int requests, std::a
 
 // --rows throughput: this build and each --before build in turn, `runs`
 // times, each run a fresh server on a fresh database; each build's median
-// of its runs, its ratio to this build's, each run's figures, and the
+// of its runs, its ratio to this build's, each run's figures, the median
+// of its runs' ratios to this build's run of the same turn, and the
 // server's CPU time per upload (from /proc, in clock ticks: a figure only
-// over some seconds of uploads) and its threads' waits per upload (a
-// count that the machine's load changes little: a disk write waited for
-// more at each upload shows as one more). `around`, when not empty, is a command run
-// through the shell as `around start|stop PID LABEL RUN` just before and
-// just after each run's uploads (PID the server's): a tracer or profiler
-// attached to the server over the uploads alone (bench/upload_costs.sh).
+// over some seconds of uploads) and its threads' waits per upload (a count
+// that the machine's load changes little: a disk write waited for more at
+// each upload shows as one more). `around`, when not empty, is a command
+// run through the shell as `around start|stop PID LABEL RUN` just before
+// and just after each run's uploads (PID the server's): a tracer or
+// profiler attached to the server over the uploads alone
+// (bench/upload_costs.sh).
 void ThroughputRows(const std::vector<Build>& builds, const std::string& dir, int players, int requests, int runs,
                     const std::string& around) {
   std::printf("score server on loopback, %d players at once, %d requests each, %d runs a build taking turns; load "
@@ -624,6 +626,20 @@ void ThroughputRows(const std::vector<Build>& builds, const std::string& dir, in
   for (size_t b = 0; b < builds.size(); ++b)
     std::printf("  %-10s each run: uploads/s %s; table fetches/s %s\n", builds[b].label.c_str(),
                 each(uploads[b]).c_str(), each(fetches[b]).c_str());
+  // Each run beside this build's run of the same turn, which met much the
+  // same load: the median of those ratios, and the middle half of them.
+  auto paired = [&](const std::vector<std::vector<double>>& v, size_t b) {
+    std::vector<double> r;
+    for (size_t k = 0; k < v[b].size() && k < v[0].size(); ++k) r.push_back(v[b][k] / v[0][k]);
+    std::sort(r.begin(), r.end());
+    char out[96];
+    std::snprintf(out, sizeof out, "%.2f (middle half %.2f to %.2f)", r[r.size() / 2], r[r.size() / 4],
+                  r[(3 * r.size()) / 4 - (r.size() % 4 == 0 ? 1 : 0)]);
+    return std::string(out);
+  };
+  for (size_t b = 1; b < builds.size(); ++b)
+    std::printf("  %-10s to this in the same turn: uploads %s, table fetches %s\n", builds[b].label.c_str(),
+                paired(uploads, b).c_str(), paired(fetches, b).c_str());
   std::printf("load average after: %s\n", LoadAverage().c_str());
 }
 
