@@ -6,6 +6,7 @@
 //   online_bench [--players N] [--requests N] [--silent N] [--rounds N]
 //                [--server PATH] [--rows all|silent-flood|tied-table|kill|throughput]
 //                [--before [LABEL=]PATH]... [--ab-requests N] [--ab-runs N]
+//                [--around-uploads CMD]
 //
 // Starts the project's score server on a free port of 127.0.0.1 with a
 // fresh database. N players (16) each make an account, then all upload
@@ -51,7 +52,12 @@
 // each --before build. --rows throughput runs only the players' uploads
 // and table fetches, this build and each --before build taking turns,
 // --rounds times each, every run on a fresh database, and prints each
-// build's median. Last a table reply that
+// build's median, each run's figures and the server's CPU time and waits
+// an upload;
+// --around-uploads runs CMD start|stop PID LABEL RUN through the shell just
+// before and after each run's uploads (bench/upload_costs.sh attaches
+// strace or callgrind with it). --server stands for this build's server in
+// these rows too. Last a table reply that
 // trickles in from an in-process server is fetched by the Online tab,
 // timing its steps.
 #include <poll.h>
@@ -239,6 +245,20 @@ double ServerCpuSeconds(pid_t pid, pid_t task = 0) {
   for (int k = 3; k <= 15 && fields >> field; ++k)
     if (k == 14 || k == 15) ticks += std::atof(field.c_str());
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// How many times the threads of a process have waited so far (given up
+// the CPU while not runnable: for a lock, a reply, a disk), as the kernel
+// counts them (voluntary_ctxt_switches).
+long ServerWaits(pid_t pid) {
+  long waits = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) waits += std::atol(line.c_str() + 24);
+  }
+  return waits;
 }
 
 // A player at `from` fetches the table `requests` times back to back (for
@@ -484,8 +504,12 @@ std::string Said(const Counts& c) {
 // --- Uploads and table fetches a second -----------------------------------
 // Every player logs in, then all upload at once, then all fetch at once:
 // the uploads and the table fetches a second; `failed` counts the requests
-// not answered as they should be.
-std::pair<double, double> Throughput(int port, int players, int requests, std::atomic<int>& failed) {
+// not answered as they should be. `between`, when given, is called with
+// "start" once every player is logged in, before the uploads begin, and
+// with "stop" once they are all done, before the fetches begin (neither
+// call is timed).
+std::pair<double, double> Throughput(int port, int players, int requests, std::atomic<int>& failed,
+                                     const std::function<void(const char*)>& between = {}) {
   std::barrier sync(players + 1);
   std::vector<std::thread> threads;
   for (int p = 0; p < players; ++p) {
@@ -494,7 +518,8 @@ std::pair<double, double> Throughput(int port, int players, int requests, std::a
       if (testsupport::HttpBody(testsupport::HttpGet(port, testsupport::LoginTarget(name, password), 30000))
               .rfind("Welcome!", 0) != 0)
         ++failed;
-      sync.arrive_and_wait();
+      sync.arrive_and_wait();  // logged in
+      sync.arrive_and_wait();  // go
       for (int k = 0; k < requests; ++k) {
         Scores r;
         r.Name = "P";
@@ -506,17 +531,22 @@ std::pair<double, double> Throughput(int port, int players, int requests, std::a
             "Score Saved")
           ++failed;
       }
-      sync.arrive_and_wait();
+      sync.arrive_and_wait();  // uploaded
+      sync.arrive_and_wait();  // go
       for (int k = 0; k < requests; ++k)
         if (testsupport::HttpStatus(testsupport::HttpGet(port, testsupport::TableTarget(1), 30000)) != 200) ++failed;
       sync.arrive_and_wait();
     });
   }
   sync.arrive_and_wait();  // logged in
+  if (between) between("start");
   Clock::time_point t0 = Clock::now();
+  sync.arrive_and_wait();
   sync.arrive_and_wait();  // uploaded
   const double uploads = players * requests / Seconds(t0);
+  if (between) between("stop");
   t0 = Clock::now();
+  sync.arrive_and_wait();
   sync.arrive_and_wait();  // fetched
   const double fetches = players * requests / Seconds(t0);
   for (std::thread& t : threads) t.join();
@@ -525,12 +555,23 @@ std::pair<double, double> Throughput(int port, int players, int requests, std::a
 
 // --rows throughput: this build and each --before build in turn, `runs`
 // times, each run a fresh server on a fresh database; each build's median
-// of its runs, and its ratio to this build's.
-void ThroughputRows(const std::vector<Build>& builds, const std::string& dir, int players, int requests, int runs) {
+// of its runs, its ratio to this build's, each run's figures, the median
+// of its runs' ratios to this build's run of the same turn, and the
+// server's CPU time per upload (from /proc, in clock ticks: a figure only
+// over some seconds of uploads) and its threads' waits per upload (a count
+// that the machine's load changes little: a disk write waited for more at
+// each upload shows as one more). `around`, when not empty, is a command
+// run through the shell as `around start|stop PID LABEL RUN` just before
+// and just after each run's uploads (PID the server's): a tracer or
+// profiler attached to the server over the uploads alone
+// (bench/upload_costs.sh).
+void ThroughputRows(const std::vector<Build>& builds, const std::string& dir, int players, int requests, int runs,
+                    const std::string& around) {
   std::printf("score server on loopback, %d players at once, %d requests each, %d runs a build taking turns; load "
               "average before: %s\n",
               players, requests, runs, LoadAverage().c_str());
-  std::vector<std::vector<double>> uploads(builds.size()), fetches(builds.size());
+  std::vector<std::vector<double>> uploads(builds.size()), fetches(builds.size()), cpu(builds.size()),
+      waits(builds.size());
   std::vector<int> failures(builds.size());
   for (int run = 0; run < runs; ++run)
     for (size_t b = 0; b < builds.size(); ++b) {
@@ -542,19 +583,63 @@ void ThroughputRows(const std::vector<Build>& builds, const std::string& dir, in
         return;
       }
       std::atomic<int> failed{0};
-      const auto [up, fetch] = Throughput(server.port(), players, requests, failed);
+      double cpuFrom = 0, cpuTo = 0;
+      long waitsFrom = 0, waitsTo = 0;
+      const auto between = [&](const char* when) {
+        const bool start = std::string(when) == "start";
+        if (!start) {
+          cpuTo = ServerCpuSeconds(server.pid());
+          waitsTo = ServerWaits(server.pid());
+        }
+        if (!around.empty()) {
+          const std::string command = around + " " + when + " " + std::to_string(server.pid()) + " " +
+                                      builds[b].label + " " + std::to_string(run);
+          if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "online_bench: %s failed\n", command.c_str());
+        }
+        if (start) {
+          cpuFrom = ServerCpuSeconds(server.pid());
+          waitsFrom = ServerWaits(server.pid());
+        }
+      };
+      const auto [up, fetch] = Throughput(server.port(), players, requests, failed, between);
       uploads[b].push_back(up);
       fetches[b].push_back(fetch);
+      cpu[b].push_back((cpuTo - cpuFrom) * 1e6 / (players * requests));
+      waits[b].push_back(static_cast<double>(waitsTo - waitsFrom) / (players * requests));
       failures[b] += failed;
     }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
+  auto each = [](const std::vector<double>& v) {
+    std::string out;
+    for (const double x : v) out += (out.empty() ? "" : " ") + std::to_string(static_cast<long>(x + 0.5));
+    return out;
+  };
   for (size_t b = 0; b < builds.size(); ++b)
-    std::printf("  %-10s uploads/s %.0f (%.2f of this), table fetches/s %.0f (%.2f of this), %d requests failed\n",
+    std::printf("  %-10s uploads/s %.0f (%.2f of this), table fetches/s %.0f (%.2f of this), server CPU %.0f us and "
+                "%.2f waits an upload, %d requests failed\n",
                 builds[b].label.c_str(), median(uploads[b]), median(uploads[b]) / median(uploads[0]), median(fetches[b]),
-                median(fetches[b]) / median(fetches[0]), failures[b]);
+                median(fetches[b]) / median(fetches[0]), median(cpu[b]), median(waits[b]), failures[b]);
+  for (size_t b = 0; b < builds.size(); ++b)
+    std::printf("  %-10s each run: uploads/s %s; table fetches/s %s\n", builds[b].label.c_str(),
+                each(uploads[b]).c_str(), each(fetches[b]).c_str());
+  // Each run beside this build's run of the same turn, which met much the
+  // same load: the median of those ratios, and the middle half of them.
+  auto paired = [&](const std::vector<std::vector<double>>& v, size_t b) {
+    std::vector<double> r;
+    for (size_t k = 0; k < v[b].size() && k < v[0].size(); ++k) r.push_back(v[b][k] / v[0][k]);
+    std::sort(r.begin(), r.end());
+    char out[96];
+    std::snprintf(out, sizeof out, "%.2f (middle half %.2f to %.2f)", r[r.size() / 2], r[r.size() / 4],
+                  r[(3 * r.size()) / 4 - (r.size() % 4 == 0 ? 1 : 0)]);
+    return std::string(out);
+  };
+  for (size_t b = 1; b < builds.size(); ++b)
+    std::printf("  %-10s to this in the same turn: uploads %s, table fetches %s\n", builds[b].label.c_str(),
+                paired(uploads, b).c_str(), paired(fetches, b).c_str());
   std::printf("load average after: %s\n", LoadAverage().c_str());
 }
 
@@ -562,7 +647,7 @@ void ThroughputRows(const std::vector<Build>& builds, const std::string& dir, in
 
 int main(int argc, char** argv) {
   int players = 16, requests = 50, silentCount = 50, rounds = 10;
-  std::string serverBinary = PIBBO_SCORESERVER, rows = "all";
+  std::string serverBinary = PIBBO_SCORESERVER, rows = "all", around;
   std::vector<Build> builds = {{"this", PIBBO_SCORESERVER}};
   int abRequests = 50000, abRuns = 3;
   rlimit files{};
@@ -585,7 +670,9 @@ int main(int argc, char** argv) {
       builds.push_back(eq == std::string::npos ? Build{"before", given} : Build{given.substr(0, eq), given.substr(eq + 1)});
     } else if (a == "--ab-requests") abRequests = v;
     else if (a == "--ab-runs") abRuns = v;
+    else if (a == "--around-uploads") around = argv[i + 1];
   }
+  builds[0].binary = serverBinary;
   GetUniqueKey();
   testsupport::TempDir dir("online-bench");
   if (rows == "tied-table") {
@@ -597,7 +684,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (rows == "throughput") {
-    ThroughputRows(builds, dir.path().string(), players, requests, rounds);
+    ThroughputRows(builds, dir.path().string(), players, requests, rounds, around);
     return 0;
   }
   auto server = std::make_unique<testsupport::ScoreServerProcess>(serverBinary, dir / "scores.db", "Bench",

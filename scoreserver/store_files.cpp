@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -660,9 +661,21 @@ std::string FileNotWhole(const std::string& name, const std::string& census) {
 }
 
 
+// Only the log's device and inode are asked for (statx): stat() asks for
+// its times too, and since Linux 6.13 a file's times once read make its
+// next write set a new, fine-grained time. Read after every commit, they
+// would have every commit's fdatasync() also write the log's inode and
+// wait for it (on ext4 without a journal): one more disk write waited for
+// at each game stored. Where statx() is refused (some sandboxes refuse
+// calls they do not know), stat() tells the same.
 bool Store::LogStillOurs() const {
-  struct stat log {};
-  return wal_.known && stat((real_ + "-wal").c_str(), &log) == 0 && log.st_dev == wal_.dev && log.st_ino == wal_.ino;
+  if (!wal_.known) return false;
+  const std::string log = real_ + "-wal";
+  struct statx x {};
+  if (statx(AT_FDCWD, log.c_str(), AT_STATX_SYNC_AS_STAT, STATX_INO, &x) == 0)
+    return makedev(x.stx_dev_major, x.stx_dev_minor) == wal_.dev && x.stx_ino == wal_.ino;
+  struct stat st {};
+  return stat(log.c_str(), &st) == 0 && st.st_dev == wal_.dev && st.st_ino == wal_.ino;
 }
 
 bool Store::FilesStillOurs() const {
