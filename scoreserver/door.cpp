@@ -485,14 +485,16 @@ class Door {
   // reason, so that its player may try again, rather than closed with no
   // reply. What its client sends is then read and dropped for a while, as
   // after a refused head, so that no reset loses the reply; it holds no
-  // place meanwhile. It is closed with no reply only when the busy
-  // refusals lingering fill their share (as many as places, of its address
-  // or in all). `watched`: the door watches it already (it waited).
+  // place meanwhile. When the busy refusals lingering fill their share (as
+  // many as places, of its address or in all), it is closed as soon as it
+  // is answered, what its client has sent read first (a request that has
+  // come whole leaves nothing to come, and the close no reset).
+  // `watched`: the door watches it already (it waited).
   void TurnAway(const Arrival& a, const std::string& peer, bool watched) {
     ++gRefused[peer];
     const auto at = gPerAddress.find(peer);
     if ((at != gPerAddress.end() && at->second.busy >= kMaxPerAddress) || gBusy >= kMaxConnections) {
-      close(a.fd);
+      turnedAway_.push_back({a.fd, watched, false});
       return;
     }
     Connection c;
@@ -510,18 +512,24 @@ class Door {
     ++gBusy;
     nextScan_ = std::min(nextScan_, c.lookAgain);
     gConnections[a.fd] = std::move(c);
-    turnedAway_.emplace_back(a.fd, watched);
+    turnedAway_.push_back({a.fd, watched, true});
   }
 
   // Those turned away get their answer.
   void Answer() {
-    std::vector<std::pair<int, bool>> answer;
+    std::vector<TurnedAway> answer;
     answer.swap(turnedAway_);
     if (answer.empty()) return;
     const std::string reply = BusyReply(HttpDate());
-    for (const auto& [fd, watched] : answer) {
+    for (const auto& [fd, watched, linger] : answer) {
+      for (int k = 0; !linger && k < 4; ++k)  // what came, a few reads at most
+        if (recv(fd, buffer_, sizeof buffer_, MSG_DONTWAIT) <= 0) break;
       send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       shutdown(fd, SHUT_WR);
+      if (!linger) {
+        close(fd);
+        continue;
+      }
       epoll_event event{};
       event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
       event.data.fd = fd;
@@ -985,9 +993,13 @@ class Door {
   std::unordered_map<int, uint64_t> waitingFds_;
   std::unordered_map<std::string, Line> lines_;
   uint64_t waitOrder_ = 0;
-  // Connections turned away, to be answered (TurnAway), and whether the
-  // door watches each already.
-  std::vector<std::pair<int, bool>> turnedAway_;
+  // Connections turned away, to be answered (TurnAway): whether the door
+  // watches each already, and whether it lingers after its answer.
+  struct TurnedAway {
+    int fd;
+    bool watched, linger;
+  };
+  std::vector<TurnedAway> turnedAway_;
   int64_t acceptAgain_ = 0, nextScan_ = 0, reported_ = 0, seatAgain_ = 0;
   bool paused_ = false;
 };

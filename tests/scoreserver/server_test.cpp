@@ -2324,6 +2324,56 @@ TEST_F(ServerProgram, APlayerIsServedBesideAFloodOfWholeRequestsFromTheirAddress
   EXPECT_EQ(flooded.unanswered, flooded.lateUnanswered) << "a request of the flood's closed without a reply";
 }
 
+// 600 whole requests from one address come while the server is held
+// (SIGSTOP), and are taken at once when it goes on: past the address's 64
+// places and the 64 that may wait in line for one, a request is turned
+// away. Each gets a whole reply all the same, its table or "SERVER BUSY"
+// (503), which the game shows; none is closed without a reply.
+TEST_F(ServerProgram, ARequestTurnedAwayForWantOfAPlaceIsAnsweredBusy) {
+  ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi", {"--threads", "1"});
+  const int port = server.port();
+  ASSERT_GT(port, 0);
+  const std::string request = "GET " + TableTarget(1) + " HTTP/1.0\nHost: 127.0.0.1\n\n";
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  std::vector<pollfd> fds;
+  for (int k = 0; k < 600; ++k) {
+    const int fd = ConnectToLoopback(port, "127.0.0.3");
+    if (fd < 0) break;
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    fds.push_back({fd, POLLIN, 0});
+  }
+  kill(server.pid(), SIGCONT);
+  ASSERT_EQ(fds.size(), 600u);
+  std::vector<std::string> got(fds.size());
+  std::map<std::string, int> counts;
+  size_t open = fds.size();
+  for (const auto end = Clock::now() + std::chrono::seconds(20); open > 0 && Clock::now() < end;) {
+    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      const ssize_t n = recv(fds[k].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        got[k].append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EAGAIN) continue;
+      const bool busy = HttpStatus(got[k]) == 503 && HttpBody(got[k]) == "SERVER BUSY: TRY AGAIN IN A MOMENT";
+      ++counts[n < 0 ? "reset" : HttpStatus(got[k]) == 404 ? "table" : busy ? "busy" : "other: " + got[k]];
+      close(fds[k].fd);
+      fds[k].fd = -1;
+      --open;
+    }
+  }
+  for (pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  std::string said;
+  for (const auto& [what, n] : counts) said += std::to_string(n) + " " + what + "; ";
+  std::printf("%s\n", said.c_str());
+  EXPECT_EQ(counts["table"] + counts["busy"], 600) << said;
+  EXPECT_GE(counts["table"], 64) << said;
+}
+
 // An address full of connections whose bad requests have been answered
 // (the client has not closed them yet): a new connection takes the place
 // of one of those, not of an older one whose request is still to come.
