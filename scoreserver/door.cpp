@@ -440,7 +440,7 @@ class Door {
   // the address, if its line is full, else of all): a connection that
   // waits in silence for a place keeps none from one that has sent its
   // request, nor from one younger (whose request is the more likely to be
-  // on its way).
+  // on its way). One out is turned away (TurnAway).
   Entry Admit(const std::string& peer, bool whole) {
     const auto line = lines_.find(peer);
     const size_t waiting = line == lines_.end() ? 0 : line->second.orders.size();
@@ -476,11 +476,10 @@ class Door {
     size_t whole = 0;  // of them, whole requests
   };
 
-  // Under gConnMutex: a connection for which there is no place, nor one
-  // in the line, is turned away: one whose request has come whole or is on
-  // its way (a new one, or one dropped from the line while it was silent
-  // still, whose request may come a moment later), and one whose whole
-  // request waited for a place in vain. It is answered "SERVER BUSY" at
+  // Under gConnMutex: a new connection for which there is no place, nor
+  // one in the line, is turned away, whether its request has come whole or
+  // is on its way, and so is one whose whole request waited for a place in
+  // vain. It is answered "SERVER BUSY" at
   // once (Answer, once the lock is given up), which the game shows as the
   // reason, so that its player may try again, rather than closed with no
   // reply. What its client sends is then read and dropped for a while, as
@@ -573,10 +572,13 @@ class Door {
   // Under gConnMutex: closes the oldest waiting connection (of `*peer`
   // only, unless it is null) whose request has not come whole; false when
   // every one has. One whose bytes came since the door last read it stays.
+  // (Silent so far, it is closed without a reply: answering each of a
+  // flood of silent connections would cost the door what it saves.)
   bool DropSilentWaiter(const std::string* peer) {
     const auto drop = [this](std::map<uint64_t, Waiter>::iterator at) {
       if (at->second.whole || MoreCame(at->second.arrival.fd, at->second.peeked)) return false;
-      TurnAway(at->second.arrival, at->second.peer, true);
+      close(at->second.arrival.fd);
+      ++gRefused[at->second.peer];
       Unwait(at);
       return true;
     };
