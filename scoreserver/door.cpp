@@ -69,7 +69,8 @@ enum class Stage {
 // and then read and dropped for a while, as a refused head is, but it
 // takes no place (it is released from the start): it counts among the
 // busy refusals lingering, at most as many as places, of its address and
-// in all. Past that it is closed with no reply.
+// in all. Past that it is closed as soon as it is answered (the door,
+// TurnAway).
 struct Connection {
   std::string peer;
   sockaddr_storage address{};
@@ -456,7 +457,6 @@ class Door {
     return Entry::kOut;
   }
 
-
   // Those waiting for a place, in the order they came, and per address.
   struct Arrival {
     int fd;
@@ -479,10 +479,9 @@ class Door {
   // Under gConnMutex: a new connection for which there is no place, nor
   // one in the line, is turned away, whether its request has come whole or
   // is on its way, and so is one whose whole request waited for a place in
-  // vain. It is answered "SERVER BUSY" at
-  // once (Answer, once the lock is given up), which the game shows as the
-  // reason, so that its player may try again, rather than closed with no
-  // reply. What its client sends is then read and dropped for a while, as
+  // vain. It is answered "SERVER BUSY" at once (Answer, once the lock is
+  // given up), which the game shows as the reason, so that its player may
+  // try again, rather than closed with no reply. What its client sends is then read and dropped for a while, as
   // after a refused head, so that no reset loses the reply; it holds no
   // place meanwhile. When the busy refusals lingering fill their share (as
   // many as places, of its address or in all), it is closed as soon as it
