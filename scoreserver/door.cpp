@@ -65,6 +65,12 @@ enum class Stage {
   kRefused,  // the door's: a refusal sent, what the client still sends is read and dropped a while
   kLibrary,  // the library's
 };
+// A connection turned away for want of a place is answered "SERVER BUSY"
+// and then read and dropped for a while, as a refused head is, but it
+// takes no place (it is released from the start): it counts among the
+// busy refusals lingering, at most as many as places, of its address and
+// in all. Past that it is closed as soon as it is answered (the door,
+// TurnAway).
 struct Connection {
   std::string peer;
   sockaddr_storage address{};
@@ -83,6 +89,7 @@ struct Connection {
   bool whole = false;     // the request has come: no deadline, never closed to make room
   bool shut = false;      // shut down, whoever has it is yet to drop it
   bool released = false;  // shut, or answered: its place is given up
+  bool busy = false;      // kRefused: turned away for want of a place, holding none
 };
 std::mutex gConnMutex;
 std::unordered_map<int, Connection> gConnections;
@@ -91,9 +98,11 @@ std::unordered_map<const void*, int> gLibrarySockets;  // the library's connecti
 // released.
 struct Held {
   unsigned open = 0, released = 0;
+  unsigned busy = 0;  // of the released, the busy refusals lingering
 };
 std::unordered_map<std::string, Held> gPerAddress;
 unsigned gLive = 0;  // open and not released
+unsigned gBusy = 0;  // busy refusals lingering
 // Since the last report: connections refused, per address; those closed to
 // make room; and heads refused.
 std::map<std::string, unsigned> gRefused;
@@ -138,6 +147,10 @@ void Shut(int fd, Connection& c) {
 void Forget(std::unordered_map<int, Connection>::iterator at) {
   if (at->second.library) gLibrarySockets.erase(at->second.library);
   Held& held = gPerAddress[at->second.peer];
+  if (at->second.busy) {
+    --held.busy;
+    --gBusy;
+  }
   if (at->second.released) --held.released;
   else {
     --gLive;
@@ -263,6 +276,15 @@ constexpr int64_t kSeatAgainMs = 20;
 // The scan of deadlines, lingering refusals and waits runs at most this often.
 constexpr int64_t kScanMs = 100;
 
+// The reply to a connection turned away for want of a place: 503, with the
+// line the server's other busy refusals have, which the game shows.
+std::string BusyReply(const std::string& date) {
+  const std::string body = "SERVER BUSY: TRY AGAIN IN A MOMENT\r\n";
+  return "HTTP/1.1 503 Service Unavailable\r\nDate: " + date +
+         "\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
 std::string HttpDate() {
   char text[64];
   const time_t now = time(nullptr);
@@ -377,18 +399,18 @@ class Door {
         entry = Admit(peer, whole);
         if (entry == Entry::kIn) Insert(peer, arrival, !passed);
         if (entry == Entry::kWait) Wait(peer, arrival, whole, peeked);
+        if (entry == Entry::kOut) TurnAway(arrival, peer, false);
       }
-      if (entry == Entry::kOut) {
-        close(fd);
-      } else if (entry == Entry::kWait) {
+      Answer();
+      if (entry == Entry::kWait) {
         nextScan_ = std::min(nextScan_, now + kWaitMs);
-      } else if (passed) {
+      } else if (entry == Entry::kIn && passed) {
         // Its head came with it and passed, as most do: on to the library
         // at once, the head read once. A body still to come keeps the
         // deadline.
         if (body) nextScan_ = std::min(nextScan_, now + kRequestDeadlineMs);
         GoOn(fd, !body, false);
-      } else {
+      } else if (entry == Entry::kIn) {
         Begin(fd);
       }
     }
@@ -419,7 +441,7 @@ class Door {
   // the address, if its line is full, else of all): a connection that
   // waits in silence for a place keeps none from one that has sent its
   // request, nor from one younger (whose request is the more likely to be
-  // on its way).
+  // on its way). One out is turned away (TurnAway).
   Entry Admit(const std::string& peer, bool whole) {
     const auto line = lines_.find(peer);
     const size_t waiting = line == lines_.end() ? 0 : line->second.orders.size();
@@ -432,7 +454,6 @@ class Door {
     // refuse it, any connection that has sent nothing makes way, however
     // young.
     if (whole && FindRoom(peer, 0) == Room::kMade) return Entry::kIn;
-    ++gRefused[peer];
     return Entry::kOut;
   }
 
@@ -454,6 +475,66 @@ class Door {
     std::set<uint64_t> orders;
     size_t whole = 0;  // of them, whole requests
   };
+
+  // Under gConnMutex: a new connection for which there is no place, nor
+  // one in the line, is turned away, whether its request has come whole or
+  // is on its way, and so is one whose whole request waited for a place in
+  // vain. It is answered "SERVER BUSY" at once (Answer, once the lock is
+  // given up), which the game shows as the reason, so that its player may
+  // try again, rather than closed with no reply. What its client sends is then read and dropped for a while, as
+  // after a refused head, so that no reset loses the reply; it holds no
+  // place meanwhile. When the busy refusals lingering fill their share (as
+  // many as places, of its address or in all), it is closed as soon as it
+  // is answered, what its client has sent read first (a request that has
+  // come whole leaves nothing to come, and the close no reset).
+  // `watched`: the door watches it already (it waited).
+  void TurnAway(const Arrival& a, const std::string& peer, bool watched) {
+    ++gRefused[peer];
+    const auto at = gPerAddress.find(peer);
+    if ((at != gPerAddress.end() && at->second.busy >= kMaxPerAddress) || gBusy >= kMaxConnections) {
+      turnedAway_.push_back({a.fd, watched, false});
+      return;
+    }
+    Connection c;
+    c.peer = peer;
+    c.address = a.address;
+    c.addressLength = a.length;
+    c.since = a.since;
+    c.stage = Stage::kRefused;
+    c.lookAgain = NowMs() + kLingerMs;
+    c.whole = c.released = c.busy = true;
+    auto& held = gPerAddress[peer];
+    ++held.open;
+    ++held.released;
+    ++held.busy;
+    ++gBusy;
+    nextScan_ = std::min(nextScan_, c.lookAgain);
+    gConnections[a.fd] = std::move(c);
+    turnedAway_.push_back({a.fd, watched, true});
+  }
+
+  // Those turned away get their answer.
+  void Answer() {
+    std::vector<TurnedAway> answer;
+    answer.swap(turnedAway_);
+    if (answer.empty()) return;
+    const std::string reply = BusyReply(HttpDate());
+    for (const auto& [fd, watched, linger] : answer) {
+      for (int k = 0; !linger && k < 4; ++k)  // what came, a few reads at most
+        if (recv(fd, buffer_, sizeof buffer_, MSG_DONTWAIT) <= 0) break;
+      send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      shutdown(fd, SHUT_WR);
+      if (!linger) {
+        close(fd);
+        continue;
+      }
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+      event.data.fd = fd;
+      epoll_ctl(poll_, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
+      Drain(fd);
+    }
+  }
 
   // Under gConnMutex: the connection waits for a place, watched meanwhile
   // for its request.
@@ -490,6 +571,8 @@ class Door {
   // Under gConnMutex: closes the oldest waiting connection (of `*peer`
   // only, unless it is null) whose request has not come whole; false when
   // every one has. One whose bytes came since the door last read it stays.
+  // (Silent so far, it is closed without a reply: answering each of a
+  // flood of silent connections would cost the door what it saves.)
   bool DropSilentWaiter(const std::string* peer) {
     const auto drop = [this](std::map<uint64_t, Waiter>::iterator at) {
       if (at->second.whole || MoreCame(at->second.arrival.fd, at->second.peeked)) return false;
@@ -634,13 +717,19 @@ class Door {
     for (const int fd : seated) Begin(fd);
   }
 
-  // Under gConnMutex: connections that waited too long for a place are
-  // closed; answers when the next one's time is up.
+  // Under gConnMutex: connections that waited too long for a place leave
+  // the line: those whose request has come whole are turned away, the
+  // others, silent for as long, closed. Answers when the next one's time
+  // is up.
   int64_t Unseat(int64_t now) {
     while (!waiting_.empty() && waiting_.begin()->second.arrival.since + kWaitMs <= now) {
       const auto at = waiting_.begin();
-      close(at->second.arrival.fd);
-      ++gRefused[at->second.peer];
+      if (at->second.whole) {
+        TurnAway(at->second.arrival, at->second.peer, true);
+      } else {
+        close(at->second.arrival.fd);
+        ++gRefused[at->second.peer];
+      }
       Unwait(at);
     }
     return waiting_.empty() ? INT64_MAX : waiting_.begin()->second.arrival.since + kWaitMs;
@@ -861,6 +950,7 @@ class Door {
       std::lock_guard<std::mutex> lock(gConnMutex);
       next = std::min(next, Unseat(now));
     }
+    Answer();
     if (now - reported_ >= kReportMs) {
       Report();
       reported_ = now;
@@ -904,6 +994,13 @@ class Door {
   std::unordered_map<int, uint64_t> waitingFds_;
   std::unordered_map<std::string, Line> lines_;
   uint64_t waitOrder_ = 0;
+  // Connections turned away, to be answered (TurnAway): whether the door
+  // watches each already, and whether it lingers after its answer.
+  struct TurnedAway {
+    int fd;
+    bool watched, linger;
+  };
+  std::vector<TurnedAway> turnedAway_;
   int64_t acceptAgain_ = 0, nextScan_ = 0, reported_ = 0, seatAgain_ = 0;
   bool paused_ = false;
 };

@@ -18,8 +18,11 @@
 // requests before the others, each in the order of coming; when the line
 // is full too, its oldest connection that has sent no whole request gives
 // its place in it up, and a whole request that finds none there takes the
-// place of any connection that has sent nothing, however young. A request
-// gives up its place once its reply is out.
+// place of any connection that has sent nothing, however young. One
+// turned away (no room in the line, or its whole request waited in vain)
+// is answered 503 "SERVER BUSY" rather than closed without a reply; only
+// one silent in the line is closed with none. A request gives up its place
+// once its reply is out.
 // A request not whole 10 s after its connection came is closed, however it
 // trickles.
 #pragma once

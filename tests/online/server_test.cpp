@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -39,7 +40,10 @@ class ScoreServerTest : public ::testing::Test {
     CreateStartupTables();
     SetDefaults();
     GetUniqueKey();
-    SetNetLimits(testsupport::Deadline(3000), testsupport::Deadline(3000), 1 << 20);
+    // The game gives a reply 3 s; here a reply waits up to a minute, as a
+    // loaded machine may take seconds over a new account's password hash:
+    // the tests judge the replies, not how soon they come.
+    SetNetLimits(testsupport::Deadline(3000), testsupport::Deadline(60000), 1 << 20);
     server_ = std::make_unique<testsupport::ScoreServerProcess>(PIBBO_SCORESERVER, dir_.path().string() + "/scores.db",
                                                                 "Hello\nfrom the test");
     ASSERT_GT(server_->port(), 0);
@@ -159,7 +163,9 @@ TEST_F(ScoreServerTest, TheLoginFormLogsInAndShowsTheMessageOfTheDay) {
   // Login, at (990..1190, 930..960); the reply comes in while frames go on.
   headless::Script(at(0) + " mouse 1000 945\n" + at(40) + " button 1 down\n" + at(200) + " button 1 up");
   frames(20);
-  for (int k = 0; k < 500 && LoggedIn == 0; ++k) {
+  // (Longer than a reply's wait: a reply that never comes shows as a failed login.)
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::Deadline(90000));
+  while (LoggedIn == 0 && std::chrono::steady_clock::now() < end) {
     usleep(10 * 1000);
     frames(1);
   }

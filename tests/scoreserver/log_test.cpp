@@ -173,7 +173,8 @@ TEST(ServerLog, AChildForkedWhileTheWritersWaitLogsAllTheSame) {
 // output is; and where it may be written at once, without waiting, it is
 // (nothing of it is left in the queue when Print returns). The master side
 // of a pseudo-terminal (a terminal program's, or `script`'s) opens again as
-// a new terminal nobody reads: its line goes by the queue.
+// a new terminal nobody reads: its line goes by the queue. Where the
+// machine gives no pseudo-terminal, those two cases skip, saying why.
 TEST(ServerLog, TheLineOnStdoutReachesItsReaderWhateverStdoutIs) {
   enum Kind { kFile, kPipe, kTerminal, kMasterSide };
   const struct {
@@ -188,6 +189,7 @@ TEST(ServerLog, TheLineOnStdoutReachesItsReaderWhateverStdoutIs) {
   };
   const testsupport::TempDir dir("log-stdout");
   const std::string line = "listening on 127.0.0.1:8260";
+  std::string skipped;  // the cases the machine has no pseudo-terminal for
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const testsupport::AsPlayerResult run = testsupport::InChild([] { return true; }, [&] {
@@ -202,7 +204,7 @@ TEST(ServerLog, TheLineOnStdoutReachesItsReaderWhateverStdoutIs) {
         out = p[1];
       } else {
         const testsupport::Pty pty = testsupport::OpenPty();
-        if (pty.master < 0) return std::string("no pseudo-terminal");
+        if (pty.master < 0) testsupport::CannotInChild(pty.why);
         out = c.kind == kTerminal ? pty.terminal : pty.master;
         reader = c.kind == kTerminal ? pty.master : pty.terminal;
       }
@@ -215,6 +217,10 @@ TEST(ServerLog, TheLineOnStdoutReachesItsReaderWhateverStdoutIs) {
       }
       return said + ReadUntil(reader, [](const std::string& got) { return got.find('\n') != std::string::npos; }, 10);
     });
+    if (run.status == 77) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.what + ": " + run.said;
+      continue;
+    }
     ASSERT_EQ(run.status, 0) << run.said;
     const size_t first = run.said.find('\n') + 1;
     if (c.atOnce) {
@@ -222,6 +228,7 @@ TEST(ServerLog, TheLineOnStdoutReachesItsReaderWhateverStdoutIs) {
     }
     EXPECT_EQ(run.said.substr(first), line + "\n");
   }
+  if (!skipped.empty()) GTEST_SKIP() << "cases not run: " << skipped;
 }
 
 }  // namespace

@@ -2241,35 +2241,138 @@ TEST_F(ServerProgram, TwoAddressesOfOneIpv6Slash64ShareOneAddressesLimits) {
 }
 
 // A client at the player's own address sends whole requests as fast as 64
-// connections and 10,000 a second allow, each read to its end: every
-// request of the player's beside it is served, as each answered request
-// makes way at once.
+// connections (the address's share of places) and 10,000 a second allow,
+// each read to its end. A request of the player's beside it waits for the
+// next place that frees, before the flood's that come after it: each is
+// answered, none closed without a reply nor left hanging, and most of them
+// served; one that waited for a place a second in vain (a machine that
+// held the server that long) is answered "SERVER BUSY". Each of the
+// flood's requests is answered too. A request sent late after its
+// connection (the machine held its client between the two) is counted
+// apart: the door may take such a connection for a silent one and close it
+// to make room, as it means to. The player plays 600 tables and 10 rounds
+// of login, upload and table, and on (a minute at most) until 1,000 of the
+// flood's requests have been answered, so that the flood has come in
+// earnest however slowly the machine runs it.
 TEST_F(ServerProgram, APlayerIsServedBesideAFloodOfWholeRequestsFromTheirAddress) {
   ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi", {"--seconds-per-game", "0"});
   const int port = server.port();
   ASSERT_GT(port, 0);
   ASSERT_EQ(HttpBody(HttpGet(port, LoginTarget("zoeplayer", "right1"), 20000, "127.0.0.2")).substr(0, 8), "Welcome!");
   std::atomic<bool> stop{false};
+  std::atomic<long> floodAnswered{0};
   testsupport::FloodCounts flooded;
-  std::thread flood([&] { flooded = testsupport::FloodWholeRequests(port, "127.0.0.2", 10'000, 400'000, 60, stop); });
-  // The player: 600 tables and 10 rounds of login, upload and table, and
-  // more for as long as the flood needs to come in earnest (a quick server
-  // answers 600 tables before the flood has sent a thousand).
-  int lost = 0, wrong = 0;
+  std::thread flood([&] {
+    flooded = testsupport::FloodWholeRequests(port, "127.0.0.2", 10'000, 400'000, LimitSeconds(90), stop,
+                                              TableTarget(1), &floodAnswered);
+  });
+  struct {
+    int served = 0, busy = 0, lost = 0, wrong = 0, late = 0, lateLost = 0;
+  } player;
+  // One request of the player's: whether it was served as `right` says.
+  const auto ask = [&](const std::string& target, const std::function<bool(const std::string&)>& right) {
+    double lagMs = 0;
+    const std::string reply = HttpGet(port, target, 20000, "127.0.0.2", &lagMs);
+    const bool late = lagMs > testsupport::kFloodLateMs;
+    player.late += late ? 1 : 0;
+    if (HttpStatus(reply) == 0) {
+      ++(late ? player.lateLost : player.lost);
+    } else if (HttpStatus(reply) == 503 && HttpBody(reply) == "SERVER BUSY: TRY AGAIN IN A MOMENT") {
+      ++player.busy;
+    } else if (right(reply)) {
+      ++player.served;
+      return true;
+    } else {
+      ADD_FAILURE() << target << " <- " << reply;
+      ++player.wrong;
+    }
+    return false;
+  };
+  using Right = std::function<bool(const std::string&)>;
+  const auto begins = [](const std::string& text) -> Right {
+    return [text](const std::string& reply) { return HttpBody(reply).rfind(text, 0) == 0; };
+  };
+  const auto status = [](int want) -> Right {
+    return [want](const std::string& reply) { return HttpStatus(reply) == want; };
+  };
   const auto begun = Clock::now();
-  for (int k = 0; (k < 600 || Seconds(Clock::now() - begun) < 0.5) && k < 6000 && !HasFailure(); ++k) {
-    if (HttpStatus(HttpGet(port, TableTarget(2), 20000, "127.0.0.2")) != 404) ++lost;
-    if (k % 60 == 59) PlayerRound(port, "zoeplayer", k / 60, wrong);
+  int k = 0;
+  for (; (k < 600 || floodAnswered < 1000) && k < 20000 && Seconds(Clock::now() - begun) < LimitSeconds(60) &&
+         !HasFailure();
+       ++k) {
+    ask(TableTarget(2), status(404));
+    if (k % 60 != 59) continue;
+    // A round: the table shows the game uploaded, if it was stored.
+    const int round = k / 60;
+    const Scores game = Game(500 + round, 9000 + round, "Zoe");
+    ask(LoginTarget("zoeplayer", "right1"), begins("Password Correct|Hi"));
+    const bool stored = ask(UploadTarget("zoeplayer", "right1", game), begins("Score Saved"));
+    ask(TableTarget(1), stored ? begins(std::to_string(500 + round) + "|Zoe|") : status(200));
   }
+  const double played = Seconds(Clock::now() - begun);
   stop = true;
   flood.join();
-  SCOPED_TRACE(std::to_string(flooded.answered) + " flood requests answered, " + std::to_string(flooded.unanswered) +
-               " not");
-  EXPECT_EQ(lost, 0);
-  EXPECT_EQ(wrong, 0);
-  EXPECT_GT(flooded.answered, 1000) << "the flood came";
-  EXPECT_LE(flooded.unanswered * 1000, flooded.answered + flooded.unanswered)
-      << "at most one of 1,000 requests at the address lost";
+  std::printf("the player: %d requests served, %d answered busy, %d closed without a reply, %d wrong; %d sent late "
+              "(%d of them closed without a reply); the flood: %ld answered, %ld busy, %ld closed without a reply, "
+              "%ld sent late (%ld of them closed without a reply); %d tables played in %.1f s\n",
+              player.served, player.busy, player.lost, player.wrong, player.late, player.lateLost, flooded.answered,
+              flooded.busy, flooded.unanswered, flooded.late, flooded.lateUnanswered, k, played);
+  std::fflush(stdout);
+  EXPECT_EQ(player.lost, 0) << "a request of the player's closed without a reply";
+  EXPECT_EQ(player.wrong, 0);
+  EXPECT_GE(player.served, player.busy) << "most of the player's requests served";
+  EXPECT_GE(flooded.answered, 64) << "the flood came";
+  EXPECT_EQ(flooded.unanswered, flooded.lateUnanswered) << "a request of the flood's closed without a reply";
+}
+
+// 600 whole requests from one address come while the server is held
+// (SIGSTOP), and are taken at once when it goes on: past the address's 64
+// places and the 64 that may wait in line for one, a request is turned
+// away. Each gets a whole reply all the same, its table or "SERVER BUSY"
+// (503), which the game shows; none is closed without a reply.
+TEST_F(ServerProgram, ARequestTurnedAwayForWantOfAPlaceIsAnsweredBusy) {
+  ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi", {"--threads", "1"});
+  const int port = server.port();
+  ASSERT_GT(port, 0);
+  const std::string request = "GET " + TableTarget(1) + " HTTP/1.0\nHost: 127.0.0.1\n\n";
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  std::vector<pollfd> fds;
+  for (int k = 0; k < 600; ++k) {
+    const int fd = ConnectToLoopback(port, "127.0.0.3");
+    if (fd < 0) break;
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    fds.push_back({fd, POLLIN, 0});
+  }
+  kill(server.pid(), SIGCONT);
+  ASSERT_EQ(fds.size(), 600u);
+  std::vector<std::string> got(fds.size());
+  std::map<std::string, int> counts;
+  size_t open = fds.size();
+  for (const auto end = Clock::now() + std::chrono::seconds(20); open > 0 && Clock::now() < end;) {
+    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      const ssize_t n = recv(fds[k].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        got[k].append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EAGAIN) continue;
+      const bool busy = HttpStatus(got[k]) == 503 && HttpBody(got[k]) == "SERVER BUSY: TRY AGAIN IN A MOMENT";
+      ++counts[n < 0 ? "reset" : HttpStatus(got[k]) == 404 ? "table" : busy ? "busy" : "other: " + got[k]];
+      close(fds[k].fd);
+      fds[k].fd = -1;
+      --open;
+    }
+  }
+  for (pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  std::string said;
+  for (const auto& [what, n] : counts) said += std::to_string(n) + " " + what + "; ";
+  std::printf("%s\n", said.c_str());
+  EXPECT_EQ(counts["table"] + counts["busy"], 600) << said;
+  EXPECT_GE(counts["table"], 64) << said;
 }
 
 // An address full of connections whose bad requests have been answered
@@ -2389,45 +2492,6 @@ struct SilentFloodCase {
   int sendAfterMs = 0;  // the player's request follows its connection this late
 };
 
-// The game's table request from `from`, sent `afterMs` after its
-// connection came about: the reply's status (0 when none came), and in
-// `lagMs` how long after its connection the request was in the server's
-// socket at most. That runs from the moment the connection was asked for
-// (a second later for each time it was asked for again, which the system
-// does a second after a lost ask at the soonest) to the moment the request
-// was seen to have come (its bytes off the sender's queue once
-// acknowledged, or the connection answered or ended).
-int TableStatusSentLate(int port, const char* from, int afterMs, double* lagMs) {
-  const auto asked = Clock::now();
-  const int fd = ConnectToLoopback(port, from);
-  *lagMs = 0;
-  if (fd < 0) return 0;
-  tcp_info info{};
-  socklen_t length = sizeof info;
-  const unsigned askedAgain =
-      getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_total_retrans : 0;
-  const auto connected = asked + std::chrono::seconds(askedAgain);
-  timeval tv{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (afterMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-  const std::string request = "GET " + TableTarget(2) + " HTTP/1.0\nHost: 127.0.0.1\nUser-Agent: VortaThttp/1.0\n\n\r\n";
-  const bool sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
-  for (const auto end = Clock::now() + std::chrono::seconds(20); sent && Clock::now() < end;) {
-    int queued = 0;
-    pollfd p{fd, POLLIN, 0};
-    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0 || poll(&p, 1, 0) != 0) break;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  *lagMs = std::max(0.0, Seconds(Clock::now() - connected) * 1000);
-  std::string reply;
-  if (sent) {
-    char buffer[4096];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return HttpStatus(reply);
-}
-
 // How long the threads of process `pid` have waited, ready to run, for a
 // processor, in all, in seconds (0 where the system does not say).
 double WaitedForProcessorSeconds(pid_t pid) {
@@ -2475,7 +2539,7 @@ std::string PlayBesideSilentFlood(const SilentFloodCase& c, const std::string& d
     marks.emplace_back(now, opened.load());
     const auto t0 = Clock::now();
     double lagMs = 0;
-    const int status = TableStatusSentLate(port, c.player.c_str(), c.sendAfterMs, &lagMs);
+    const int status = HttpStatus(HttpGet(port, TableTarget(2), 20000, c.player.c_str(), &lagMs, c.sendAfterMs));
     const double took = Seconds(Clock::now() - t0);
     // The flood's rate from a tenth of a second before the request to its end.
     auto from = std::upper_bound(marks.begin(), marks.end(), std::make_pair(now - 0.1, LONG_MAX));

@@ -420,7 +420,8 @@ TEST(ServerReadyNotice, OutputsNobodyReadsHoldUpNeitherReadyNorRequestsNorTheSto
 // Started from a terminal, or from a terminal program (`script`, an
 // editor's) that holds the master side of one as the server's standard
 // output, the "listening on" line reaches whoever reads the other side, the
-// ready notice comes as ever and SIGTERM ends the server with 0.
+// ready notice comes as ever and SIGTERM ends the server with 0. Where the
+// machine gives no pseudo-terminal, it skips, saying why.
 TEST(ServerReadyNotice, OnEitherSideOfAPseudoTerminalTheLineReachesTheOther) {
   testsupport::TempDir dir("pty-output");
   const struct {
@@ -434,10 +435,10 @@ TEST(ServerReadyNotice, OnEitherSideOfAPseudoTerminalTheLineReachesTheOther) {
     SCOPED_TRACE(c.what);
     const std::string notify = dir / "notify";
     std::filesystem::remove(notify);
+    const testsupport::Pty pty = testsupport::OpenPty();
+    if (pty.master < 0) GTEST_SKIP() << pty.why;
     const int receiver = NotifyReceiver(notify);
     ASSERT_GE(receiver, 0);
-    const testsupport::Pty pty = testsupport::OpenPty();
-    ASSERT_GE(pty.master, 0) << "no pseudo-terminal";
     const int errors = open((dir / "errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const pid_t pid = StartWithOutputs(dir.str(), notify, c.master ? pty.master : pty.terminal, errors);
     close(errors);

@@ -6,8 +6,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -332,17 +336,42 @@ inline std::set<int64_t> StampsIn(const std::string& table, const std::string& n
 }
 
 // One request as the game sends it, on a connection of its own to
-// 127.0.0.1:port; answers the whole reply ("" when none came within
-// timeoutMs of silence).
-// `from` as for ConnectToLoopback.
-inline std::string HttpGet(int port, const std::string& target, int timeoutMs = 5000, const char* from = nullptr) {
+// 127.0.0.1:port, sent `afterMs` after its connection came about; answers
+// the whole reply ("" when none came within timeoutMs of silence).
+// `from` as for ConnectToLoopback. `lagMs`, when given, takes how long
+// after its connection the request was in the server's socket at most:
+// from the moment the connection was asked for (a second later for each
+// time it was asked for again, which the system does a second after a lost
+// ask at the soonest) to the moment the request was seen to have come (its
+// bytes off the sender's queue once acknowledged, or the connection
+// answered or ended). A busy machine that holds the client between its
+// connection and its request makes it long; the server may take such a
+// connection for a silent one.
+inline std::string HttpGet(int port, const std::string& target, int timeoutMs = 5000, const char* from = nullptr,
+                           double* lagMs = nullptr, int afterMs = 0) {
+  using Clock = std::chrono::steady_clock;
+  const auto asked = Clock::now();
+  if (lagMs) *lagMs = 0;
   const int fd = ConnectToLoopback(port, from);
   if (fd < 0) return "";
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  const unsigned askedAgain =
+      getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_total_retrans : 0;
+  const auto connected = asked + std::chrono::seconds(askedAgain);
   timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (afterMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
   std::string reply;
   const std::string request = "GET " + target + " HTTP/1.0\nHost: 127.0.0.1\nUser-Agent: VortaThttp/1.0\n\n\r\n";
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    for (const auto end = Clock::now() + std::chrono::seconds(20); lagMs && Clock::now() < end;) {
+      int queued = 0;
+      pollfd p{fd, POLLIN, 0};
+      if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0 || poll(&p, 1, 0) != 0) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (lagMs) *lagMs = std::max(0.0, std::chrono::duration<double, std::milli>(Clock::now() - connected).count());
     char buffer[4096];
     for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
   }

@@ -1,7 +1,8 @@
 // A client that floods a server with whole requests: 64 connections from
 // one loopback address, each sending the game's request for a table and
 // reading the reply to its end, then again, as fast as they go and at most
-// `perSecond` requests a second, until `stop`, `most` requests or `seconds`.
+// `perSecond` requests a second, until `stop`, `most` requests or `seconds`;
+// `answered`, when given, counts the requests answered as they are.
 #pragma once
 
 #include <poll.h>
@@ -19,17 +20,26 @@
 
 namespace testsupport {
 
+// How the flood's requests fared. A request its client sent later than
+// kFloodLateMs after asking for its connection (the machine held the
+// client between the two) is counted apart: the server may have taken its
+// connection for a silent one and closed it to make room, as it means to.
+constexpr double kFloodLateMs = 40;
 struct FloodCounts {
   long answered = 0;    // a whole reply, 200 or 404
-  long unanswered = 0;  // closed or reset without one
+  long busy = 0;        // a whole 503 "SERVER BUSY" (no place came free in time)
+  long unanswered = 0;  // closed or reset without a whole reply
+  long late = 0, lateUnanswered = 0;  // sent late, and of those closed or reset without a whole reply
 };
 
 inline FloodCounts FloodWholeRequests(int port, const char* from, int perSecond, long most, double seconds,
-                                      const std::atomic<bool>& stop, const std::string& target = TableTarget(1)) {
+                                      const std::atomic<bool>& stop, const std::string& target = TableTarget(1),
+                                      std::atomic<long>* answered = nullptr) {
   using Clock = std::chrono::steady_clock;
   const std::string request = "GET " + target + " HTTP/1.0\nHost: 127.0.0.1\n\n";
   std::vector<pollfd> fds(64, pollfd{-1, POLLIN, 0});
   std::vector<std::string> got(fds.size());
+  std::vector<bool> late(fds.size());
   FloodCounts counts;
   const auto begun = Clock::now();
   const auto elapsed = [&begun] { return std::chrono::duration<double>(Clock::now() - begun).count(); };
@@ -38,9 +48,11 @@ inline FloodCounts FloodWholeRequests(int port, const char* from, int perSecond,
     const long allowed = static_cast<long>(elapsed() * perSecond);
     for (size_t k = 0; k < fds.size() && made < allowed; ++k) {
       if (fds[k].fd >= 0) continue;
+      const auto asked = Clock::now();
       fds[k].fd = ConnectToLoopback(port, from);
       if (fds[k].fd < 0) continue;
       send(fds[k].fd, request.data(), request.size(), MSG_NOSIGNAL);
+      late[k] = std::chrono::duration<double, std::milli>(Clock::now() - asked).count() > kFloodLateMs;
       got[k].clear();
       ++made;
     }
@@ -55,7 +67,16 @@ inline FloodCounts FloodWholeRequests(int port, const char* from, int perSecond,
       }
       if (n < 0 && errno == EAGAIN) continue;
       const int status = HttpStatus(got[k]);
-      ++(status == 200 || status == 404 ? counts.answered : counts.unanswered);
+      if (status == 200 || status == 404) {
+        ++counts.answered;
+        if (answered) ++*answered;
+      } else if (status == 503 && got[k].find("SERVER BUSY") != std::string::npos) {
+        ++counts.busy;
+      } else {
+        ++counts.unanswered;
+        counts.lateUnanswered += late[k] ? 1 : 0;
+      }
+      counts.late += late[k] ? 1 : 0;
       close(fds[k].fd);
       fds[k].fd = -1;
     }
