@@ -142,6 +142,12 @@ inline std::string CopyNamed(const std::string& err) {
   return name;
 }
 
+// The arguments that serve `db` on a port the system picks, with no wait
+// asked between one player's games.
+inline std::vector<std::string> ServeArgs(const std::string& db) {
+  return {"--port", "0", "--db", db, "--seconds-per-game", "0"};
+}
+
 // Seeds `db` by a first run of the server: Ann and her 10 games on table
 // 1, the accounts uploader0 and uploader1, and `readers` accounts
 // reader0, reader1, ... (password "pass1" for all but Ann's "hers1"; the
@@ -150,7 +156,7 @@ inline std::string Seed(const std::string& binary, const std::string& folder, co
                         std::set<int64_t>& ann) {
   std::string wrong;
   {
-    LiveServer seed(binary, folder, {"--port", "0", "--db", db, "--seconds-per-game", "0"});
+    LiveServer seed(binary, folder, ServeArgs(db));
     const int port = seed.port();
     if (port <= 0) return "the seeding server did not start: " + seed.err();
     for (const char* name : {"annplayer", "uploader0", "uploader1", "template"}) {
@@ -175,6 +181,144 @@ inline std::string Seed(const std::string& binary, const std::string& folder, co
     wrong += std::string("the readers' accounts: ") + sqlite3_errmsg(c);
   sqlite3_close(c);
   return wrong;
+}
+
+// ---------------------------------------------------------------------------
+// What the rounds below share: the seeding, a server started on the seeded
+// database (with a library loaded into it, or not), games sent, another
+// database's log made and one moved aside, a line telling the log taken,
+// and what a start after on the same database finds.
+
+// Seeds the round's database `db` (Seed, with no readers): false, with
+// what went wrong in the round's `setup`, when that failed.
+template <class Round>
+bool Seeded(Round& r, const std::string& db) {
+  std::set<int64_t> ann;
+  r.setup = Seed(r.server, r.folder, db, 0, ann);
+  return r.setup.empty();
+}
+
+// The port `server` listens on; 0, with what went wrong in `setup`, when
+// it did not start.
+inline int Listening(LiveServer& server, std::string& setup) {
+  const int port = server.port();
+  if (port <= 0) setup = "the server did not start: " + server.err();
+  return port;
+}
+
+// The environment that loads `library` into the server (LD_PRELOAD), with
+// `variable` set to `value`.
+inline std::vector<std::string> PreloadEnv(const std::string& library, const std::string& variable,
+                                           const std::string& value) {
+  // (A server built with AddressSanitizer would take a library loaded
+  // before its runtime for a fault.)
+  const char* const asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + library, variable + "=" + value,
+          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+}
+
+// The line of `err` that tells the log `wal` removed or replaced, or "".
+inline std::string LogToldLine(const std::string& err, const std::string& wal) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("log " + wal + " ") != std::string::npos &&
+        (line.find("was removed") != std::string::npos ||
+         line.find("was replaced by another file") != std::string::npos))
+      return line;
+  return "";
+}
+
+// Waits (`seconds` at the most) for `server` to tell the log `wal` removed
+// or replaced: true once it has.
+inline bool WaitLogTold(LiveServer& server, const std::string& wal, double seconds) {
+  return server.WaitErr([&](const std::string& err) { return !LogToldLine(err, wal).empty(); }, seconds);
+}
+
+// With `wanted`, another database's log made at `foreign` in the round's
+// folder (MakeOtherDatabase, without its file), and its bytes put in
+// `bytes`: false, with what went wrong in the round's `setup`, when it
+// could not be made.
+template <class Round>
+bool ForeignLogMade(Round& r, bool wanted, const std::string& foreign, std::string& bytes) {
+  if (!wanted) return true;
+  if (MakeOtherDatabase(r.folder, "", foreign)) bytes = ReadFile(foreign);
+  else r.setup = "the foreign log could not be made";
+  return r.setup.empty();
+}
+
+// The file in `folder` a log not the database's was moved aside to as the
+// server stopped (scores.db-wal.foreign-...), or "".
+inline std::string ForeignAside(const std::string& folder) {
+  std::string aside;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().rfind("scores.db-wal.foreign-", 0) == 0) aside = e.path().string();
+  return aside;
+}
+
+// What PRAGMA integrity_check says of the database at `db`: "ok", its one
+// finding, how many it has, or "unreadable".
+inline std::string FileCheck(const std::string& db) {
+  bool ok = false;
+  const std::vector<std::string> check = Rows(db, "PRAGMA integrity_check", &ok);
+  return !ok ? "unreadable" : check.size() == 1 ? check[0] : std::to_string(check.size()) + " faults";
+}
+
+// How many of `games` ("account|stamp") the database at `db` does not hold.
+inline int Missing(const std::string& db, const std::set<std::string>& games) {
+  std::set<std::string> found;
+  for (const std::string& row : Rows(db, "SELECT account || '|' || stamp FROM scores")) found.insert(row);
+  int missing = 0;
+  for (const std::string& g : games) missing += !found.contains(g);
+  return missing;
+}
+
+// Whether the database at `db` holds Eve's game (another database's).
+inline bool HoldsEvesGame(const std::string& db) {
+  return !Rows(db, "SELECT 1 FROM scores WHERE name = 'Eve'").empty();
+}
+
+// What a start on the database after the round finds.
+struct AfterStart {
+  bool started = false;     // and stopped cleanly
+  int lost = 0;             // of the games acknowledged ("account|stamp")
+  bool accountsKept = false;  // uploader0 and uploader1 log in with their passwords
+  std::string integrity;    // PRAGMA integrity_check, once it stopped
+  bool replayed = false;    // Eve's game (another database's) found
+};
+
+// Starts the server on `db` again, logs in to the uploaders' accounts and
+// stops it; then what the database holds of `games`. The start's standard
+// error is added to `err`.
+inline AfterStart StartAgain(const std::string& server, const std::string& folder, const std::string& db,
+                             const std::set<std::string>& games, std::string& err) {
+  AfterStart a;
+  {
+    LiveServer again(server, folder, {"--port", "0", "--db", db});
+    const int port = again.port();
+    a.started = port > 0;
+    a.accountsKept = a.started;
+    for (const char* name : {"uploader0", "uploader1"})
+      a.accountsKept = a.accountsKept &&
+                       Answer(port, testsupport::LoginTarget(name, "pass1")).rfind("200 Password Correct|", 0) == 0;
+    a.started = a.started && again.Term() == 0;
+    err += "--- the start after:\n" + again.err();
+  }
+  a.lost = Missing(db, games);
+  a.integrity = FileCheck(db);
+  a.replayed = HoldsEvesGame(db);
+  return a;
+}
+
+// A game of uploader `u` (0 or 1) with the time stamp `stamp`, sent: true,
+// and added to `games` under `m`, when acknowledged.
+inline bool Upload(int port, int u, int64_t stamp, std::set<std::string>& games, std::mutex& m) {
+  const std::string name = "uploader" + std::to_string(u);
+  if (Answer(port, testsupport::UploadTarget(name, "pass1", Game(stamp % 1000, stamp, name, 2, u))) !=
+      "200 Score Saved")
+    return false;
+  std::lock_guard<std::mutex> lock(m);
+  games.insert(name + "|" + std::to_string(stamp));
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -218,23 +362,12 @@ inline void Run(ReplaceRound& r) {
     r.setup = "the other database could not be made";
     return;
   }
-  std::vector<std::string> env;
-  if (!r.preload.empty()) {
-    // (A server built with AddressSanitizer would take a library loaded
-    // before its runtime for a fault.)
-    const char* const asan = std::getenv("ASAN_OPTIONS");
-    env = {"LD_PRELOAD=" + r.preload, std::string(kHoldVariable) + "=" + hold,
-           "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
-  }
-  LiveServer server(r.server, r.folder,
-                    {"--port", "0", "--db", db, "--seconds-per-game", "0", "--new-accounts-per-minute", "1000",
-                     "--threads", std::to_string(r.threads)},
-                    env);
-  const int port = server.port();
-  if (port <= 0) {
-    r.setup = "the server did not start: " + server.err();
-    return;
-  }
+  std::vector<std::string> args = ServeArgs(db);
+  args.insert(args.end(), {"--new-accounts-per-minute", "1000", "--threads", std::to_string(r.threads)});
+  LiveServer server(r.server, r.folder, args,
+                    r.preload.empty() ? std::vector<std::string>{} : PreloadEnv(r.preload, kHoldVariable, hold));
+  const int port = Listening(server, r.setup);
+  if (port <= 0) return;
   std::mutex m;
   std::atomic<bool> replaced{false};
   std::atomic<int> nextReader{0}, acknowledged{0}, answered{0};
@@ -421,47 +554,18 @@ struct WalRound {
 
 inline void Run(WalRound& r) {
   const std::string db = r.folder + "/scores.db", wal = db + "-wal", foreign = r.folder + "/foreign-wal";
-  std::set<int64_t> ann;
-  r.setup = Seed(r.server, r.folder, db, 0, ann);
-  if (!r.setup.empty()) return;
-  if (r.foreign && !MakeOtherDatabase(r.folder, "", foreign)) {
-    r.setup = "the foreign log could not be made";
-    return;
-  }
-  const std::string foreignBytes = r.foreign ? ReadFile(foreign) : "";
+  std::string foreignBytes;
+  if (!Seeded(r, db) || !ForeignLogMade(r, r.foreign, foreign, foreignBytes)) return;
   std::set<std::string> games;
   std::mutex m;
   {
-    LiveServer server(r.server, r.folder, {"--port", "0", "--db", db, "--seconds-per-game", "0"});
-    const int port = server.port();
-    if (port <= 0) {
-      r.setup = "the server did not start: " + server.err();
-      return;
-    }
-    const auto told = [&](const std::string& err) {
-      std::istringstream lines(err);
-      for (std::string line; std::getline(lines, line);)
-        if (line.find(wal) != std::string::npos &&
-            (line.find("was removed") != std::string::npos ||
-             line.find("was replaced by another file") != std::string::npos)) {
-          r.toldLine = line;
-          return true;
-        }
-      return false;
-    };
+    LiveServer server(r.server, r.folder, ServeArgs(db));
+    const int port = Listening(server, r.setup);
+    if (port <= 0) return;
     std::atomic<int> stage{0}, sent[2] = {0, 0}, acked[2] = {0, 0};
-    // A game: true when acknowledged.
-    const auto upload = [&](int u, int k) {
-      const std::string name = "uploader" + std::to_string(u);
-      const int64_t stamp = 10000 * (u + 1) + k;
-      const bool saved = Answer(port, testsupport::UploadTarget(name, "pass1", Game(k, stamp, name, 2, u))) ==
-                         "200 Score Saved";
-      if (saved) {
-        std::lock_guard<std::mutex> lock(m);
-        games.insert(name + "|" + std::to_string(stamp));
-      }
-      return saved;
-    };
+    // Uploader u's game k (scored k: the stamp's last three digits, as k
+    // stays under 1000): true when acknowledged.
+    const auto upload = [&](int u, int k) { return Upload(port, u, 10000 * (u + 1) + k, games, m); };
     std::vector<std::thread> players;
     for (int u = 0; u < 2; ++u)
       players.emplace_back([&, u] {
@@ -480,7 +584,8 @@ inline void Run(WalRound& r) {
     stage = 1;
     for (std::thread& t : players) t.join();
     if (!taken) r.setup = "could not take the log";
-    r.told = server.WaitErr(told, 5);
+    r.told = WaitLogTold(server, wal, 5);
+    if (r.told) r.toldLine = LogToldLine(server.err(), wal);
     if (r.told)
       for (int u = 0; u < 2; ++u)
         for (int k = 0; k < 3; ++k) {
@@ -495,8 +600,7 @@ inline void Run(WalRound& r) {
   r.games = static_cast<int>(games.size());
   r.saidLost = r.err.find("is lost") != std::string::npos;
   if (r.foreign && !r.kill) {
-    for (const auto& e : std::filesystem::directory_iterator(r.folder))
-      if (e.path().filename().string().rfind("scores.db-wal.foreign-", 0) == 0) r.aside = e.path().string();
+    r.aside = ForeignAside(r.folder);
     r.asideWhole = !r.aside.empty() && ReadFile(r.aside) == foreignBytes;
     // A line naming the file aside, and the log by its own name too.
     const auto namesTheLog = [&](const std::string& line) {
@@ -517,94 +621,9 @@ inline void Run(WalRound& r) {
     r.restarted = r.restarted && status == 0;
     r.err += "--- the start after:\n" + again.err();
   }
-  std::set<std::string> found;
-  for (const std::string& row : Rows(db, "SELECT account || '|' || stamp FROM scores")) found.insert(row);
-  r.lost = 0;
-  for (const std::string& g : games) r.lost += !found.contains(g);
-  bool ok = false;
-  const std::vector<std::string> check = Rows(db, "PRAGMA integrity_check", &ok);
-  r.integrity = !ok ? "unreadable" : check.size() == 1 ? check[0] : std::to_string(check.size()) + " faults";
-  r.replayed = !Rows(db, "SELECT 1 FROM scores WHERE name = 'Eve'").empty();
-}
-
-// ---------------------------------------------------------------------------
-// What the rounds below share: a library loaded into the server, a line
-// telling the log taken, and a start after on the same database.
-
-// The environment that loads `library` into the server (LD_PRELOAD), with
-// `variable` set to `value`.
-inline std::vector<std::string> PreloadEnv(const std::string& library, const std::string& variable,
-                                           const std::string& value) {
-  // (A server built with AddressSanitizer would take a library loaded
-  // before its runtime for a fault.)
-  const char* const asan = std::getenv("ASAN_OPTIONS");
-  return {"LD_PRELOAD=" + library, variable + "=" + value,
-          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
-}
-
-// The line of `err` that tells the log `wal` removed or replaced, or "".
-inline std::string LogToldLine(const std::string& err, const std::string& wal) {
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("log " + wal + " ") != std::string::npos &&
-        (line.find("was removed") != std::string::npos ||
-         line.find("was replaced by another file") != std::string::npos))
-      return line;
-  return "";
-}
-
-// What PRAGMA integrity_check says of the database at `db`: "ok", its one
-// finding, how many it has, or "unreadable".
-inline std::string FileCheck(const std::string& db) {
-  bool ok = false;
-  const std::vector<std::string> check = Rows(db, "PRAGMA integrity_check", &ok);
-  return !ok ? "unreadable" : check.size() == 1 ? check[0] : std::to_string(check.size()) + " faults";
-}
-
-// What a start on the database after the round finds.
-struct AfterStart {
-  bool started = false;     // and stopped cleanly
-  int lost = 0;             // of the games acknowledged ("account|stamp")
-  bool accountsKept = false;  // uploader0 and uploader1 log in with their passwords
-  std::string integrity;    // PRAGMA integrity_check, once it stopped
-  bool replayed = false;    // Eve's game (another database's) found
-};
-
-// Starts the server on `db` again, logs in to the uploaders' accounts and
-// stops it; then what the database holds of `games`. The start's standard
-// error is added to `err`.
-inline AfterStart StartAgain(const std::string& server, const std::string& folder, const std::string& db,
-                             const std::set<std::string>& games, std::string& err) {
-  AfterStart a;
-  {
-    LiveServer again(server, folder, {"--port", "0", "--db", db});
-    const int port = again.port();
-    a.started = port > 0;
-    a.accountsKept = a.started;
-    for (const char* name : {"uploader0", "uploader1"})
-      a.accountsKept = a.accountsKept &&
-                       Answer(port, testsupport::LoginTarget(name, "pass1")).rfind("200 Password Correct|", 0) == 0;
-    a.started = a.started && again.Term() == 0;
-    err += "--- the start after:\n" + again.err();
-  }
-  std::set<std::string> found;
-  for (const std::string& row : Rows(db, "SELECT account || '|' || stamp FROM scores")) found.insert(row);
-  for (const std::string& g : games) a.lost += !found.contains(g);
-  a.integrity = FileCheck(db);
-  a.replayed = !Rows(db, "SELECT 1 FROM scores WHERE name = 'Eve'").empty();
-  return a;
-}
-
-// A game of uploader `u` (0 or 1) with the time stamp `stamp`, sent: true,
-// and added to `games` under `m`, when acknowledged.
-inline bool Upload(int port, int u, int64_t stamp, std::set<std::string>& games, std::mutex& m) {
-  const std::string name = "uploader" + std::to_string(u);
-  if (Answer(port, testsupport::UploadTarget(name, "pass1", Game(stamp % 1000, stamp, name, 2, u))) !=
-      "200 Score Saved")
-    return false;
-  std::lock_guard<std::mutex> lock(m);
-  games.insert(name + "|" + std::to_string(stamp));
-  return true;
+  r.lost = Missing(db, games);
+  r.integrity = FileCheck(db);
+  r.replayed = HoldsEvesGame(db);
 }
 
 // ---------------------------------------------------------------------------
@@ -638,23 +657,14 @@ struct QuietRound {
 
 inline void Run(QuietRound& r) {
   const std::string db = r.folder + "/scores.db", wal = db + "-wal", foreign = r.folder + "/foreign-wal";
-  std::set<int64_t> ann;
-  r.setup = Seed(r.server, r.folder, db, 0, ann);
-  if (!r.setup.empty()) return;
-  if (r.put && !MakeOtherDatabase(r.folder, "", foreign)) {
-    r.setup = "the foreign log could not be made";
-    return;
-  }
-  const std::string foreignBytes = r.put ? ReadFile(foreign) : "";
+  std::string foreignBytes;
+  if (!Seeded(r, db) || !ForeignLogMade(r, r.put, foreign, foreignBytes)) return;
   std::set<std::string> games;
   std::mutex m;
   {
-    LiveServer server(r.server, r.folder, {"--port", "0", "--db", db, "--seconds-per-game", "0"});
-    const int port = server.port();
-    if (port <= 0) {
-      r.setup = "the server did not start: " + server.err();
-      return;
-    }
+    LiveServer server(r.server, r.folder, ServeArgs(db));
+    const int port = Listening(server, r.setup);
+    if (port <= 0) return;
     std::vector<std::thread> players;
     for (int u = 0; u < 2; ++u)
       players.emplace_back([&, u] {
@@ -666,7 +676,7 @@ inline void Run(QuietRound& r) {
     for (int k = 0; k < 5000 && Clock::now() < fetching; ++k) Answer(port, testsupport::TableTarget(2));
     const auto removed = Clock::now();
     if (unlink(wal.c_str()) != 0) r.setup = "could not remove the log";
-    if (server.WaitErr([&](const std::string& err) { return !LogToldLine(err, wal).empty(); }, r.wait))
+    if (WaitLogTold(server, wal, r.wait))
       r.toldMs = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - removed).count());
     r.toldLine = LogToldLine(server.err(), wal);
@@ -674,7 +684,7 @@ inline void Run(QuietRound& r) {
       r.acknowledgedAfter = Upload(port, 0, 90000, games, m);
       // (The game sent tells the host on a server that finds the log
       // taken only at a write.)
-      server.WaitErr([&](const std::string& err) { return !LogToldLine(err, wal).empty(); }, 5);
+      WaitLogTold(server, wal, 5);
       if (rename(foreign.c_str(), wal.c_str()) != 0) r.setup = "could not put the foreign log";
       r.status = server.Term();
     } else {
@@ -685,8 +695,7 @@ inline void Run(QuietRound& r) {
   r.acknowledged = static_cast<int>(games.size());
   if (r.put) {
     r.shmLeft = Exists(db + "-shm");
-    for (const auto& e : std::filesystem::directory_iterator(r.folder))
-      if (e.path().filename().string().rfind("scores.db-wal.foreign-", 0) == 0) r.aside = e.path().string();
+    r.aside = ForeignAside(r.folder);
     r.asideWhole = !r.aside.empty() && ReadFile(r.aside) == foreignBytes;
     r.asideTold = !r.aside.empty() && r.err.find(r.aside) != std::string::npos;
   }
@@ -711,18 +720,13 @@ struct BusyKillRound {
 
 inline void Run(BusyKillRound& r) {
   const std::string db = r.folder + "/scores.db", wal = db + "-wal";
-  std::set<int64_t> ann;
-  r.setup = Seed(r.server, r.folder, db, 0, ann);
-  if (!r.setup.empty()) return;
+  if (!Seeded(r, db)) return;
   std::set<std::string> games;
   std::mutex m;
   {
-    LiveServer server(r.server, r.folder, {"--port", "0", "--db", db, "--seconds-per-game", "0"});
-    const int port = server.port();
-    if (port <= 0) {
-      r.setup = "the server did not start: " + server.err();
-      return;
-    }
+    LiveServer server(r.server, r.folder, ServeArgs(db));
+    const int port = Listening(server, r.setup);
+    if (port <= 0) return;
     std::atomic<bool> killed{false};
     std::atomic<int> acked{0};
     std::vector<std::thread> players;
@@ -775,19 +779,13 @@ struct CommitHoldRound {
 
 inline void Run(CommitHoldRound& r) {
   const std::string db = r.folder + "/scores.db", wal = db + "-wal", hold = r.folder + "/hold";
-  std::set<int64_t> ann;
-  r.setup = Seed(r.server, r.folder, db, 0, ann);
-  if (!r.setup.empty()) return;
+  if (!Seeded(r, db)) return;
   std::set<std::string> games;
   std::mutex m;
   {
-    LiveServer server(r.server, r.folder, {"--port", "0", "--db", db, "--seconds-per-game", "0"},
-                      PreloadEnv(r.preload, kHoldCommitVariable, hold));
-    const int port = server.port();
-    if (port <= 0) {
-      r.setup = "the server did not start: " + server.err();
-      return;
-    }
+    LiveServer server(r.server, r.folder, ServeArgs(db), PreloadEnv(r.preload, kHoldCommitVariable, hold));
+    const int port = Listening(server, r.setup);
+    if (port <= 0) return;
     for (int k = 0; k < 3; ++k)
       if (!Upload(port, 0, 10000 + k, games, m)) r.setup = "a game before the hold was not acknowledged";
     std::ofstream(hold) << "hold\n";
@@ -848,9 +846,7 @@ struct SpoiledRound {
 
 inline void Run(SpoiledRound& r) {
   const std::string db = r.folder + "/scores.db", wal = db + "-wal", other = r.folder + "/other.db";
-  std::set<int64_t> ann;
-  r.setup = Seed(r.server, r.folder, db, 0, ann);
-  if (!r.setup.empty()) return;
+  if (!Seeded(r, db)) return;
   std::string bytes;
   {
     sqlite3* c = nullptr;
@@ -873,12 +869,9 @@ inline void Run(SpoiledRound& r) {
   std::set<std::string> games;
   std::mutex m;
   {
-    LiveServer server(r.server, r.folder, {"--port", "0", "--db", db, "--seconds-per-game", "0"});
-    const int port = server.port();
-    if (port <= 0) {
-      r.setup = "the server did not start: " + server.err();
-      return;
-    }
+    LiveServer server(r.server, r.folder, ServeArgs(db));
+    const int port = Listening(server, r.setup);
+    if (port <= 0) return;
     for (int k = 0; k < 20; ++k) Upload(port, k % 2, 10000 * (k % 2 + 1) + k, games, m);
     {
       std::ofstream over(db, std::ios::binary | std::ios::trunc);  // (as cp writes: the same file)
@@ -902,9 +895,7 @@ inline void Run(SpoiledRound& r) {
                 r.told.find("the file is whole") != std::string::npos;
   if (r.log) {
     r.fileCheck = FileCheck(db);
-    std::set<std::string> found;
-    for (const std::string& row : Rows(db, "SELECT account || '|' || stamp FROM scores")) found.insert(row);
-    for (const std::string& g : games) r.lost += !found.contains(g);
+    r.lost = Missing(db, games);
   }
 }
 
@@ -975,9 +966,7 @@ inline constexpr int kOtherGames = 640, kOtherAccounts = 400;
 
 inline void Run(StartRound& r) {
   const std::string db = r.folder + "/scores.db", other = r.folder + "/other.db";
-  std::set<int64_t> ann;
-  r.setup = Seed(r.server, r.folder, db, 0, ann);
-  if (!r.setup.empty()) return;
+  if (!Seeded(r, db)) return;
   if (Exists(db + "-wal") || !MakeFullOtherDatabase(r.folder, other, other + "-wal")) {
     r.setup = "the databases could not be made";
     return;
