@@ -31,6 +31,31 @@ class StoreFiles : public ::testing::Test {
   testsupport::TempDir dir_{"storefiles"};
 };
 
+// Seeds `db` in `folder` by a first run of the server (storefiles::Seed,
+// with no readers): what went wrong, or "".
+std::string Seed(const std::string& folder, const std::string& db) {
+  std::set<int64_t> ann;
+  return storefiles::Seed(PIBBO_SCORESERVER, folder, db, 0, ann);
+}
+
+// Waits (10 s at the most) for the held-reader library to say it holds
+// what `hold` asks it to.
+void WaitHeld(const std::string& hold) {
+  for (int wait = 0; wait < 10000 && !storefiles::Exists(hold + ".held"); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// `server` listens, and Ann logs in to it with her password.
+void ExpectAnnLogsIn(testsupport::LiveServer& server) {
+  const int port = server.port();
+  EXPECT_GT(port, 0) << server.err();
+  if (port > 0) {
+    EXPECT_EQ(
+        storefiles::Answer(port, testsupport::LoginTarget("annplayer", "hers1")).rfind("200 Password Correct|", 0),
+        0u);
+  }
+}
+
 // Another database, with rows of its own in its log, moved onto the
 // server's (its log first, then its file; or its file alone) while 32
 // players fetch a table, 8 log in to accounts the server has not seen this
@@ -159,16 +184,14 @@ TEST_F(StoreFiles, AStartRacedByAnotherDatabaseMovedInFailsAndLeavesItWhole) {
     SCOPED_TRACE(c.what);
     const std::string folder = Folder("raced" + std::to_string(++n)), holds = Folder("holds" + std::to_string(n));
     const std::string db = folder + "/scores.db", other = holds + "/other.db", hold = holds + "/hold";
-    std::set<int64_t> ann;
-    ASSERT_EQ(storefiles::Seed(PIBBO_SCORESERVER, folder, db, 0, ann), "");
+    ASSERT_EQ(Seed(folder, db), "");
     ASSERT_TRUE(storefiles::MakeOtherDatabase(holds, other, other + "-wal"));
     const std::string ours = storefiles::ReadFile(db), file = storefiles::ReadFile(other),
                       log = storefiles::ReadFile(other + "-wal");
     std::ofstream(hold) << "hold\n";
     // The moves, once the server is held (10 s at the most).
     std::thread host([&] {
-      for (int wait = 0; wait < 10000 && !storefiles::Exists(hold + ".held"); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      WaitHeld(hold);
       if (c.file) std::rename(other.c_str(), db.c_str());
       std::rename((other + "-wal").c_str(), (db + "-wal").c_str());
       std::ofstream(hold + ".go") << "go\n";
@@ -205,20 +228,13 @@ TEST_F(StoreFiles, AStartRacedByAnotherDatabaseMovedInFailsAndLeavesItWhole) {
 TEST_F(StoreFiles, ASideFileGoneBetweenTheStartsTwoLooksIsMissingNotRefused) {
   if (!SharedLibrary("libc.so")) GTEST_SKIP() << "the server does not take libc from a shared library";
   const std::string folder = Folder("gone"), db = folder + "/scores.db";
-  std::set<int64_t> ann;
-  ASSERT_EQ(storefiles::Seed(PIBBO_SCORESERVER, folder, db, 0, ann), "");
+  ASSERT_EQ(Seed(folder, db), "");
   for (const char* side : {"-wal", "-shm"}) {
     SCOPED_TRACE(side);
     std::ofstream(db + side).flush();  // (empty: as SQLite leaves one it holds nothing in)
     testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
                                    storefiles::PreloadEnv(PIBBO_HELD_READER, "PIBBO_GONE_AT_ACCESS", db + side));
-    const int port = server.port();
-    EXPECT_GT(port, 0) << server.err();
-    if (port > 0) {
-      EXPECT_EQ(
-          storefiles::Answer(port, testsupport::LoginTarget("annplayer", "hers1")).rfind("200 Password Correct|", 0),
-          0u);
-    }
+    ExpectAnnLogsIn(server);
     EXPECT_EQ(server.Term(), 0);
     EXPECT_EQ(server.err().find("readable and writable"), std::string::npos) << server.err();
   }
@@ -243,13 +259,11 @@ TEST_F(StoreFiles, AStartBesideAnotherProgramReadingTheDatabaseServes) {
     const std::string folder = Folder("beside" + std::to_string(++n)),
                       hold = Folder("holdb" + std::to_string(n)) + "/hold";
     const std::string db = folder + "/scores.db";
-    std::set<int64_t> ann;
-    ASSERT_EQ(storefiles::Seed(PIBBO_SCORESERVER, folder, db, 0, ann), "");
+    ASSERT_EQ(Seed(folder, db), "");
     std::ofstream(hold) << "hold\n";
     bool read = false;
     std::thread other([&] {
-      for (int wait = 0; wait < 10000 && !storefiles::Exists(hold + ".held"); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      WaitHeld(hold);
       sqlite3* look = nullptr;
       sqlite3_open_v2(db.c_str(), &look, c.flags, nullptr);
       read = sqlite3_exec(look, "SELECT count(*) FROM scores", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -260,13 +274,7 @@ TEST_F(StoreFiles, AStartBesideAnotherProgramReadingTheDatabaseServes) {
                                    storefiles::PreloadEnv(PIBBO_HELD_READER, "PIBBO_HOLD_WRITER", hold));
     other.join();
     EXPECT_TRUE(read);
-    const int port = server.port();
-    EXPECT_GT(port, 0) << server.err();
-    if (port > 0) {
-      EXPECT_EQ(
-          storefiles::Answer(port, testsupport::LoginTarget("annplayer", "hers1")).rfind("200 Password Correct|", 0),
-          0u);
-    }
+    ExpectAnnLogsIn(server);
     EXPECT_EQ(server.Term(), 0) << server.err();
   }
 }
@@ -384,8 +392,7 @@ TEST_F(StoreFiles, ASpoiledDatabaseIsNeverCalledWhole) {
 TEST_F(StoreFiles, ItsLinkPointedElsewhereIsToldAsALink) {
   const std::string folder = Folder("link"), real = folder + "/real.db", link = folder + "/scores.db",
                     other = folder + "/other.db";
-  std::set<int64_t> ann;
-  ASSERT_EQ(storefiles::Seed(PIBBO_SCORESERVER, folder, real, 0, ann), "");
+  ASSERT_EQ(Seed(folder, real), "");
   ASSERT_TRUE(storefiles::MakeOtherDatabase(folder, other, other + "-wal"));
   ASSERT_EQ(symlink("real.db", link.c_str()), 0);
   std::set<std::string> games;
