@@ -60,6 +60,7 @@ using testsupport::HttpBody;
 using testsupport::HttpGet;
 using testsupport::HttpStatus;
 using testsupport::LoginTarget;
+using testsupport::ReadReplies;
 using testsupport::ReadUntil;
 using testsupport::ScoreServerProcess;
 using testsupport::StampsIn;
@@ -2350,21 +2351,11 @@ TEST_F(ServerProgram, ARequestTurnedAwayForWantOfAPlaceIsAnsweredBusy) {
   size_t open = fds.size();
   for (const auto end = Clock::now() + std::chrono::seconds(20); open > 0 && Clock::now() < end;) {
     if (poll(fds.data(), fds.size(), 100) <= 0) continue;
-    for (size_t k = 0; k < fds.size(); ++k) {
-      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[4096];
-      const ssize_t n = recv(fds[k].fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n > 0) {
-        got[k].append(buffer, static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EAGAIN) continue;
+    ReadReplies(fds, got, [&](size_t k, bool reset) {
       const bool busy = HttpStatus(got[k]) == 503 && HttpBody(got[k]) == "SERVER BUSY: TRY AGAIN IN A MOMENT";
-      ++counts[n < 0 ? "reset" : HttpStatus(got[k]) == 404 ? "table" : busy ? "busy" : "other: " + got[k]];
-      close(fds[k].fd);
-      fds[k].fd = -1;
+      ++counts[reset ? "reset" : HttpStatus(got[k]) == 404 ? "table" : busy ? "busy" : "other: " + got[k]];
       --open;
-    }
+    });
   }
   for (pollfd& p : fds)
     if (p.fd >= 0) close(p.fd);

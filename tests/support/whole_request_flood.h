@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "score_server.h"
@@ -31,6 +32,27 @@ struct FloodCounts {
   long unanswered = 0;  // closed or reset without a whole reply
   long late = 0, lateUnanswered = 0;  // sent late, and of those closed or reset without a whole reply
 };
+
+// Reads what has come on the connections of `fds` that poll found ready,
+// each into its string of `got`. A connection the server has closed (or
+// reset: `reset` true) is told to `ended(k, reset)`, with all it got in
+// got[k], and then closed, its fd set to -1.
+template <class Ended>
+void ReadReplies(std::vector<pollfd>& fds, std::vector<std::string>& got, Ended&& ended) {
+  for (size_t k = 0; k < fds.size(); ++k) {
+    if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buffer[4096];
+    const ssize_t n = recv(fds[k].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      got[k].append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EAGAIN) continue;
+    std::forward<Ended>(ended)(k, n < 0);
+    close(fds[k].fd);
+    fds[k].fd = -1;
+  }
+}
 
 inline FloodCounts FloodWholeRequests(int port, const char* from, int perSecond, long most, double seconds,
                                       const std::atomic<bool>& stop, const std::string& target = TableTarget(1),
@@ -57,15 +79,7 @@ inline FloodCounts FloodWholeRequests(int port, const char* from, int perSecond,
       ++made;
     }
     if (poll(fds.data(), fds.size(), 5) <= 0) continue;
-    for (size_t k = 0; k < fds.size(); ++k) {
-      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[4096];
-      const ssize_t n = recv(fds[k].fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n > 0) {
-        got[k].append(buffer, static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EAGAIN) continue;
+    ReadReplies(fds, got, [&](size_t k, bool) {
       const int status = HttpStatus(got[k]);
       if (status == 200 || status == 404) {
         ++counts.answered;
@@ -77,9 +91,7 @@ inline FloodCounts FloodWholeRequests(int port, const char* from, int perSecond,
         counts.lateUnanswered += late[k] ? 1 : 0;
       }
       counts.late += late[k] ? 1 : 0;
-      close(fds[k].fd);
-      fds[k].fd = -1;
-    }
+    });
   }
   for (pollfd& p : fds)
     if (p.fd >= 0) close(p.fd);
