@@ -56,6 +56,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "scores/scores.h"
@@ -111,6 +112,18 @@ struct Tally {
 
 std::string YesNo(bool b) { return b ? "yes" : "no"; }
 
+// A round of the kind `Round` run on `server` in `folder`, with what the
+// scenario asks besides set by `options`.
+template <class Round, class Options>
+Round RunRound(const std::string& server, const std::string& folder, Options&& options) {
+  Round r;
+  r.server = server;
+  r.folder = folder;
+  std::forward<Options>(options)(r);
+  storefiles::Run(r);
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,12 +158,10 @@ int main(int argc, char** argv) {
       std::string line, setup;
       bool wrong = false;
       if (replace) {
-        storefiles::ReplaceRound r;
-        r.server = t.server;
-        r.folder = folder.path;
-        r.log = scenario.rfind("replace-log", 0) == 0;
-        r.preload = held ? library : "";
-        storefiles::Run(r);
+        const auto r = RunRound<storefiles::ReplaceRound>(t.server, folder.path, [&](auto& o) {
+          o.log = scenario.rfind("replace-log", 0) == 0;
+          o.preload = held ? library : "";
+        });
         setup = r.setup;
         if (setup.empty()) {
           t.Add("500 NOT READ until the stop", r.stuck);
@@ -171,12 +182,10 @@ int main(int argc, char** argv) {
                std::to_string(r.missing) + " not in the copy \"" + r.copy + "\", copy failed: " +
                YesNo(r.copyFailed) + ", \"is lost\": " + YesNo(r.saidLost) + ", exit " + std::to_string(r.status);
       } else if (scenario == "wal-removed-kill" || scenario.rfind("wal-foreign", 0) == 0) {
-        storefiles::WalRound r;
-        r.server = t.server;
-        r.folder = folder.path;
-        r.foreign = scenario.rfind("wal-foreign", 0) == 0;
-        r.kill = scenario.ends_with("-kill");
-        storefiles::Run(r);
+        const auto r = RunRound<storefiles::WalRound>(t.server, folder.path, [&](auto& o) {
+          o.foreign = scenario.rfind("wal-foreign", 0) == 0;
+          o.kill = scenario.ends_with("-kill");
+        });
         setup = r.setup;
         if (setup.empty()) {
           t.Add("log taken told", r.told);
@@ -208,11 +217,9 @@ int main(int argc, char** argv) {
           line += ", exit " + std::to_string(r.status) + ", aside \"" + r.aside + "\" whole: " + YesNo(r.asideWhole) +
                   ", told: " + YesNo(r.asideTold);
       } else if (scenario.rfind("wal-quiet", 0) == 0) {
-        storefiles::QuietRound r;
-        r.server = t.server;
-        r.folder = folder.path;
-        r.put = scenario == "wal-quiet-put";
-        storefiles::Run(r);
+        const auto r = RunRound<storefiles::QuietRound>(t.server, folder.path, [&](auto& o) {
+          o.put = scenario == "wal-quiet-put";
+        });
         setup = r.setup;
         if (setup.empty()) {
           t.Add("told without a write", r.toldMs >= 0);
@@ -241,11 +248,9 @@ int main(int argc, char** argv) {
           line += ", exit " + std::to_string(r.status) + ", aside \"" + r.aside + "\" whole: " + YesNo(r.asideWhole) +
                   ", told: " + YesNo(r.asideTold) + ", -shm left: " + YesNo(r.shmLeft);
       } else if (scenario == "wal-busy-kill") {
-        storefiles::BusyKillRound r;
-        r.server = t.server;
-        r.folder = folder.path;
-        r.killAfterUs = static_cast<int>(400 * std::pow(70.0, rounds > 1 ? (k - 1.0) / (rounds - 1.0) : 0.0));
-        storefiles::Run(r);
+        const auto r = RunRound<storefiles::BusyKillRound>(t.server, folder.path, [&](auto& o) {
+          o.killAfterUs = static_cast<int>(400 * std::pow(70.0, rounds > 1 ? (k - 1.0) / (rounds - 1.0) : 0.0));
+        });
         setup = r.setup;
         if (setup.empty()) {
           t.Add("acknowledged games", r.acknowledged);
@@ -259,11 +264,9 @@ int main(int argc, char** argv) {
                " acknowledged, " + std::to_string(r.after.lost) + " lost after the start, integrity " +
                r.after.integrity;
       } else if (scenario == "wal-commit-held") {
-        storefiles::CommitHoldRound r;
-        r.server = t.server;
-        r.folder = folder.path;
-        r.preload = library;
-        storefiles::Run(r);
+        const auto r = RunRound<storefiles::CommitHoldRound>(t.server, folder.path, [&](auto& o) {
+          o.preload = library;
+        });
         setup = r.setup.empty() && !r.held ? "the commit was not held" : r.setup;
         if (setup.empty()) {
           t.Add("held game acknowledged", r.acknowledged);
@@ -275,11 +278,9 @@ int main(int argc, char** argv) {
         line = "answered \"" + r.answer + "\", found after the start: " + YesNo(r.found) + ", told before the kill: " +
                YesNo(r.told);
       } else if (scenario.rfind("spoiled-", 0) == 0) {
-        storefiles::SpoiledRound r;
-        r.server = t.server;
-        r.folder = folder.path;
-        r.log = scenario == "spoiled-log";
-        storefiles::Run(r);
+        const auto r = RunRound<storefiles::SpoiledRound>(t.server, folder.path, [&](auto& o) {
+          o.log = scenario == "spoiled-log";
+        });
         setup = r.setup;
         const bool copyCalledSaved = !r.copy.empty(), copyNotWhole = copyCalledSaved && r.copyCheck != "ok";
         const bool calledWholeNotWhole = r.log && r.saidWhole && (r.fileCheck != "ok" || r.lost > 0);
@@ -297,14 +298,12 @@ int main(int argc, char** argv) {
                std::to_string(r.lost) + " acknowledged games not in it, told: " + r.told;
         while (!line.empty() && line.back() == '\n') line.pop_back();
       } else if (scenario.rfind("start-", 0) == 0) {
-        storefiles::StartRound r;
-        r.server = t.server;
-        r.folder = folder.path;
-        r.order = scenario == "start-file-log"   ? storefiles::StartRound::kFileThenLog
-                  : scenario == "start-log-file" ? storefiles::StartRound::kLogThenFile
-                                                 : storefiles::StartRound::kBetween;
-        r.delayUs = (k - 1) * 15000 / rounds;
-        storefiles::Run(r);
+        const auto r = RunRound<storefiles::StartRound>(t.server, folder.path, [&](auto& o) {
+          o.order = scenario == "start-file-log"   ? storefiles::StartRound::kFileThenLog
+                    : scenario == "start-log-file" ? storefiles::StartRound::kLogThenFile
+                                                   : storefiles::StartRound::kBetween;
+          o.delayUs = (k - 1) * 15000 / rounds;
+        });
         setup = r.setup;
         const int gamesLost = storefiles::kOtherGames - r.otherGames,
                   accountsLost = storefiles::kOtherAccounts - r.otherAccounts;
