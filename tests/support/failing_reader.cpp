@@ -8,7 +8,6 @@
 // with EIO; so does every read of that connection that needs the disk
 // from then on. Every other connection reads as ever.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
 #include <sqlite3.h>
@@ -20,6 +19,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "sqlite_shim.h"
 
 namespace {
 
@@ -57,8 +58,6 @@ bool Failing(int fd) {
 }  // namespace
 
 extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
-  using Open = int (*)(const char*, sqlite3**, int, const char*);
-  static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "sqlite3_open_v2"));
   const char* const which = std::getenv("PIBBO_FAILING_READER");
   const bool chosen = (flags & SQLITE_OPEN_READONLY) && which && ++readOnlyOpens == std::atoi(which);
   if (chosen) {
@@ -66,16 +65,14 @@ extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const 
     char real_path[PATH_MAX];
     database = realpath(name, real_path) ? real_path : name;
   }
-  const int opened = real ? real(name, db, flags, vfs) : SQLITE_CANTOPEN;
+  const int opened = RealOpen(name, db, flags, vfs);
   if (chosen && opened == SQLITE_OK) broken = *db;
   return opened;
 }
 
 extern "C" int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**), void* arg,
                             char** error) {
-  using Exec = int (*)(sqlite3*, const char*, int (*)(void*, int, char**, char**), void*, char**);
-  static const Exec real = reinterpret_cast<Exec>(dlsym(RTLD_NEXT, "sqlite3_exec"));
-  const int done = real ? real(db, sql, callback, arg, error) : SQLITE_ERROR;
+  const int done = RealExec(db, sql, callback, arg, error);
   sqlite3* chosen = db;
   if (db && broken.compare_exchange_strong(chosen, nullptr)) {
     for (const int fd : OpenDescriptors()) {
@@ -92,7 +89,7 @@ extern "C" int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*,
 
 extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off64_t at) {
   using Read = ssize_t (*)(int, void*, size_t, off64_t);
-  static const Read real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "pread64"));
+  static const Read real = Next<Read>("pread64");
   if (Failing(fd)) {
     errno = EIO;
     return -1;

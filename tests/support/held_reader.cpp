@@ -17,7 +17,6 @@
 // the connection. And once the file that PIBBO_GONE_AT_ACCESS names is
 // asked about by faccessat, it is removed first (once): a file gone
 // between a stat and a faccessat. Each is off unless its variable is set.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -28,6 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "sqlite_shim.h"
 
 namespace {
 
@@ -53,8 +54,6 @@ void Tell(const char* line, const char* variable = "PIBBO_HOLD_READERS") {
 }  // namespace
 
 extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
-  using Open = int (*)(const char*, sqlite3**, int, const char*);
-  static const Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "sqlite3_open_v2"));
   const char* const hold = std::getenv("PIBBO_HOLD_READERS");
   // The file removed by the one that holds (one at a time takes it): a
   // second reader held beside the first would undo what the first does.
@@ -71,7 +70,7 @@ extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const 
     struct stat there {};
     for (int wait = 0; wait < 10000 && stat(go.c_str(), &there) != 0; ++wait) usleep(1000);
   }
-  const int opened = real ? real(name, db, flags, vfs) : SQLITE_CANTOPEN;
+  const int opened = RealOpen(name, db, flags, vfs);
   if (held) {
     HeldConnection() = *db;
     Tell("gone\n");
@@ -83,9 +82,7 @@ extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const 
 // read, say): "read" added once the first of them is done.
 extern "C" int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**), void* arg,
                             char** error) {
-  using Exec = int (*)(sqlite3*, const char*, int (*)(void*, int, char**, char**), void*, char**);
-  static const Exec real = reinterpret_cast<Exec>(dlsym(RTLD_NEXT, "sqlite3_exec"));
-  const int done = real ? real(db, sql, callback, arg, error) : SQLITE_ERROR;
+  const int done = RealExec(db, sql, callback, arg, error);
   sqlite3* held = db;
   if (db && HeldConnection().compare_exchange_strong(held, nullptr)) Tell("read\n");
   return done;
@@ -93,7 +90,7 @@ extern "C" int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*,
 
 extern "C" int faccessat(int dir, const char* name, int mode, int flags) {
   using Access = int (*)(int, const char*, int, int);
-  static const Access real = reinterpret_cast<Access>(dlsym(RTLD_NEXT, "faccessat"));
+  static const Access real = Next<Access>("faccessat");
   static std::atomic<bool> done{false};
   const char* const gone = std::getenv("PIBBO_GONE_AT_ACCESS");
   if (gone && std::strcmp(gone, name) == 0 && !done.exchange(true)) unlink(name);
