@@ -119,7 +119,7 @@ bool Store::Open(const std::string& path, std::string& error) {
     int shm = -1;
     const bool opened = !Private(path) && opens.Works() && !opens.Of(name).empty() &&
                         !opens.Of(name + "-wal").empty() && !opens.Of(name + "-shm").empty();
-    const auto at = [](const std::string& file, const FileId& id) {
+    const auto at = [](const std::string& file, const FileMark& id) {
       struct stat st {};
       return stat(file.c_str(), &st) == 0 && id.known && st.st_dev == id.dev && st.st_ino == id.ino;
     };
@@ -146,7 +146,7 @@ bool Store::Open(const std::string& path, std::string& error) {
     // The -shm that SQLite holds, as the last check: another program
     // that closed the database between PrepareShm and the writer's first
     // read removed the file made ready, and SQLite made a new one.
-    if (shmFd >= 0) shmReady = ShmReady(shmFd, {shm_.dev, shm_.ino, shm_.known});
+    if (shmFd >= 0) shmReady = ShmReady(shmFd, shm_);
   }
   if (!shmReady)
     Note("%s could not be made ready for a full disk, as another program (a live backup, the sqlite3 shell) had"
@@ -182,9 +182,8 @@ void Store::NoteMade(const OpenWatch& opens, DatabaseFiles& files) {
 // holds the -shm by, or -1. Where the opens are not seen, the files at
 // the names now are taken for the writer's.
 bool Store::WritersFilesOurs(const OpenWatch& opens, const DatabaseFiles& files, int& shm) {
-  const auto mark = [](const FileMark& m) { return FileId{m.dev, m.ino, m.known}; };
   if (!opens.Works()) {
-    const std::pair<const std::string*, FileId*> sides[] = {{&files.wal, &wal_}, {&files.shm, &shm_}};
+    const std::pair<const std::string*, FileMark*> sides[] = {{&files.wal, &wal_}, {&files.shm, &shm_}};
     for (const auto& [name, id] : sides) {
       struct stat side {};
       if (stat(name->c_str(), &side) == 0) *id = {side.st_dev, side.st_ino, true};
@@ -200,8 +199,8 @@ bool Store::WritersFilesOurs(const OpenWatch& opens, const DatabaseFiles& files,
   for (const OpenWatch::Opened& o : dbs)
     if (o.file.dev != db.st_dev || o.file.ino != db.st_ino) return false;
   const OpenWatch::Opened& log = wals.back();
-  wal_ = mark(log.file);
-  shm_ = mark(shms.back().file);
+  wal_ = log.file;
+  shm_ = shms.back().file;
   shm = shms.back().fd;
   for (const OpenWatch::Opened& o : wals)
     if (o.file.dev != log.file.dev || o.file.ino != log.file.ino) return false;
@@ -362,7 +361,7 @@ Store::~Store() {
 // holds, and no -shm of its own; none is opened later.
 bool Store::OpenReaders(const OpenWatch& opens, std::string& error) {
   const std::string name = sqlite3_db_filename(db_, "main");
-  const auto same = [](const OpenWatch::Opened& o, const FileId& id) {
+  const auto same = [](const OpenWatch::Opened& o, const FileMark& id) {
     return id.known && o.file.known && o.file.dev == id.dev && o.file.ino == id.ino;
   };
   // Whether the reader `c`, its first read made, opened the writer's

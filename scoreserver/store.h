@@ -42,6 +42,12 @@ namespace scoreserver {
 class OpenWatch;
 struct DatabaseFiles;
 
+// A file by its device and inode, as stat() gives them.
+struct FileMark {
+  uint64_t dev = 0, ino = 0;
+  bool known = false;
+};
+
 // One game as stored: its table (week, mode, level, flags), its numbers,
 // the name it shows and its 30 Best values as "b1|b2|...|b30".
 struct Game {
@@ -168,16 +174,10 @@ class Store {
   // A read that failed: told to the host.
   static void ReadFailed(Reading& c, const char* what);
 
-  // A file by its device and inode, as stat() gives them.
-  struct FileId {
-    uint64_t dev = 0, ino = 0;
-    bool known = false;
-  };
-
   std::string path_, folder_;  // the database, and the folder its files are in ("" in memory)
   std::string real_;           // the file path_ leads to, its links followed ("" in memory)
   int lockFd_ = -1;        // the database's file, marked in use by this server (store_files.cpp)
-  FileId wal_, shm_;       // its side files, as SQLite has them open
+  FileMark wal_, shm_;     // its side files, as SQLite has them open
   bool gone_ = false;      // Gone() found it so (under mutex_)
   bool logOnly_ = false;   // and only the log was taken away
   bool saved_ = false;     // and kept what was acknowledged, or needs no copy (moved, and whole)

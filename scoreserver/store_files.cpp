@@ -793,13 +793,8 @@ bool Store::SaveAgain(bool now, std::string& error) {
   const std::string saved = SaveAside(db_, real_, error, why, code);
   if (saved.empty()) return false;
   saved_ = true;
-  const std::string whole = FileNotWhole(saved, Census(db_));
-  if (whole.empty())
-    Note("what the database %s held before it %s is saved in %s", path_.c_str(), how_.c_str(), saved.c_str());
-  else
-    Note("what the database %s held before it %s is copied into %s as far as it could be read, but the copy is"
-         " not whole (%s)%s",
-         path_.c_str(), how_.c_str(), saved.c_str(), whole.c_str(), CopyAdvice(0, SQLITE_CORRUPT, folder_).c_str());
+  Note("what the database %s held before it %s %s", path_.c_str(), how_.c_str(),
+       SavedIn(saved, FileNotWhole(saved, Census(db_)), folder_).c_str());
   return true;
 }
 
@@ -894,7 +889,7 @@ bool Store::Gone() {
   // beside the path (left there, a start would read them into whatever
   // database it finds at the path). Files of the same names that are not
   // the store's (moved there since) stay.
-  const std::pair<std::string, FileId> sides[] = {{real_ + "-wal", wal_}, {real_ + "-shm", shm_}};
+  const std::pair<std::string, FileMark> sides[] = {{real_ + "-wal", wal_}, {real_ + "-shm", shm_}};
   for (const auto& [name, id] : sides) {
     struct stat side {};
     if (id.known && stat(name.c_str(), &side) == 0 && side.st_dev == id.dev && side.st_ino == id.ino)
@@ -933,11 +928,8 @@ bool Store::Gone() {
   else if (linked && copy.empty() && saved_)
     kept = "every game and account it acknowledged is written into the file, under a name the server cannot tell" +
            Whole(whole);
-  else if (saved_ && whole.empty())
-    kept = "what it held is saved in " + copy;
   else if (saved_)
-    kept = "what it held is copied into " + copy + " as far as it could be read, but the copy is not whole (" + whole +
-           ")" + CopyAdvice(0, SQLITE_CORRUPT, folder_);
+    kept = "what it held " + SavedIn(copy, whole, folder_);
   else if (stopping_)
     kept = "what it held could not be saved, and is lost: " + error;
   else

@@ -8,6 +8,8 @@
 // store_files.cpp.
 #pragma once
 
+#include "store.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -17,12 +19,6 @@
 struct sqlite3;
 
 namespace scoreserver {
-
-// A file by its device and inode, as stat() gives them.
-struct FileMark {
-  uint64_t dev = 0, ino = 0;
-  bool known = false;
-};
 
 // The database's files: the one the path leads to (its links followed),
 // its folder and its side files; whether each was there as this start

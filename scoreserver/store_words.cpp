@@ -102,4 +102,10 @@ std::string Whole(const std::string& finding) {
          " backup";
 }
 
+std::string SavedIn(const std::string& copy, const std::string& finding, const std::string& folder) {
+  if (finding.empty()) return "is saved in " + copy;
+  return "is copied into " + copy + " as far as it could be read, but the copy is not whole (" + finding + ")" +
+         CopyAdvice(0, SQLITE_CORRUPT, folder);
+}
+
 }  // namespace scoreserver

@@ -38,5 +38,10 @@ std::string CopyAdvice(int why, int code, const std::string& folder);
 // which is whole", or that it is not, what the check found, and what to
 // do.
 std::string Whole(const std::string& finding);
+// What follows "what it held" once a copy aside is made into `copy`, by
+// what a check of the copy found (`finding`, "" for whole): "is saved in
+// COPY", or that it is copied as far as it could be read, what the check
+// found, and what to do (in `folder`, the database's).
+std::string SavedIn(const std::string& copy, const std::string& finding, const std::string& folder);
 
 }  // namespace scoreserver
