@@ -279,10 +279,7 @@ constexpr int64_t kScanMs = 100;
 // The reply to a connection turned away for want of a place: 503, with the
 // line the server's other busy refusals have, which the game shows.
 std::string BusyReply(const std::string& date) {
-  const std::string body = "SERVER BUSY: TRY AGAIN IN A MOMENT\r\n";
-  return "HTTP/1.1 503 Service Unavailable\r\nDate: " + date +
-         "\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return DoorReply("503 Service Unavailable", "SERVER BUSY: TRY AGAIN IN A MOMENT\r\n", date);
 }
 
 std::string HttpDate() {

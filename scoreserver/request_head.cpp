@@ -184,6 +184,10 @@ std::string HeadRefusal(HeadVerdict verdict, const std::string& date) {
     status = "501 Not Implemented";
     body = "NOT IMPLEMENTED\r\n";
   }
+  return DoorReply(status, body, date);
+}
+
+std::string DoorReply(const char* status, const std::string& body, const std::string& date) {
   return std::string("HTTP/1.1 ") + status + "\r\nDate: " + date +
          "\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n\r\n" + body;

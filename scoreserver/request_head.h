@@ -79,5 +79,9 @@ HeadVerdict ContinueRequestHead(std::string_view rest, HeadReading& reading, siz
 // REQUEST", "TOO LARGE" or "NOT IMPLEMENTED" with its CR LF, as the
 // server's other refusals end.
 std::string HeadRefusal(HeadVerdict verdict, const std::string& date);
+// The bytes of a whole reply the door sends itself: the status line of
+// `status` ("503 Service Unavailable"), the same headers, and `body`
+// (its CR LF included).
+std::string DoorReply(const char* status, const std::string& body, const std::string& date);
 
 }  // namespace scoreserver
