@@ -713,7 +713,7 @@ void Store::Watch() {
 }
 
 // Once a second the files are looked at as a write looks at them, under
-// mutex_ (an fstat and two or three stat calls while all is well); once
+// mutex_ (two fstat calls, a stat and a statx while all is well); once
 // they are found taken, what could not be kept yet is tried again there,
 // kRetrySeconds apart, as at a write refused.
 void Store::WatchLoop() {
