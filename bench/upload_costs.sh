@@ -98,9 +98,14 @@ if [ "$1" = hook ]; then
   exit 0
 fi
 
+usage() {
+  echo "usage: sh $0 strace|callgrind|waits OUT SERVER [LABEL=PATH]..." >&2
+  exit 2
+}
+[ $# -ge 3 ] || usage
 mode=$1 out=$2 server=$3
 shift 3
-case "$mode" in strace | callgrind | waits) ;; *) echo "usage: sh $0 strace|callgrind|waits OUT SERVER [LABEL=PATH]..." >&2; exit 2 ;; esac
+case "$mode" in strace | callgrind | waits) ;; *) usage ;; esac
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 bench=${BENCH:-build/bench/online_bench}
