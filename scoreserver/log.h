@@ -1,6 +1,7 @@
 // The server's messages on stderr, each line starting "pibbo-scoreserver: "
 // (the door's, the library's, and the store's when a game or account
-// cannot be stored), and its line on stdout (Print).
+// cannot be stored), and its line on stdout (Print). Each message is one
+// line, whatever it holds (log.cpp, Shaped).
 //
 // No caller waits on stderr or stdout: a line goes into a queue in memory
 // that a thread of the log's own writes out, in order, one thread for
