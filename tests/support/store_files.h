@@ -936,10 +936,11 @@ inline void Run(SpoiledRound& r) {
 // backup reading, say): its snapshot is older than the server's last
 // games, so the server cannot write them from the log into the file until
 // it ends. Games acknowledged, the read begun, more games acknowledged,
-// the log removed; once the server has told it, games sent one after
-// another for `writing` seconds (each refused), and then, `pause` seconds
-// after the last, the server stopped (SIGTERM), the read still held. How
-// long each took is what is judged.
+// the log removed; once the server has told it (a server that looks at
+// its files only at a write is sent a game after 3 s), games sent one
+// after another for `writing` seconds (each refused), and then, `pause`
+// seconds after the last, the server stopped (SIGTERM), the read still
+// held. How long each took is what is judged.
 
 struct HeldSnapshotRound {
   std::string server, folder;
@@ -947,7 +948,7 @@ struct HeldSnapshotRound {
 
   std::string setup;
   std::string toldLine;      // the line telling the log removed
-  int writes = 0;            // games sent once told
+  int writes = 0;            // games sent once the log was removed
   int acknowledged = 0;      // of them
   int slowestWriteMs = -1;   // the longest answer to one of them
   int stopMs = -1;           // from SIGTERM to the end
@@ -973,6 +974,14 @@ inline void Run(HeldSnapshotRound& r) {
     for (int k = 0; k < 5; ++k)
       if (!Upload(port, 1, 20000 + k, games, m)) r.setup = "a game after the read began was not acknowledged";
     if (unlink(wal.c_str()) != 0) r.setup = "could not remove the log";
+    const auto send = [&](int k) {
+      const auto sent = Clock::now();
+      r.acknowledged += Upload(port, k % 2, 30000 + k, games, m);
+      ++r.writes;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+      r.slowestWriteMs = std::max(r.slowestWriteMs, static_cast<int>(took.count()));
+    };
+    if (r.setup.empty() && !WaitLogTold(server, wal, 3)) send(100);
     if (!r.setup.empty() || !WaitLogTold(server, wal, 15)) {
       if (r.setup.empty()) r.setup = "the removal was not told: " + server.err();
       sqlite3_close(reader);
@@ -981,11 +990,7 @@ inline void Run(HeldSnapshotRound& r) {
     r.toldLine = LogToldLine(server.err(), wal);
     const auto until = Clock::now() + std::chrono::duration<double>(r.writing);
     for (int k = 0; k < 100 && Clock::now() < until; ++k) {
-      const auto sent = Clock::now();
-      r.acknowledged += Upload(port, k % 2, 30000 + k, games, m);
-      ++r.writes;
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-      r.slowestWriteMs = std::max(r.slowestWriteMs, static_cast<int>(took.count()));
+      send(k);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(r.pause));
