@@ -302,9 +302,9 @@ void CountMessages() {
 }
 
 void Print(const std::string& text) {
+  std::string line = Shaped(text) + "\n";
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
-  std::string line = Shaped(text) + "\n";
   if (Idle(log.out)) line.erase(0, WriteWithoutWaiting(STDOUT_FILENO, line));  // behind nothing queued
   if (!line.empty()) Queue(log.out, std::move(line));
 }
