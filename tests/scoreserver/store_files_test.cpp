@@ -410,6 +410,7 @@ TEST_F(StoreFiles, ASpoiledDatabaseIsNeverCalledWhole) {
     }
     if (c.moved) {
       EXPECT_NE(r.told.find("not whole ("), std::string::npos) << r.told;
+      EXPECT_NE(r.told.find(" more findings)"), std::string::npos) << "how much more it found, untold: " << r.told;
     }
     std::istringstream lines(r.err);
     int notItsOwn = 0;
