@@ -32,6 +32,12 @@
 //   spoiled-file       bytes that are no database written over the server's
 //                      database (as cp writes), the file removed, a game sent
 //   spoiled-log        another database written over it, its log removed
+//   spoiled-moved      a page of it zeroed, the file moved (a check of it
+//                      finds a hundred faults)
+//   wal-held-read      another program's read held from before the last
+//                      games, the log removed; once told, games sent for
+//                      4 s (each refused), SIGTERM 1.5 s after: the
+//                      slowest answer and the stop's time
 //   uploads            two players upload for 5 s: games acknowledged (the
 //                      server's pace, with whatever it does beside)
 //   start-file-log     another database moved onto the server's path while
@@ -70,7 +76,8 @@ int Usage() {
                "SCENARIO: replace-log, replace-file, replace-log-held, replace-file-held,\n"
                "          wal-removed-kill, wal-foreign-kill, wal-foreign-term, wal-quiet-kill,\n"
                "          wal-quiet-put, wal-busy-kill, wal-commit-held, spoiled-file, spoiled-log,\n"
-               "          uploads, start-file-log, start-log-file, start-between\n");
+               "          spoiled-moved, wal-held-read, uploads, start-file-log, start-log-file,\n"
+               "          start-between\n");
   return 2;
 }
 
@@ -99,6 +106,15 @@ struct Tally {
     for (auto& [what, count] : counts)
       if (what == name) {
         count += n;
+        return;
+      }
+    counts.emplace_back(name, n);
+  }
+  // A count that keeps the largest `n` given, not their sum.
+  void Most(const std::string& name, long n) {
+    for (auto& [what, count] : counts)
+      if (what == name) {
+        count = std::max(count, n);
         return;
       }
     counts.emplace_back(name, n);
@@ -145,8 +161,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> known = {"replace-log",      "replace-file",   "replace-log-held", "replace-file-held",
                                           "wal-removed-kill", "wal-foreign-kill", "wal-foreign-term", "wal-quiet-kill",
                                           "wal-quiet-put",    "wal-busy-kill",  "wal-commit-held",  "spoiled-file",
-                                          "spoiled-log",      "uploads",        "start-file-log",   "start-log-file",
-                                          "start-between"};
+                                          "spoiled-log",      "spoiled-moved",  "wal-held-read",    "uploads",
+                                          "start-file-log",   "start-log-file", "start-between"};
   if (rounds <= 0 || servers.empty() || std::find(known.begin(), known.end(), scenario) == known.end())
     return Usage();
   if (held && library.empty()) return Usage();
@@ -280,10 +296,15 @@ int main(int argc, char** argv) {
       } else if (scenario.rfind("spoiled-", 0) == 0) {
         const auto r = RunRound<storefiles::SpoiledRound>(t.server, folder.path, [&](auto& o) {
           o.log = scenario == "spoiled-log";
+          o.moved = scenario == "spoiled-moved";
         });
         setup = r.setup;
         const bool copyCalledSaved = !r.copy.empty(), copyNotWhole = copyCalledSaved && r.copyCheck != "ok";
         const bool calledWholeNotWhole = r.log && r.saidWhole && (r.fileCheck != "ok" || r.lost > 0);
+        int notItsOwn = 0;  // lines of standard error not the server's, or over 4 KiB
+        std::istringstream lines(r.err);
+        for (std::string l; std::getline(lines, l);)
+          notItsOwn += l.rfind("pibbo-scoreserver: ", 0) != 0 || l.size() >= 4096;
         if (setup.empty()) {
           t.Add("told", !r.told.empty());
           t.Add("copy called saved", copyCalledSaved);
@@ -292,11 +313,31 @@ int main(int argc, char** argv) {
                                                        r.told.find("not whole (") != std::string::npos);
           t.Add("database called whole", r.saidWhole);
           t.Add("called whole and not", calledWholeNotWhole);
+          t.Add("lines not the server's or over 4 KiB", notItsOwn);
         }
-        wrong = r.told.empty() || copyNotWhole || calledWholeNotWhole;
+        wrong = r.told.empty() || copyNotWhole || calledWholeNotWhole || notItsOwn > 0;
         line = "copy \"" + r.copy + "\" (" + r.copyCheck + "), database after: " + r.fileCheck + ", " +
                std::to_string(r.lost) + " acknowledged games not in it, told: " + r.told;
         while (!line.empty() && line.back() == '\n') line.pop_back();
+      } else if (scenario == "wal-held-read") {
+        const auto r = RunRound<storefiles::HeldSnapshotRound>(t.server, folder.path, [](auto&) {});
+        setup = r.setup;
+        const bool held = r.toldLine.find("could not be written there yet") != std::string::npos;
+        if (setup.empty()) {
+          t.Add("the read held the log up", held);
+          t.Add("games sent once the log was removed", r.writes);
+          t.Add("of them acknowledged", r.acknowledged);
+          t.Most("slowest refusal (ms)", r.slowestWriteMs);
+          t.Add("refusals over 6 s", r.slowestWriteMs > 6000);
+          t.Most("slowest stop (ms)", r.stopMs);
+          t.Add("stops over 6 s", r.stopMs > 6000);
+          t.Add("exit not 0", r.status != 0);
+        }
+        wrong = !held || r.acknowledged > 0 || r.slowestWriteMs > 6000 || r.stopMs > 6000 || r.status != 0;
+        line = "held: " + YesNo(held) + ", " + std::to_string(r.writes) + " games sent once the log was removed, " +
+               std::to_string(r.acknowledged) + " acknowledged, the slowest answered in " +
+               std::to_string(r.slowestWriteMs) + " ms; stopped in " + std::to_string(r.stopMs) + " ms, exit " +
+               std::to_string(r.status);
       } else if (scenario.rfind("start-", 0) == 0) {
         const auto r = RunRound<storefiles::StartRound>(t.server, folder.path, [&](auto& o) {
           o.order = scenario == "start-file-log"   ? storefiles::StartRound::kFileThenLog

@@ -28,8 +28,9 @@ namespace {
 constexpr const char* kPrefix = "pibbo-scoreserver: ";
 // Room kept past the bound for the line that counts dropped ones.
 constexpr size_t kDroppedLineRoom = 160;
-// The most of one message that is written.
-constexpr size_t kMessageBytes = 4096;
+// The most of one message that is written, and of its end that a longer
+// one keeps (Shaped).
+constexpr size_t kMessageBytes = 4096, kMessageEndBytes = 1024;
 // What the writer takes out of the queue for one write at most.
 constexpr size_t kBatchBytes = 64 * 1024;
 
@@ -209,17 +210,54 @@ void Queue(Output& output, std::string line) {
   output.work.notify_one();
 }
 
+// `text` as one line of the log: its trailing line ends dropped, and every
+// other control character in it but a tab (a line end inside a finding,
+// or in a file's name, say) written as an escape ("\n", "\r", "\x1b"),
+// so that each message is one line that starts with the server's name. A
+// message names paths, which may be long: one over kMessageBytes loses its
+// middle, not its end, so that what to do, which comes last, is written
+// whole.
+std::string Shaped(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u >= 0x20 && u != 0x7f) || c == '\t') {
+      line += c;
+    } else if (c == '\n' || c == '\r') {
+      line += c == '\n' ? "\\n" : "\\r";
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+      line += escaped;
+    }
+  }
+  if (line.size() <= kMessageBytes) return line;
+  constexpr char kCut[] = " [...] ";
+  size_t head = kMessageBytes - kMessageEndBytes - (sizeof kCut - 1), tail = line.size() - kMessageEndBytes;
+  // (Cut between characters: not inside a UTF-8 sequence.)
+  const auto inside = [&line](size_t at) { return (static_cast<unsigned char>(line[at]) & 0xc0) == 0x80; };
+  while (head > 0 && inside(head)) --head;
+  while (tail < line.size() && inside(tail)) ++tail;
+  return line.substr(0, head) + kCut + line.substr(tail);
+}
+
 }  // namespace
 
 void LogMessage(const char* format, va_list arguments) {
-  // A message names paths, which may be long: it is cut at kMessageBytes.
-  std::string words(kMessageBytes, '\0');
+  std::string words;
   va_list copy;
   va_copy(copy, arguments);
-  const int length = std::vsnprintf(words.data(), words.size() + 1, format, copy);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
-  words.resize(length < 0 ? 0 : std::min(words.size(), static_cast<size_t>(length)));
-  while (!words.empty() && (words.back() == '\n' || words.back() == '\r')) words.pop_back();
+  if (length > 0) {
+    words.resize(static_cast<size_t>(length));
+    va_copy(copy, arguments);
+    std::vsnprintf(words.data(), words.size() + 1, format, copy);
+    va_end(copy);
+  }
+  words = Shaped(std::move(words));
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
   const auto seen = log.messages.find(words);
@@ -243,9 +281,10 @@ void Note(const char* format, ...) {
 }
 
 void LogLine(const std::string& text) {
+  std::string line = kPrefix + Shaped(text) + "\n";
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
-  Queue(log.err, kPrefix + text + "\n");
+  Queue(log.err, std::move(line));
 }
 
 void CountMessages() {
@@ -263,9 +302,9 @@ void CountMessages() {
 }
 
 void Print(const std::string& text) {
+  std::string line = Shaped(text) + "\n";
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
-  std::string line = text + "\n";
   if (Idle(log.out)) line.erase(0, WriteWithoutWaiting(STDOUT_FILENO, line));  // behind nothing queued
   if (!line.empty()) Queue(log.out, std::move(line));
 }

@@ -1,6 +1,7 @@
 // The server's messages on stderr, each line starting "pibbo-scoreserver: "
 // (the door's, the library's, and the store's when a game or account
-// cannot be stored), and its line on stdout (Print).
+// cannot be stored), and its line on stdout (Print). Each message is one
+// line, whatever it holds (log.cpp, Shaped).
 //
 // No caller waits on stderr or stdout: a line goes into a queue in memory
 // that a thread of the log's own writes out, in order, one thread for
@@ -28,15 +29,15 @@ inline constexpr size_t kLogKinds = 100;
 
 void LogMessage(const char* format, va_list arguments);
 void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// A line written as it is, never held back as a repeat (a count the
-// caller made itself, say).
+// A line written as it comes (made one line, as every message is), never
+// held back as a repeat (a count the caller made itself, say).
 void LogLine(const std::string& text);
 // Writes how many more of each message came since the last call, and
 // starts a new minute.
 void CountMessages();
-// A line to stdout, as it is: written at once as far as stdout takes it
-// without waiting (so, as a rule, whole before the caller goes on), the
-// rest queued.
+// A line to stdout (made one line, as every message is): written at once
+// as far as stdout takes it without waiting (so, as a rule, whole before
+// the caller goes on), the rest queued.
 void Print(const std::string& text);
 // Waits until every line queued so far, on either output, is written,
 // `wait` at the most: false when some are still waiting then.

@@ -79,7 +79,7 @@ bool Store::Open(const std::string& path, std::string& error) {
                              : sqlite3_errmsg(writer_->db));
   }
   db_ = writer_->db;
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_timeout(db_, kWriteWaitMs);
   // Older databases: the same tables; a game uploaded again used to be
   // stored again, so the copies go before one row per game is enforced.
   // A table is read in its order straight from an index of its own

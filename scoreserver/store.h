@@ -148,7 +148,9 @@ class Store {
   // Gone(), for the log alone: the database's file is still at its path.
   void LogGone();
   // Writes everything in the log the store has open into the database's
-  // file. False, with why in `error`, when it could not.
+  // file, waiting for a read under way in another program (a backup) up
+  // to kWriteWaitMs, or kWatchWaitMs when the watch asks (watching_).
+  // False, with why in `error`, when it could not.
   bool FoldLog(std::string& error);
   // Under mutex_, once gone: tries again to keep what was acknowledged
   // (`now`, or kRetrySeconds after the last try), and tells the host when
@@ -171,6 +173,11 @@ class Store {
   // What the watch does once a second (Watch).
   void WatchLoop();
   static constexpr int kRetrySeconds = 2;
+  // How long a fold (FoldLog) waits for a read under way: at a write or
+  // the stop, as long as SQLite waits at any write (the writer's busy
+  // timeout); at the watch's look, a moment, so that a write or a stop
+  // that comes meanwhile waits no longer for the writes' turn than that.
+  static constexpr int kWriteWaitMs = 5000, kWatchWaitMs = 200;
   // A read that failed: told to the host.
   static void ReadFailed(Reading& c, const char* what);
 
@@ -181,8 +188,9 @@ class Store {
   bool gone_ = false;      // Gone() found it so (under mutex_)
   bool logOnly_ = false;   // and only the log was taken away
   bool saved_ = false;     // and kept what was acknowledged, or needs no copy (moved, and whole)
-  int64_t triedAt_ = 0;    // when that was last tried (steady clock, ms)
+  int64_t triedAt_ = 0;    // when the last try of that ended (steady clock, ms)
   bool stopping_ = false;  // the store is closing (under mutex_)
+  bool watching_ = false;  // the watch is the one looking (under mutex_)
   std::string how_;        // what happened to it: "was removed", ...
   // The watch (Watch): its thread, and its end, asked for by the
   // destructor before anything else.

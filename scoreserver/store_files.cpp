@@ -587,22 +587,43 @@ std::string MoveAside(const std::string& name, std::string& error) {
 
 namespace {
 
+// The most of a finding that is told: it is quoted in a line whose end
+// says what to do.
+constexpr size_t kFindingBytes = 200;
+
 // What PRAGMA integrity_check finds in the database `db` has open: "" when
-// it finds it whole ("ok"), else its first finding (and how many more), or
-// why it could not be run.
+// it finds it whole ("ok"), else its first finding, cut to kFindingBytes
+// (and how many more), or why it could not be run. A row of its may hold
+// many findings, one a line (those of the pages, under a line that names
+// the database, "*** in database main ***"): each line is one.
 std::string Integrity(sqlite3* db) {
   std::vector<std::string> found;
   const int code = sqlite3_exec(
       db, "PRAGMA integrity_check",
       [](void* to, int, char** row, char**) {
-        static_cast<std::vector<std::string>*>(to)->push_back(row[0] ? row[0] : "");
-        return 0;
+        std::vector<std::string>& lines = *static_cast<std::vector<std::string>*>(to);
+        std::string line;
+        for (const char* c = row[0] ? row[0] : "";; ++c) {
+          if (*c && *c != '\n' && *c != '\r') {
+            line += *c;
+            continue;
+          }
+          if (!line.empty() && line.rfind("*** in database ", 0) != 0) lines.push_back(std::move(line));
+          line.clear();
+          if (!*c) return 0;
+        }
       },
       &found, nullptr);
   if (code != SQLITE_OK) return "it cannot be read: " + std::string(sqlite3_errmsg(db));
   if (found.size() == 1 && found[0] == "ok") return "";
   if (found.empty()) return "the check found nothing to say";
-  return found[0] + (found.size() > 1 ? " (and " + std::to_string(found.size() - 1) + " more findings)" : "");
+  std::string first = found[0];
+  if (first.size() > kFindingBytes) {
+    size_t cut = kFindingBytes;
+    while (cut > 0 && (static_cast<unsigned char>(first[cut]) & 0xc0) == 0x80) --cut;  // (not inside a character)
+    first = first.substr(0, cut) + "...";
+  }
+  return first + (found.size() > 1 ? " (and " + std::to_string(found.size() - 1) + " more findings)" : "");
 }
 
 }  // namespace
@@ -715,14 +736,20 @@ void Store::Watch() {
 // Once a second the files are looked at as a write looks at them, under
 // mutex_ (two fstat calls, a stat and a statx while all is well); once
 // they are found taken, what could not be kept yet is tried again there,
-// kRetrySeconds apart, as at a write refused.
+// kRetrySeconds apart, as at a write refused. A fold of the log the watch
+// makes waits for a read under way kWatchWaitMs at the most (FoldLog):
+// another program that reads for long (a backup) would otherwise have it
+// hold the writes' turn most of the time, and a write refused, or the
+// stop, wait for its try before their own.
 void Store::WatchLoop() {
   std::unique_lock<std::mutex> watch(watchMutex_);
   while (!watchEnd_.wait_for(watch, std::chrono::seconds(1), [this] { return watchEnding_; })) {
     watch.unlock();
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      watching_ = true;
       if (!stopping_) Gone();
+      watching_ = false;
     }
     watch.lock();
   }
@@ -771,19 +798,23 @@ void Store::LogGone() {
 // file, and the file synced.
 bool Store::FoldLog(std::string& error) {
   int frames = -1, copied = -1;
-  if (sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_FULL, &frames, &copied) == SQLITE_OK &&
-      frames == copied)
-    return true;
-  error = sqlite3_errcode(db_) == SQLITE_OK ? "a read under way held it up" : Cause(db_, folder_);
-  return false;
+  if (watching_) sqlite3_busy_timeout(db_, kWatchWaitMs);
+  const bool folded = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_FULL, &frames, &copied) == SQLITE_OK &&
+                      frames == copied;
+  if (!folded)
+    error = sqlite3_errcode(db_) == SQLITE_OK ? "a read under way held it up" : Cause(db_, folder_);
+  if (watching_) sqlite3_busy_timeout(db_, kWriteWaitMs);
+  return folded;
 }
 
+// The next try counts from the end of the last: writes that waited for
+// the writes' turn while one tried do not each try again.
 bool Store::SaveAgain(bool now, std::string& error) {
-  const int64_t at = SteadyMs();
-  if (!now && at - triedAt_ < kRetrySeconds * 1000) return false;
-  triedAt_ = at;
+  if (!now && SteadyMs() - triedAt_ < kRetrySeconds * 1000) return false;
   if (logOnly_) {
-    if (!FoldLog(error)) return false;
+    const bool folded = FoldLog(error);
+    triedAt_ = SteadyMs();
+    if (!folded) return false;
     saved_ = true;
     Note("everything the server acknowledged is now written into %s%s", path_.c_str(),
          Whole(NotWhole(real_)).c_str());
@@ -791,6 +822,7 @@ bool Store::SaveAgain(bool now, std::string& error) {
   }
   int why = 0, code = SQLITE_OK;
   const std::string saved = SaveAside(db_, real_, error, why, code);
+  triedAt_ = SteadyMs();
   if (saved.empty()) return false;
   saved_ = true;
   Note("what the database %s held before it %s %s", path_.c_str(), how_.c_str(),

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -133,6 +134,39 @@ TEST(ServerLog, ARepeatIsCountedUnderItsOwnWords) {
                 "pibbo-scoreserver: 1 more time: kind 0\n"
                 "pibbo-scoreserver: 8 more messages not written: over 100 different ones came this minute\n"
                 "pibbo-scoreserver: cannot store a game: full\n");
+}
+
+// Every message is one line that starts with the server's name, whatever
+// it holds: a line end inside it (a finding quoted, a file's name) or
+// another control character is written as an escape; and one too long is
+// cut in its middle, so that its end, where what to do is said, is whole.
+TEST(ServerLog, AMessageIsOneLineWhateverItHolds) {
+  const std::string path(6000, 'p');
+  const testsupport::AsPlayerResult run =
+      testsupport::InChild([] { return true; },
+                           [&] {
+                             const int err = StderrToAPipe(nullptr);
+                             if (err < 0) return std::string("no pipe");
+                             scoreserver::Note("found (%s): stop it", "Page 5: never used\nPage 6: never used");
+                             scoreserver::Note("a file %s there\n", "a\r\nb\x1b\tc");
+                             scoreserver::LogLine("cannot open x\ny");
+                             scoreserver::Note("the database %s was removed; stop the server first", path.c_str());
+                             scoreserver::FlushLog(std::chrono::seconds(10));
+                             close(STDERR_FILENO);
+                             return ReadUntil(err, [](const std::string&) { return false; }, 10);
+                           });
+  ASSERT_EQ(run.status, 0) << run.said;
+  const std::string lines =
+      "pibbo-scoreserver: found (Page 5: never used\\nPage 6: never used): stop it\n"
+      "pibbo-scoreserver: a file a\\r\\nb\\x1b\tc there\n"
+      "pibbo-scoreserver: cannot open x\\ny\n";
+  EXPECT_EQ(run.said.substr(0, lines.size()), lines);
+  const std::string cut = run.said.substr(std::min(lines.size(), run.said.size()));
+  EXPECT_EQ(cut.rfind("pibbo-scoreserver: the database ppp", 0), 0u) << cut;
+  EXPECT_TRUE(cut.ends_with("ppp was removed; stop the server first\n")) << cut;
+  EXPECT_NE(cut.find("p [...] p"), std::string::npos) << cut;
+  EXPECT_EQ(cut.find('\n'), cut.size() - 1);
+  EXPECT_LE(cut.size(), std::string("pibbo-scoreserver: \n").size() + 4096);
 }
 
 // A child forked while the log's writer waits for lines (a test's, or the

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -350,19 +351,53 @@ TEST_F(StoreFiles, ItsLogRemovedOnAQuietServerIsToldAndAFilePutThereGoesAsideAtT
   }
 }
 
+// The log removed while another program holds a read of the database (a
+// backup reading, say), so that what the server acknowledged cannot be
+// written from its log into the file until the read ends. The server
+// tries again as it looks at its files, without holding the writes' turn
+// for the 5 s a write waits for a read: a game sent meanwhile is refused
+// within its own wait, and a stop ends within one wait too.
+TEST_F(StoreFiles, ItsLogRemovedBesideAHeldReadRefusesGamesAndStopsWithinAWritesWait) {
+  storefiles::HeldSnapshotRound r;
+  r.server = PIBBO_SCORESERVER;
+  r.folder = Folder("held");
+  storefiles::Run(r);
+  ASSERT_EQ(r.setup, "");
+  ASSERT_NE(r.toldLine.find("could not be written there yet"), std::string::npos)
+      << "the read did not hold the log up: " << r.toldLine;
+  EXPECT_GT(r.writes, 0);
+  EXPECT_EQ(r.acknowledged, 0);
+  EXPECT_LT(r.slowestWriteMs, 6500) << r.err;
+  EXPECT_LT(r.stopMs, 6500) << r.err;
+  EXPECT_EQ(r.status, 0);
+  std::printf("[ held read ] %d games refused, the slowest in %d ms; stopped in %d ms\n", r.writes,
+              r.slowestWriteMs, r.stopMs);
+}
+
 // The database's file spoiled under the running server, as cp writes it
 // (into the very file the server has open), and then the file or its log
-// removed. Whatever the server keeps, it calls whole only what a check
-// finds whole: a copy it names as saved is whole; one that is not is told
-// so, with what the host can do; a database it calls whole is, and holds
-// every game acknowledged.
+// removed, or the file moved. Whatever the server keeps, it calls whole
+// only what a check finds whole: a copy it names as saved is whole; one
+// that is not is told so, with what the host can do; a database it calls
+// whole is, and holds every game acknowledged. However much the check
+// finds (the file with a page zeroed gives it a hundred findings, in one
+// row), every line the server writes is one of its own, under 4 KiB,
+// and the line that tells what happened ends with what to do.
 TEST_F(StoreFiles, ASpoiledDatabaseIsNeverCalledWhole) {
-  for (const bool log : {false, true}) {
-    SCOPED_TRACE(log ? "another database over it, then its log removed" : "no database over it, then removed");
+  const struct {
+    bool log, moved;
+    const char* what;
+  } cases[] = {{false, false, "no database over it, then removed"},
+               {true, false, "another database over it, then its log removed"},
+               {false, true, "a page of it zeroed, then moved"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool log = c.log;
     storefiles::SpoiledRound r;
     r.server = PIBBO_SCORESERVER;
-    r.folder = Folder(log ? "log" : "file");
+    r.folder = Folder(log ? "log" : c.moved ? "moved" : "file");
     r.log = log;
+    r.moved = c.moved;
     storefiles::Run(r);
     ASSERT_EQ(r.setup, "");
     ASSERT_NE(r.told, "") << "nothing told: " << r.err;
@@ -370,9 +405,29 @@ TEST_F(StoreFiles, ASpoiledDatabaseIsNeverCalledWhole) {
     if (!r.copy.empty()) {
       EXPECT_EQ(r.copyCheck, "ok") << "a copy called saved: " << r.told;
     }
-    if (!log && r.copy.empty()) {
+    if (!log && !c.moved && r.copy.empty()) {
       EXPECT_NE(r.told.find("cannot be read whole"), std::string::npos) << "no word of what to do: " << r.told;
     }
+    if (c.moved) {
+      EXPECT_NE(r.told.find("not whole ("), std::string::npos) << r.told;
+      EXPECT_NE(r.told.find(" more findings)"), std::string::npos) << "how much more it found, untold: " << r.told;
+    }
+    std::istringstream lines(r.err);
+    int notItsOwn = 0;
+    std::string first;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("pibbo-scoreserver: ", 0) != 0 || line.size() >= 4096) {
+        if (notItsOwn++ == 0) first = line;
+        continue;
+      }
+      if (line.find("while the server ran") != std::string::npos) {
+        EXPECT_TRUE(line.ends_with("Stop the server before moving, replacing or removing its database") ||
+                    line.ends_with("Stop the server before moving, replacing or removing its database or its side"
+                                   " files"))
+            << "what to do cut off: " << line;
+      }
+    }
+    EXPECT_EQ(notItsOwn, 0) << "lines not the server's, or over 4 KiB; the first: " << first.substr(0, 300);
     if (log && r.saidWhole) {
       EXPECT_EQ(r.fileCheck, "ok") << r.told;
       EXPECT_EQ(r.lost, 0) << "acknowledged games not in the database called whole: " << r.told;

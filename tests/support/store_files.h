@@ -7,6 +7,7 @@
 // rounds, and bench/store_files_bench.cpp, which counts many.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -822,16 +824,20 @@ inline void Run(CommitHoldRound& r) {
 
 // ---------------------------------------------------------------------------
 // The database spoiled under the running server, then a file taken away:
-// another file (`notDatabase`: bytes that are no database; else another
-// database) written over the very file the server has open, as cp writes
-// it, and then the database's file removed (`log` false) or its log
-// removed (`log` true); then a game sent, and the server stopped. The
-// database holds 3000 games of Ann's on other weeks besides, so that the
-// games the server stores touch only some of its pages.
+// bytes that are no database written over the very file the server has
+// open, as cp writes it, and then the database's file removed; or another
+// database written over it, and then its log removed (`log`); or one page
+// of it zeroed where it is (as a failing disk might leave it), the root
+// of a table of 100 pages the server never writes, and then the
+// database's file moved to moved.db in its folder (`moved`): a check of
+// it then finds each of those pages never used, a hundred findings in one
+// row. Then a game sent, and the server stopped. The database holds 3000
+// games of Ann's on other weeks besides, so that the games the server
+// stores touch only some of its pages.
 
 struct SpoiledRound {
   std::string server, folder;
-  bool log = false;
+  bool log = false, moved = false;
 
   std::string setup;
   std::string told;         // the lines of the stderr that tell what happened
@@ -859,10 +865,29 @@ inline void Run(SpoiledRound& r) {
     sqlite3_close(c);
     if (!r.setup.empty()) return;
   }
+  // The table of `moved`: its root page, and the page size, in bytes.
+  int64_t root = 0, pageSize = 0;
+  if (r.moved) {
+    sqlite3* c = nullptr;
+    const char* const spare =
+        "CREATE TABLE spare (x); WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n + 1 < 400)"
+        " INSERT INTO spare SELECT randomblob(900) FROM k";
+    if (sqlite3_open(db.c_str(), &c) != SQLITE_OK || sqlite3_exec(c, spare, nullptr, nullptr, nullptr) != SQLITE_OK)
+      r.setup = std::string("the spare table: ") + sqlite3_errmsg(c);
+    sqlite3_close(c);
+    const std::vector<std::string> at = Rows(db, "SELECT rootpage FROM sqlite_master WHERE name = 'spare'"),
+                                   size = Rows(db, "PRAGMA page_size");
+    if (at.size() == 1 && size.size() == 1) {
+      root = std::atoll(at[0].c_str());
+      pageSize = std::atoll(size[0].c_str());
+    }
+    if (root <= 1 || pageSize <= 0) r.setup = "the spare table's root page is not known";
+    if (!r.setup.empty()) return;
+  }
   if (r.log) {
     if (!MakeOtherDatabase(r.folder, other, other + "-wal")) r.setup = "the other database could not be made";
     bytes = ReadFile(other);
-  } else {
+  } else if (!r.moved) {
     bytes.assign(48 * 1024, '\0');
     for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>("not a database\n"[k % 15]);
   }
@@ -873,11 +898,18 @@ inline void Run(SpoiledRound& r) {
     const int port = Listening(server, r.setup);
     if (port <= 0) return;
     for (int k = 0; k < 20; ++k) Upload(port, k % 2, 10000 * (k % 2 + 1) + k, games, m);
-    {
+    if (r.moved) {
+      const std::string zeros(static_cast<size_t>(pageSize), '\0');
+      const int fd = open(db.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || pwrite(fd, zeros.data(), zeros.size(), (root - 1) * pageSize) != pageSize)
+        r.setup = "could not zero the page";
+      if (fd >= 0) close(fd);
+    } else {
       std::ofstream over(db, std::ios::binary | std::ios::trunc);  // (as cp writes: the same file)
       over << bytes;
     }
-    if (unlink((r.log ? wal : db).c_str()) != 0) r.setup = "could not remove the file";
+    if (r.moved ? rename(db.c_str(), (r.folder + "/moved.db").c_str()) != 0 : unlink((r.log ? wal : db).c_str()) != 0)
+      r.setup = "could not take the file away";
     Upload(port, 0, 30000, games, m);
     server.WaitErr([&](const std::string& err) { return err.find("while the server ran") != std::string::npos; },
                    5);
@@ -897,6 +929,78 @@ inline void Run(SpoiledRound& r) {
     r.fileCheck = FileCheck(db);
     r.lost = Missing(db, games);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The log removed while another program holds a read of the database (a
+// backup reading, say): its snapshot is older than the server's last
+// games, so the server cannot write them from the log into the file until
+// it ends. Games acknowledged, the read begun, more games acknowledged,
+// the log removed; once the server has told it (a server that looks at
+// its files only at a write is sent a game after 3 s), games sent one
+// after another for `writing` seconds (each refused), and then, `pause`
+// seconds after the last, the server stopped (SIGTERM), the read still
+// held. How long each took is what is judged.
+
+struct HeldSnapshotRound {
+  std::string server, folder;
+  double writing = 4, pause = 1.5;
+
+  std::string setup;
+  std::string toldLine;      // the line telling the log removed
+  int writes = 0;            // games sent once the log was removed
+  int acknowledged = 0;      // of them
+  int slowestWriteMs = -1;   // the longest answer to one of them
+  int stopMs = -1;           // from SIGTERM to the end
+  int status = -1;
+  std::string err;
+};
+
+inline void Run(HeldSnapshotRound& r) {
+  const std::string db = r.folder + "/scores.db", wal = db + "-wal";
+  if (!Seeded(r, db)) return;
+  std::set<std::string> games;
+  std::mutex m;
+  sqlite3* reader = nullptr;
+  {
+    LiveServer server(r.server, r.folder, ServeArgs(db));
+    const int port = Listening(server, r.setup);
+    if (port <= 0) return;
+    for (int k = 0; k < 5; ++k)
+      if (!Upload(port, 0, 10000 + k, games, m)) r.setup = "a game before the read was not acknowledged";
+    if (sqlite3_open_v2(db.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM scores;", nullptr, nullptr, nullptr) != SQLITE_OK)
+      r.setup = "the other program's read could not begin";
+    for (int k = 0; k < 5; ++k)
+      if (!Upload(port, 1, 20000 + k, games, m)) r.setup = "a game after the read began was not acknowledged";
+    if (unlink(wal.c_str()) != 0) r.setup = "could not remove the log";
+    const auto send = [&](int k) {
+      const auto sent = Clock::now();
+      r.acknowledged += Upload(port, k % 2, 30000 + k, games, m);
+      ++r.writes;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+      r.slowestWriteMs = std::max(r.slowestWriteMs, static_cast<int>(took.count()));
+    };
+    if (r.setup.empty() && !WaitLogTold(server, wal, 3)) send(100);
+    if (!r.setup.empty() || !WaitLogTold(server, wal, 15)) {
+      if (r.setup.empty()) r.setup = "the removal was not told: " + server.err();
+      sqlite3_close(reader);
+      return;
+    }
+    r.toldLine = LogToldLine(server.err(), wal);
+    const auto until = Clock::now() + std::chrono::duration<double>(r.writing);
+    for (int k = 0; k < 100 && Clock::now() < until; ++k) {
+      send(k);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(r.pause));
+    const auto stopped = Clock::now();
+    r.status = server.Term();
+    r.stopMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count());
+    r.err = server.err();
+  }
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
 }
 
 // ---------------------------------------------------------------------------
