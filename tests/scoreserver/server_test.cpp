@@ -1925,16 +1925,16 @@ TEST_F(ServerProgram, AFullServerMakesRoomForAPlayer) {
   // The server held no more than its cap of them: at least 280 turned
   // away, each answered "SERVER BUSY" (looked at before the 10 s deadline
   // of an unfinished request).
-  int turnedAway = 0;
+  int turnedAway = 0, unanswered = 0;
   for (int fd : flood) {
     char reply[512];
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) continue;
     const ssize_t n = recv(fd, reply, sizeof reply, MSG_DONTWAIT);
     const std::string got(reply, static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (HttpStatus(got) == 503 && HttpBody(got) == "SERVER BUSY: TRY AGAIN IN A MOMENT") ++turnedAway;
-    else ADD_FAILURE() << "a connection of the flood closed without a busy reply: " << got;
+    ++(HttpStatus(got) == 503 && HttpBody(got) == "SERVER BUSY: TRY AGAIN IN A MOMENT" ? turnedAway : unanswered);
   }
+  EXPECT_EQ(unanswered, 0) << "connections of the flood closed without a busy reply";
   if (Seconds(Clock::now() - t0) < 9.0) {
     EXPECT_GE(turnedAway, 280);
   }
@@ -2383,13 +2383,13 @@ TEST_F(ServerProgram, ARequestTurnedAwayForWantOfAPlaceIsAnsweredBusy) {
 // yet; each is a case of its own, on a server of its own.
 TEST_F(ServerProgram, RequestsStillComingWhenTurnedAwayAreAnsweredBusy) {
   const std::string get = "GET " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  const std::string body(400, 'x');
-  const std::string post = "POST " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 400\r\n\r\n" + body;
+  const std::string post =
+      "POST " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 400\r\n\r\n" + std::string(400, 'x');
   const struct {
     const char* name;
     std::string request;
     size_t first;  // the bytes sent before the server goes on
-    int answer;    // the status of the answer when it gets in
+    int answer;    // the status of its answer when it gets in
   } cases[] = {
       {"a body still coming", post, post.size() - 200, 405},
       {"a head still coming", get, get.size() / 2, 404},
@@ -2398,41 +2398,14 @@ TEST_F(ServerProgram, RequestsStillComingWhenTurnedAwayAreAnsweredBusy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi");
-    const int port = server.port();
-    ASSERT_GT(port, 0);
-    ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
-    std::vector<pollfd> fds;
-    for (int k = 0; k < 328; ++k) {
-      const int fd = ConnectToLoopback(port, "127.0.0.7");
-      if (fd < 0) break;
-      const std::string first = k < 128 ? get : c.request.substr(0, c.first);
-      if (!first.empty()) send(fd, first.data(), first.size(), MSG_NOSIGNAL);
-      fds.push_back({fd, POLLIN, 0});
-    }
-    kill(server.pid(), SIGCONT);
-    ASSERT_EQ(fds.size(), 328u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string rest = c.request.substr(c.first);
-    for (size_t k = 128; k < fds.size(); ++k) send(fds[k].fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    std::vector<std::string> got(fds.size());
-    std::map<std::string, int> counts;
-    size_t open = fds.size();
-    for (const auto end = Clock::now() + std::chrono::seconds(20); open > 0 && Clock::now() < end;) {
-      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
-      ReadReplies(fds, got, [&](size_t k, bool) {
-        const int status = HttpStatus(got[k]);
-        const bool busy = status == 503 && HttpBody(got[k]) == "SERVER BUSY: TRY AGAIN IN A MOMENT";
-        const int answer = k < 128 ? 404 : c.answer;
-        ++counts[status == answer ? "answered" : busy ? "busy" : status == 0 ? "no reply" : "other: " + got[k]];
-        --open;
-      });
-    }
-    for (pollfd& p : fds)
-      if (p.fd >= 0) close(p.fd);
-    std::string said;
-    for (const auto& [what, n] : counts) said += std::to_string(n) + " " + what + "; ";
-    std::printf("%s: %s\n", c.name, said.c_str());
-    EXPECT_EQ(counts["answered"] + counts["busy"], 328) << said;
+    ASSERT_GT(server.port(), 0);
+    const testsupport::HeldRoundCounts counts =
+        testsupport::HeldServerRound(server.pid(), server.port(), "127.0.0.7", c.request, c.first, c.answer);
+    std::printf("%s: %d answered, %d busy, %d closed without a reply, %d other replies\n", c.name, counts.answered,
+                counts.busy, counts.noReply, counts.other);
+    EXPECT_EQ(counts.noReply, 0);
+    EXPECT_EQ(counts.other, 0) << counts.example;
+    EXPECT_EQ(counts.answered + counts.busy, 328);
   }
 }
 
