@@ -113,8 +113,8 @@ struct HeldRoundCounts {
   int answered = 0;  // its own answer: 404 for the table (none in the database), `answer` for the 200
   int busy = 0;      // a whole 503 "SERVER BUSY"
   int noReply = 0;   // closed or reset without a reply, or still open after 20 s
+  int begunAnswered = 0, begunBusy = 0, begunNoReply = 0;  // of these, the 200's
   int other = 0;     // another reply
-  int reset = 0;     // of the 200 with a reply, those whose end was a reset
   std::string example;  // the first other reply
 };
 inline HeldRoundCounts HeldServerRound(pid_t pid, int port, const char* from, const std::string& request, size_t first,
@@ -140,19 +140,29 @@ inline HeldRoundCounts HeldServerRound(pid_t pid, int port, const char* from, co
   for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
        open > 0 && std::chrono::steady_clock::now() < end;) {
     if (poll(fds.data(), fds.size(), 100) <= 0) continue;
-    ReadReplies(fds, got, [&](size_t k, bool reset) {
+    ReadReplies(fds, got, [&](size_t k, bool) {
       const int status = HttpStatus(got[k]);
-      if (status == (k < 128 ? 404 : answer)) ++counts.answered;
-      else if (status == 503 && HttpBody(got[k]) == "SERVER BUSY: TRY AGAIN IN A MOMENT") ++counts.busy;
-      else if (status == 0) ++counts.noReply;
-      else if (++counts.other == 1) counts.example = got[k];
-      counts.reset += k >= 128 && status != 0 && reset ? 1 : 0;
+      if (status == (k < 128 ? 404 : answer)) {
+        ++counts.answered;
+        counts.begunAnswered += k >= 128 ? 1 : 0;
+      } else if (status == 503 && HttpBody(got[k]) == "SERVER BUSY: TRY AGAIN IN A MOMENT") {
+        ++counts.busy;
+        counts.begunBusy += k >= 128 ? 1 : 0;
+      } else if (status == 0) {
+        ++counts.noReply;
+        counts.begunNoReply += k >= 128 ? 1 : 0;
+      } else if (++counts.other == 1) {
+        counts.example = got[k];
+      }
       --open;
     });
   }
-  counts.noReply += static_cast<int>(open);
-  for (pollfd& p : fds)
-    if (p.fd >= 0) close(p.fd);
+  for (size_t k = 0; k < fds.size(); ++k) {
+    if (fds[k].fd < 0) continue;
+    ++counts.noReply;
+    counts.begunNoReply += k >= 128 ? 1 : 0;
+    close(fds[k].fd);
+  }
   return counts;
 }
 
