@@ -61,7 +61,7 @@
 // coming when the server turns them away (HeldServerRound): the server
 // held a moment while 128 whole requests fill its address's places and
 // line, and 200 uploads by POST send their head and half their body, or
-// half a head, or nothing yet, the rest 0.3 s after it goes on; this build
+// 200 requests half their head, the rest 0.3 s after it goes on; this build
 // and each --before build taking turns, --rounds rounds each (one server
 // a build), counting the 200 closed without a reply. Last a table reply that
 // trickles in from an in-process server is fetched by the Online tab,
@@ -665,7 +665,6 @@ void TurnedAwayRows(const std::vector<Build>& builds, const std::string& dir, in
   } cases[] = {
       {"uploads with half their body", post, post.size() - 200, 405},
       {"half heads", get, get.size() / 2, 404},
-      {"nothing sent yet", get, 0, 404},
   };
   std::printf("requests still coming when a held server turns them away, 128 whole then 200 begun from 127.0.0.9, "
               "%d rounds a build taking turns; load average before: %s\n",

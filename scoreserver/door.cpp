@@ -200,19 +200,21 @@ bool MoreCame(int fd, size_t peeked) {
 }
 
 // Under gConnMutex: the place of a connection whose request has not come
-// whole goes to another. It is turned away as one that finds no place is,
-// whether it has sent part of its request or nothing yet: answered
-// "SERVER BUSY", not closed without a reply. One of the door's is
-// answered on the door's turn (Answer) and then lingers, read and dropped,
-// as a busy refusal does, within their share. One the library has, its
-// head read and its body still coming, is answered here and shut, which
-// makes the library drop it: the library has the socket, so it cannot
-// linger, and what its client sends after the reply meets a reset (the
-// reply is in its client's hands before it). The library, seeing the
-// request whole after all, does not answer it (RequestWhole). One already
-// answered (a refused head lingering) is shut.
+// whole goes to another. One that has sent part of its request is turned
+// away as one that finds no place is: answered "SERVER BUSY", not closed
+// without a reply. One of the door's is answered on the door's turn
+// (Answer) and then lingers, read and dropped, as a busy refusal does,
+// within their share. One the library has, its head read and its body
+// still coming, is answered here and shut, which makes the library drop
+// it: the library has the socket, so it cannot linger, and what its
+// client sends after the reply meets a reset (the reply is in its
+// client's hands before it). The library, seeing the request whole after
+// all, does not answer it (RequestWhole). One that has sent nothing yet
+// is shut with no reply (answering each of a flood of silent connections
+// would cost the door what it saves), and so is one already answered (a
+// refused head lingering).
 void TakePlace(int fd, Connection& c) {
-  if (c.stage == Stage::kHead) {
+  if (c.stage == Stage::kHead && c.heard) {
     Release(c);
     c.stage = Stage::kRefused;
     c.whole = true;  // no deadline: it lingers as a refusal does
@@ -586,12 +588,12 @@ class Door {
       for (int k = 0; !linger && k < 4; ++k)  // what came, a few reads at most
         if (recv(fd, buffer_, sizeof buffer_, MSG_DONTWAIT) <= 0) break;
       send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      shutdown(fd, SHUT_WR);
-      if (!linger) {
+      if (!linger) {  // (the close ends what is sent)
         if (placed) CloseByFd(fd);
         else close(fd);
         continue;
       }
+      shutdown(fd, SHUT_WR);
       // (One whose place was taken as it was seated is not watched yet.)
       epoll_event event{};
       event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
@@ -634,14 +636,14 @@ class Door {
     --gWaiting;
   }
 
-  // Under gConnMutex: turns away the oldest waiting connection (of `*peer`
-  // only, unless it is null) whose request has not come whole; false when
-  // every one has. One whose bytes came since the door last read it stays.
+  // Under gConnMutex: the oldest waiting connection (of `*peer` only,
+  // unless it is null) whose request has not come whole leaves the line
+  // (Leave); false when every one has. One whose bytes came since the door
+  // last read it stays.
   bool DropSilentWaiter(const std::string* peer) {
     const auto drop = [this](std::map<uint64_t, Waiter>::iterator at) {
       if (at->second.whole || MoreCame(at->second.arrival.fd, at->second.peeked)) return false;
-      TurnAway(at->second.arrival, at->second.peer, true);
-      Unwait(at);
+      Leave(at, at->second.peeked == 0);
       return true;
     };
     if (!peer) {
@@ -781,14 +783,26 @@ class Door {
     Answer();
   }
 
+  // Under gConnMutex: the waiting connection leaves the line, for want of
+  // a place: turned away if it has sent some of its request, or all,
+  // closed with no reply if it has sent nothing (`silent`: answering each
+  // of a flood of silent connections would cost the door what it saves).
+  void Leave(std::map<uint64_t, Waiter>::iterator at, bool silent) {
+    if (!silent) {
+      TurnAway(at->second.arrival, at->second.peer, true);
+    } else {
+      close(at->second.arrival.fd);
+      ++gRefused[at->second.peer];
+    }
+    Unwait(at);
+  }
+
   // Under gConnMutex: connections that waited too long for a place leave
-  // the line, turned away, whether their request has come or not. Answers
-  // when the next one's time is up.
+  // the line (Leave). Answers when the next one's time is up.
   int64_t Unseat(int64_t now) {
     while (!waiting_.empty() && waiting_.begin()->second.arrival.since + kWaitMs <= now) {
-      const auto at = waiting_.begin();
-      TurnAway(at->second.arrival, at->second.peer, true);
-      Unwait(at);
+      const Waiter& w = waiting_.begin()->second;
+      Leave(waiting_.begin(), !w.whole && w.peeked == 0 && !MoreCame(w.arrival.fd, 0));
     }
     return waiting_.empty() ? INT64_MAX : waiting_.begin()->second.arrival.since + kWaitMs;
   }

@@ -22,15 +22,18 @@
 // turned away (no room in the line, its wait in the line over, or its
 // place, or its place in the line, taken by another) is answered 503
 // "SERVER BUSY" rather than closed without a reply, whether its request
-// has come, has begun to or not: what its client sends is then read and
+// has come or has begun to: what its client sends is then read and
 // dropped a while before the close, so that no reset loses the reply,
 // for as many at once as there are places (of its address, and in all);
 // past that it is closed once answered, and what its client sends after
 // the reply meets a reset. So does one whose place is taken while the
 // library reads its body: the library has its socket, so it is answered
-// and shut at once. A request gives up its place once its reply is out.
-// A request not whole 10 s after its connection came is closed without a
-// reply, however it trickles; so are the door's connections at a stop.
+// and shut at once. Closed with no reply: one that has sent nothing yet
+// when its place, or its place in the line, goes to another or its wait
+// ends (answering each of a flood of silent connections would cost the
+// door what it saves); a request not whole 10 s after its connection
+// came, however it trickles; and the door's connections at a stop. A
+// request gives up its place once its reply is out.
 #pragma once
 
 #include <sys/socket.h>

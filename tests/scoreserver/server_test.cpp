@@ -2378,9 +2378,10 @@ TEST_F(ServerProgram, ARequestTurnedAwayForWantOfAPlaceIsAnsweredBusy) {
 // after the server goes on. Each of the 328 gets a whole reply, its own
 // answer or "SERVER BUSY", none closed without a reply: whether its place
 // was taken by a newer one, its wait in line ended, or it found no room.
-// The 200 send the head of an upload by POST and half its body (the rest
-// of which is refused "ONLY GET" when it gets in), half a head, or nothing
-// yet; each is a case of its own, on a server of its own.
+// The 200 send the head of an upload by POST and half its body (which is
+// refused "ONLY GET" when it gets in), or half a head; each is a case of
+// its own, on a server of its own. (One that has sent nothing yet is
+// closed with no reply, as the server's README tells.)
 TEST_F(ServerProgram, RequestsStillComingWhenTurnedAwayAreAnsweredBusy) {
   const std::string get = "GET " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   const std::string post =
@@ -2393,7 +2394,6 @@ TEST_F(ServerProgram, RequestsStillComingWhenTurnedAwayAreAnsweredBusy) {
   } cases[] = {
       {"a body still coming", post, post.size() - 200, 405},
       {"a head still coming", get, get.size() / 2, 404},
-      {"nothing sent yet", get, 0, 404},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
