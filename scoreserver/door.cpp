@@ -232,11 +232,11 @@ void TakePlace(int fd, Connection& c) {
 }
 
 // Under gConnMutex: takes the place of the oldest connection (of `*peer`
-// only, unless it is null) whose request has not come whole (TakePlace); false when there is none,
-// every one being answered or hashed, or younger than `youngMs` and silent,
-// so that its request may be on its way still. One already refused, whose
-// reply is sent, goes before any other; one whose bytes have come since
-// the door last read it is not taken.
+// only, unless it is null) whose request has not come whole (TakePlace);
+// false when there is none, every one being answered or hashed, or younger
+// than `youngMs` and silent, so that its request may be on its way still.
+// One already refused, whose reply is sent, goes before any other; one
+// whose bytes have come since the door last read it is not taken.
 bool MakeRoom(const std::string* peer, int64_t youngMs) {
   const int64_t young = NowMs() - youngMs;
   const auto before = [](const Connection& a, const Connection& b) {
@@ -588,12 +588,12 @@ class Door {
       for (int k = 0; !linger && k < 4; ++k)  // what came, a few reads at most
         if (recv(fd, buffer_, sizeof buffer_, MSG_DONTWAIT) <= 0) break;
       send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (!linger) {  // (the close ends what is sent)
+      shutdown(fd, SHUT_WR);
+      if (!linger) {
         if (placed) CloseByFd(fd);
         else close(fd);
         continue;
       }
-      shutdown(fd, SHUT_WR);
       // (One whose place was taken as it was seated is not watched yet.)
       epoll_event event{};
       event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;

@@ -86,8 +86,7 @@ MHD_Result Answer(void* handler, MHD_Connection* connection, const char*, const 
     // the answer takes (a password hash on a busy machine) is not held
     // against it.
     // (Unless the door has answered it "SERVER BUSY" and shut it meanwhile,
-    // taking its place for another: it is dropped then, its upload not
-    // stored.)
+    // its place taken for another: it is dropped then, not acted on.)
     if (!RequestWhole(connection)) return MHD_NO;
     if (r->target.size() > kMaxRequest) r->tooLarge = true;
     std::optional<Reply> now;
