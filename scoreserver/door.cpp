@@ -209,12 +209,15 @@ bool MoreCame(int fd, size_t peeked) {
 // it: the library has the socket, so it cannot linger, and what its
 // client sends after the reply meets a reset (the reply is in its
 // client's hands before it). The library, seeing the request whole after
-// all, does not answer it (RequestWhole). One that has sent nothing yet
-// is shut with no reply (answering each of a flood of silent connections
-// would cost the door what it saves), and so is one already answered (a
-// refused head lingering).
-void TakePlace(int fd, Connection& c) {
-  if (c.stage == Stage::kHead && c.heard) {
+// all, does not answer it (RequestWhole). One that has sent nothing yet is
+// answered too when its place goes to a whole request (`forWhole`): its
+// request may be a moment behind it, and this costs the door a reply at
+// most for each request it lets in. Else it is shut with no reply
+// (answering each of a flood of silent connections would cost the door
+// what it saves), and so is one already answered (a refused head
+// lingering).
+void TakePlace(int fd, Connection& c, bool forWhole) {
+  if (c.stage == Stage::kHead && (c.heard || forWhole)) {
     Release(c);
     c.stage = Stage::kRefused;
     c.whole = true;  // no deadline: it lingers as a refusal does
@@ -236,7 +239,8 @@ void TakePlace(int fd, Connection& c) {
 // false when there is none, every one being answered or hashed, or younger
 // than `youngMs` and silent, so that its request may be on its way still.
 // One already refused, whose reply is sent, goes before any other; one
-// whose bytes have come since the door last read it is not taken.
+// whose bytes have come since the door last read it is not taken. (Only
+// room for a whole request is made with `youngMs` below kYoungMs.)
 bool MakeRoom(const std::string* peer, int64_t youngMs) {
   const int64_t young = NowMs() - youngMs;
   const auto before = [](const Connection& a, const Connection& b) {
@@ -260,7 +264,7 @@ bool MakeRoom(const std::string* peer, int64_t youngMs) {
       spoken.push_back(oldestFd);
       continue;
     }
-    TakePlace(oldestFd, *oldest);
+    TakePlace(oldestFd, *oldest, youngMs < kYoungMs);
     ++gMadeRoom;
     return true;
   }

@@ -2409,6 +2409,38 @@ TEST_F(ServerProgram, RequestsStillComingWhenTurnedAwayAreAnsweredBusy) {
   }
 }
 
+// An address's 64 places held by connections that have sent nothing yet,
+// and a whole request from it: the request takes the place of the oldest
+// one, which is answered "SERVER BUSY" rather than closed with no reply,
+// so that a player whose request was a moment behind its connection reads
+// why (here it sends its request after it lost its place).
+TEST_F(ServerProgram, AConnectionWhosePlaceAWholeRequestTakesIsAnsweredBusy) {
+  ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi");
+  const int port = server.port();
+  ASSERT_GT(port, 0);
+  std::vector<int> silent;
+  for (int k = 0; k < 64; ++k) silent.push_back(ConnectToLoopback(port, "127.0.0.8"));
+  // All 64 are the server's once a later connection is answered.
+  EXPECT_EQ(HttpStatus(HttpGet(port, TableTarget(1), 20000, "127.0.0.2")), 404);
+  EXPECT_EQ(HttpStatus(HttpGet(port, TableTarget(1), 20000, "127.0.0.8")), 404) << "the whole request is served";
+  const std::string request = "GET " + TableTarget(1) + " HTTP/1.0\r\n\r\n";
+  send(silent[0], request.data(), request.size(), MSG_NOSIGNAL);
+  timeval tv{5, 0};
+  setsockopt(silent[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string reply;
+  char buffer[1024];
+  for (ssize_t n; (n = recv(silent[0], buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(HttpStatus(reply), 503) << "the oldest one, its place taken: " << reply;
+  EXPECT_EQ(HttpBody(reply), "SERVER BUSY: TRY AGAIN IN A MOMENT");
+  int answered = 0;
+  for (size_t k = 1; k < silent.size(); ++k) {
+    pollfd p{silent[k], POLLIN, 0};
+    answered += poll(&p, 1, 0) > 0 ? 1 : 0;
+  }
+  EXPECT_EQ(answered, 0) << "the others keep their places";
+  for (int fd : silent) close(fd);
+}
+
 // An address full of connections whose bad requests have been answered
 // (the client has not closed them yet): a new connection takes the place
 // of one of those, not of an older one whose request is still to come.
