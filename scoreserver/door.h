@@ -26,17 +26,17 @@
 // dropped a while before the close, so that no reset loses the reply,
 // for as many at once as there are places (of its address, and in all);
 // past that it is closed once answered, and what its client sends after
-// the reply meets a reset. So does one whose place is taken while the
+// the reply meets a reset. So is one whose place is taken while the
 // library reads its body: the library has its socket, so it is answered
-// and shut at once; and so does one that has sent nothing yet when a
-// whole request takes its place (its own request may be a moment behind
-// it). Closed with no reply: one that has sent nothing yet when its place
-// goes to one whose request has not come whole, or its place in the line
-// goes to another, or its wait ends (answering each of a flood of silent
-// connections would cost the door what it saves); a request not whole
-// 10 s after its connection came, however it trickles; and the door's
-// connections at a stop. A request gives up its place once its reply is
-// out.
+// and shut at once. One that has sent nothing yet is closed with no
+// reply when its place goes to one whose request has not come whole, or
+// its place in the line goes to another, or its wait ends (answering each
+// of a flood of silent connections would cost the door what it saves);
+// when a whole request takes its place it is answered (its own request
+// may be a moment behind it). A request not whole 10 s after its
+// connection came, however it trickles, is closed with no reply, and so
+// are the door's connections at a stop. A request gives up its place once
+// its reply is out.
 #pragma once
 
 #include <sys/socket.h>
