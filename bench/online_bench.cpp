@@ -4,7 +4,7 @@
 // game's frame.
 //
 //   online_bench [--players N] [--requests N] [--silent N] [--rounds N]
-//                [--server PATH] [--rows all|silent-flood|tied-table|kill|throughput]
+//                [--server PATH] [--rows all|silent-flood|tied-table|kill|throughput|turned-away]
 //                [--before [LABEL=]PATH]... [--ab-requests N] [--ab-runs N]
 //                [--around-uploads CMD]
 //
@@ -57,7 +57,13 @@
 // --around-uploads runs CMD start|stop PID LABEL RUN through the shell just
 // before and after each run's uploads (bench/upload_costs.sh attaches
 // strace or callgrind with it). --server stands for this build's server in
-// these rows too. Last a table reply that
+// these rows too. --rows turned-away runs only rounds of requests still
+// coming when the server turns them away (HeldServerRound): the server
+// held a moment while 128 whole requests fill its address's places and
+// line, and 200 uploads by POST send their head and half their body, or
+// 200 requests half their head, the rest 0.3 s after it goes on; this build
+// and each --before build taking turns, --rounds rounds each (one server
+// a build), counting the 200 closed without a reply. Last a table reply that
 // trickles in from an in-process server is fetched by the Online tab,
 // timing its steps.
 #include <poll.h>
@@ -643,6 +649,61 @@ void ThroughputRows(const std::vector<Build>& builds, const std::string& dir, in
   std::printf("load average after: %s\n", LoadAverage().c_str());
 }
 
+// --rows turned-away: `rounds` rounds of each case, the builds taking
+// turns, each on a server of its own for all its rounds (a round 2.5 s
+// after its last, past the 2 s its refusals linger): of the 200 begun,
+// those closed without a reply, answered busy, and let in.
+void TurnedAwayRows(const std::vector<Build>& builds, const std::string& dir, int rounds) {
+  const std::string get = "GET " + testsupport::TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string post = "POST " + testsupport::TableTarget(1) +
+                           " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 400\r\n\r\n" + std::string(400, 'x');
+  const struct {
+    const char* name;
+    std::string request;
+    size_t first;
+    int answer;
+  } cases[] = {
+      {"uploads with half their body", post, post.size() - 200, 405},
+      {"half heads", get, get.size() / 2, 404},
+  };
+  std::printf("requests still coming when a held server turns them away, 128 whole then 200 begun from 127.0.0.9, "
+              "%d rounds a build taking turns; load average before: %s\n",
+              rounds, LoadAverage().c_str());
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<testsupport::ScoreServerProcess>> servers;
+    for (size_t b = 0; b < builds.size(); ++b) {
+      servers.push_back(std::make_unique<testsupport::ScoreServerProcess>(
+          builds[b].binary, dir + "/turned-away-" + builds[b].label + "-" + std::to_string(servers.size()) + "-" +
+                                std::to_string(&c - cases) + ".db",
+          "Bench"));
+      if (servers.back()->port() == 0) {
+        std::fprintf(stderr, "online_bench: the score server %s did not start\n", builds[b].label.c_str());
+        return;
+      }
+    }
+    std::vector<std::string> noReply(builds.size()), busy(builds.size()), in(builds.size());
+    std::vector<int> total(builds.size());
+    for (int round = 0; round < rounds; ++round) {
+      for (size_t b = 0; b < builds.size(); ++b) {
+        const testsupport::HeldRoundCounts n = testsupport::HeldServerRound(
+            servers[b]->pid(), servers[b]->port(), "127.0.0.9", c.request, c.first, c.answer);
+        const auto add = [round](std::string& to, int v) { to += (round ? " " : "") + std::to_string(v); };
+        add(noReply[b], n.begunNoReply);
+        add(busy[b], n.begunBusy);
+        add(in[b], n.begunAnswered);
+        total[b] += n.begunNoReply;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+    std::printf("  %s:\n", c.name);
+    for (size_t b = 0; b < builds.size(); ++b)
+      std::printf("    %-10s closed without a reply %d of %d (each round: %s); busy: %s; let in: %s\n",
+                  builds[b].label.c_str(), total[b], 200 * rounds, noReply[b].c_str(), busy[b].c_str(),
+                  in[b].c_str());
+  }
+  std::printf("load average after: %s\n", LoadAverage().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -685,6 +746,10 @@ int main(int argc, char** argv) {
   }
   if (rows == "throughput") {
     ThroughputRows(builds, dir.path().string(), players, requests, rounds, around);
+    return 0;
+  }
+  if (rows == "turned-away") {
+    TurnedAwayRows(builds, dir.path().string(), rounds);
     return 0;
   }
   auto server = std::make_unique<testsupport::ScoreServerProcess>(serverBinary, dir / "scores.db", "Bench",

@@ -43,6 +43,9 @@ constexpr int64_t kReportMs = 60000;
 // request on its way a moment behind its connection is still let in.
 constexpr int64_t kYoungMs = 100;
 constexpr int64_t kWholeYoungMs = 50;
+// How long a refused connection's socket is read and dropped before it is
+// closed, unless its client closes it first.
+constexpr int64_t kLingerMs = 2000;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -109,6 +112,31 @@ std::map<std::string, unsigned> gRefused;
 unsigned gMadeRoom = 0;
 unsigned gBadHeads = 0;
 
+// Under gConnMutex: whether one more busy refusal from `peer` may linger,
+// as many as places at the most, of its address and in all; and one that
+// does, counted.
+bool MayLinger(const std::string& peer) {
+  const auto at = gPerAddress.find(peer);
+  return (at == gPerAddress.end() || at->second.busy < kMaxPerAddress) && gBusy < kMaxConnections;
+}
+void Linger(Connection& c) {
+  c.busy = true;
+  ++gPerAddress[c.peer].busy;
+  ++gBusy;
+}
+
+// Connections of the door's whose place another took (TakePlace), for the
+// door to answer "SERVER BUSY" on its turn (the door, Answer): whether each
+// lingers then, or is closed once answered.
+struct Evicted {
+  int fd;
+  bool linger;
+};
+std::vector<Evicted> gEvicted;
+
+std::string BusyReply(const std::string& date);
+std::string HttpDate();
+
 // Connections waiting at the door for a place (door.h), in all; whether
 // the door has been woken since a place came free; and its wake-up (an
 // eventfd), written then.
@@ -171,12 +199,48 @@ bool MoreCame(int fd, size_t peeked) {
   return ioctl(fd, SIOCINQ, &queued) == 0 && static_cast<size_t>(queued) > peeked;
 }
 
-// Under gConnMutex: shuts the oldest connection (of `*peer` only, unless it
-// is null) whose request has not come whole; false when there is none,
-// every one being answered or hashed, or younger than `youngMs` and silent,
-// so that its request may be on its way still. One already refused, whose
-// reply is sent, goes before any other; one whose bytes have come since
-// the door last read it is not taken.
+// Under gConnMutex: the place of a connection whose request has not come
+// whole goes to another. One that has sent part of its request is turned
+// away as one that finds no place is: answered "SERVER BUSY", not closed
+// without a reply. One of the door's is answered on the door's turn
+// (Answer) and then lingers, read and dropped, as a busy refusal does,
+// within their share. One the library has, its head read and its body
+// still coming, is answered here and shut, which makes the library drop
+// it: the library has the socket, so it cannot linger, and what its
+// client sends after the reply meets a reset (the reply is in its
+// client's hands before it). The library, seeing the request whole after
+// all, does not answer it (RequestWhole). One that has sent nothing yet is
+// answered too when its place goes to a whole request (`forWhole`): its
+// request may be a moment behind it, and this costs the door a reply at
+// most for each request it lets in. Else it is shut with no reply
+// (answering each of a flood of silent connections would cost the door
+// what it saves), and so is one already answered (a refused head
+// lingering).
+void TakePlace(int fd, Connection& c, bool forWhole) {
+  if (c.stage == Stage::kHead && (c.heard || forWhole)) {
+    Release(c);
+    c.stage = Stage::kRefused;
+    c.whole = true;  // no deadline: it lingers as a refusal does
+    c.lookAgain = NowMs() + kLingerMs;
+    const bool linger = MayLinger(c.peer);
+    if (linger) Linger(c);
+    gEvicted.push_back({fd, linger});
+    return;
+  }
+  if (c.stage == Stage::kLibrary) {
+    const std::string reply = BusyReply(HttpDate());
+    send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  Shut(fd, c);
+}
+
+// Under gConnMutex: takes the place of the oldest connection (of `*peer`
+// only, unless it is null) whose request has not come whole (TakePlace);
+// false when there is none, every one being answered or hashed, or younger
+// than `youngMs` and silent, so that its request may be on its way still.
+// One already refused, whose reply is sent, goes before any other; one
+// whose bytes have come since the door last read it is not taken. (Only
+// room for a whole request is made with `youngMs` below kYoungMs.)
 bool MakeRoom(const std::string* peer, int64_t youngMs) {
   const int64_t young = NowMs() - youngMs;
   const auto before = [](const Connection& a, const Connection& b) {
@@ -200,7 +264,7 @@ bool MakeRoom(const std::string* peer, int64_t youngMs) {
       spoken.push_back(oldestFd);
       continue;
     }
-    Shut(oldestFd, *oldest);
+    TakePlace(oldestFd, *oldest, youngMs < kYoungMs);
     ++gMadeRoom;
     return true;
   }
@@ -264,7 +328,6 @@ void Report() {
 // every kLookAgainMs: a client that sends its head in a few pieces waits
 // for none of them, and one that trickles it costs little.
 constexpr int64_t kLookAgainMs = 50;
-constexpr int64_t kLingerMs = 2000;
 // Connections taken in one turn of the loop, before what came on the
 // others is read again.
 constexpr int kAcceptsATurn = 16;
@@ -478,17 +541,18 @@ class Door {
   // is on its way, and so is one whose whole request waited for a place in
   // vain. It is answered "SERVER BUSY" at once (Answer, once the lock is
   // given up), which the game shows as the reason, so that its player may
-  // try again, rather than closed with no reply. What its client sends is then read and dropped for a while, as
-  // after a refused head, so that no reset loses the reply; it holds no
-  // place meanwhile. When the busy refusals lingering fill their share (as
-  // many as places, of its address or in all), it is closed as soon as it
-  // is answered, what its client has sent read first (a request that has
-  // come whole leaves nothing to come, and the close no reset).
+  // try again, rather than closed with no reply. What its client sends is
+  // then read and dropped for a while, as after a refused head, so that no
+  // reset loses the reply; it holds no place meanwhile. When the busy
+  // refusals lingering fill their share (as many as places, of its address
+  // or in all), it is closed as soon as it is answered, what its client
+  // has sent read first (a request that has come whole leaves nothing to
+  // come, and the close no reset; what comes after meets a reset, the
+  // reply in its client's hands before it).
   // `watched`: the door watches it already (it waited).
   void TurnAway(const Arrival& a, const std::string& peer, bool watched) {
     ++gRefused[peer];
-    const auto at = gPerAddress.find(peer);
-    if ((at != gPerAddress.end() && at->second.busy >= kMaxPerAddress) || gBusy >= kMaxConnections) {
+    if (!MayLinger(peer)) {
       turnedAway_.push_back({a.fd, watched, false});
       return;
     }
@@ -499,36 +563,47 @@ class Door {
     c.since = a.since;
     c.stage = Stage::kRefused;
     c.lookAgain = NowMs() + kLingerMs;
-    c.whole = c.released = c.busy = true;
+    c.whole = c.released = true;
     auto& held = gPerAddress[peer];
     ++held.open;
     ++held.released;
-    ++held.busy;
-    ++gBusy;
+    Linger(c);
     nextScan_ = std::min(nextScan_, c.lookAgain);
     gConnections[a.fd] = std::move(c);
     turnedAway_.push_back({a.fd, watched, true});
   }
 
-  // Those turned away get their answer.
+  // Those turned away, and those whose place another took, get their
+  // answer.
   void Answer() {
     std::vector<TurnedAway> answer;
     answer.swap(turnedAway_);
+    {
+      std::lock_guard<std::mutex> lock(gConnMutex);
+      for (const Evicted& e : gEvicted) {
+        answer.push_back({e.fd, true, e.linger, true});
+        if (e.linger) nextScan_ = std::min(nextScan_, NowMs() + kLingerMs);
+      }
+      gEvicted.clear();
+    }
     if (answer.empty()) return;
     const std::string reply = BusyReply(HttpDate());
-    for (const auto& [fd, watched, linger] : answer) {
+    for (const auto& [fd, watched, linger, placed] : answer) {
       for (int k = 0; !linger && k < 4; ++k)  // what came, a few reads at most
         if (recv(fd, buffer_, sizeof buffer_, MSG_DONTWAIT) <= 0) break;
       send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       shutdown(fd, SHUT_WR);
       if (!linger) {
-        close(fd);
+        if (placed) CloseByFd(fd);
+        else close(fd);
         continue;
       }
+      // (One whose place was taken as it was seated is not watched yet.)
       epoll_event event{};
       event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
       event.data.fd = fd;
-      epoll_ctl(poll_, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
+      if (epoll_ctl(poll_, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0 && errno == ENOENT)
+        epoll_ctl(poll_, EPOLL_CTL_ADD, fd, &event);
       Drain(fd);
     }
   }
@@ -565,17 +640,14 @@ class Door {
     --gWaiting;
   }
 
-  // Under gConnMutex: closes the oldest waiting connection (of `*peer`
-  // only, unless it is null) whose request has not come whole; false when
-  // every one has. One whose bytes came since the door last read it stays.
-  // (Silent so far, it is closed without a reply: answering each of a
-  // flood of silent connections would cost the door what it saves.)
+  // Under gConnMutex: the oldest waiting connection (of `*peer` only,
+  // unless it is null) whose request has not come whole leaves the line
+  // (Leave); false when every one has. One whose bytes came since the door
+  // last read it stays.
   bool DropSilentWaiter(const std::string* peer) {
     const auto drop = [this](std::map<uint64_t, Waiter>::iterator at) {
       if (at->second.whole || MoreCame(at->second.arrival.fd, at->second.peeked)) return false;
-      close(at->second.arrival.fd);
-      ++gRefused[at->second.peer];
-      Unwait(at);
+      Leave(at, at->second.peeked == 0);
       return true;
     };
     if (!peer) {
@@ -712,22 +784,29 @@ class Door {
       }
     }
     for (const int fd : seated) Begin(fd);
+    Answer();
+  }
+
+  // Under gConnMutex: the waiting connection leaves the line, for want of
+  // a place: turned away if it has sent some of its request, or all,
+  // closed with no reply if it has sent nothing (`silent`: answering each
+  // of a flood of silent connections would cost the door what it saves).
+  void Leave(std::map<uint64_t, Waiter>::iterator at, bool silent) {
+    if (!silent) {
+      TurnAway(at->second.arrival, at->second.peer, true);
+    } else {
+      close(at->second.arrival.fd);
+      ++gRefused[at->second.peer];
+    }
+    Unwait(at);
   }
 
   // Under gConnMutex: connections that waited too long for a place leave
-  // the line: those whose request has come whole are turned away, the
-  // others, silent for as long, closed. Answers when the next one's time
-  // is up.
+  // the line (Leave). Answers when the next one's time is up.
   int64_t Unseat(int64_t now) {
     while (!waiting_.empty() && waiting_.begin()->second.arrival.since + kWaitMs <= now) {
-      const auto at = waiting_.begin();
-      if (at->second.whole) {
-        TurnAway(at->second.arrival, at->second.peer, true);
-      } else {
-        close(at->second.arrival.fd);
-        ++gRefused[at->second.peer];
-      }
-      Unwait(at);
+      const Waiter& w = waiting_.begin()->second;
+      Leave(waiting_.begin(), !w.whole && w.peeked == 0 && !MoreCame(w.arrival.fd, 0));
     }
     return waiting_.empty() ? INT64_MAX : waiting_.begin()->second.arrival.since + kWaitMs;
   }
@@ -992,10 +1071,12 @@ class Door {
   std::unordered_map<std::string, Line> lines_;
   uint64_t waitOrder_ = 0;
   // Connections turned away, to be answered (TurnAway): whether the door
-  // watches each already, and whether it lingers after its answer.
+  // watches each already, whether it lingers after its answer, and whether
+  // it has an entry (its place was taken: TakePlace).
   struct TurnedAway {
     int fd;
     bool watched, linger;
+    bool placed = false;
   };
   std::vector<TurnedAway> turnedAway_;
   int64_t acceptAgain_ = 0, nextScan_ = 0, reported_ = 0, seatAgain_ = 0;
@@ -1028,9 +1109,12 @@ void LibraryClosed(const void* connection) {
   else gLibrarySockets.erase(socket);
 }
 
-void RequestWhole(const void* connection) {
+bool RequestWhole(const void* connection) {
   std::lock_guard<std::mutex> lock(gConnMutex);
-  if (Connection* c = Library(connection)) c->whole = true;
+  Connection* c = Library(connection);
+  if (!c) return true;
+  c->whole = true;
+  return !c->shut;
 }
 
 void RequestDone(const void* connection) {

@@ -19,12 +19,24 @@
 // is full too, its oldest connection that has sent no whole request gives
 // its place in it up, and a whole request that finds none there takes the
 // place of any connection that has sent nothing, however young. One
-// turned away (no room in the line, or its whole request waited in vain)
-// is answered 503 "SERVER BUSY" rather than closed without a reply; only
-// one silent in the line is closed with none. A request gives up its place
-// once its reply is out.
-// A request not whole 10 s after its connection came is closed, however it
-// trickles.
+// turned away (no room in the line, its wait in the line over, or its
+// place, or its place in the line, taken by another) is answered 503
+// "SERVER BUSY" rather than closed without a reply, whether its request
+// has come or has begun to: what its client sends is then read and
+// dropped a while before the close, so that no reset loses the reply,
+// for as many at once as there are places (of its address, and in all);
+// past that it is closed once answered, and what its client sends after
+// the reply meets a reset. So is one whose place is taken while the
+// library reads its body: the library has its socket, so it is answered
+// and shut at once. One that has sent nothing yet is closed with no
+// reply when its place goes to one whose request has not come whole, or
+// its place in the line goes to another, or its wait ends (answering each
+// of a flood of silent connections would cost the door what it saves);
+// when a whole request takes its place it is answered (its own request
+// may be a moment behind it). A request not whole 10 s after its
+// connection came, however it trickles, is closed with no reply, and so
+// are the door's connections at a stop. A request gives up its place once
+// its reply is out.
 #pragma once
 
 #include <sys/socket.h>
@@ -72,7 +84,11 @@ void LastReport();
 // is its name there.
 void LibraryStarted(int fd, const void* connection);  // it has the socket
 void LibraryClosed(const void* connection);            // it has closed it
-void RequestWhole(const void* connection);  // the request has come: no deadline, never closed to make room
+// The request has come: no deadline, never closed to make room. False when
+// the door has shut the connection meanwhile (its place taken and the
+// client answered busy, or its deadline past): the library does not
+// answer it then.
+bool RequestWhole(const void* connection);
 // The request is over (its reply sent, or the client gone): the connection
 // gives up its place at once, before the library closes it.
 void RequestDone(const void* connection);

@@ -85,7 +85,9 @@ MHD_Result Answer(void* handler, MHD_Connection* connection, const char*, const 
     // The request is whole: the deadline was the client's, and the time
     // the answer takes (a password hash on a busy machine) is not held
     // against it.
-    RequestWhole(connection);
+    // (Unless the door has answered it "SERVER BUSY" and shut it meanwhile,
+    // its place taken for another: it is dropped then, not acted on.)
+    if (!RequestWhole(connection)) return MHD_NO;
     if (r->target.size() > kMaxRequest) r->tooLarge = true;
     std::optional<Reply> now;
     if (r->tooLarge) now = Reply{413, "TOO LARGE"};

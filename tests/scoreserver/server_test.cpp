@@ -1922,16 +1922,21 @@ TEST_F(ServerProgram, AFullServerMakesRoomForAPlayer) {
   int wrong = 0;
   for (int round = 0; round < 3; ++round) slowest = std::max(slowest, PlayerRound(port, "zoeplayer", round, wrong));
   EXPECT_LT(slowest, LimitSeconds(5.0, kBelowTheDeadline));
-  // The server held no more than its cap of them: at least 280 closed
-  // (looked at before the 10 s deadline of an unfinished request).
-  int closed = 0;
+  // The server held no more than its cap of them: at least 280 turned
+  // away, each answered "SERVER BUSY" (looked at before the 10 s deadline
+  // of an unfinished request).
+  int turnedAway = 0, unanswered = 0;
   for (int fd : flood) {
-    char c;
+    char reply[512];
     pollfd p{fd, POLLIN, 0};
-    closed += poll(&p, 1, 0) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) <= 0 ? 1 : 0;
+    if (poll(&p, 1, 0) <= 0) continue;
+    const ssize_t n = recv(fd, reply, sizeof reply, MSG_DONTWAIT);
+    const std::string got(reply, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    ++(HttpStatus(got) == 503 && HttpBody(got) == "SERVER BUSY: TRY AGAIN IN A MOMENT" ? turnedAway : unanswered);
   }
+  EXPECT_EQ(unanswered, 0) << "connections of the flood closed without a busy reply";
   if (Seconds(Clock::now() - t0) < 9.0) {
-    EXPECT_GE(closed, 280);
+    EXPECT_GE(turnedAway, 280);
   }
   for (int fd : flood) close(fd);
 }
@@ -2364,6 +2369,76 @@ TEST_F(ServerProgram, ARequestTurnedAwayForWantOfAPlaceIsAnsweredBusy) {
   std::printf("%s\n", said.c_str());
   EXPECT_EQ(counts["table"] + counts["busy"], 600) << said;
   EXPECT_GE(counts["table"], 64) << said;
+}
+
+// Requests still on their way when the server turns them away or takes
+// their place: while the server is held (SIGSTOP), 128 whole requests from
+// one address fill its 64 places and its line of 64, and then 200 more
+// connections come from it with their request begun, sending the rest 0.3 s
+// after the server goes on. Each of the 328 gets a whole reply, its own
+// answer or "SERVER BUSY", none closed without a reply: whether its place
+// was taken by a newer one, its wait in line ended, or it found no room.
+// The 200 send the head of an upload by POST and half its body (which is
+// refused "ONLY GET" when it gets in), or half a head; each is a case of
+// its own, on a server of its own. (One that has sent nothing yet is
+// closed with no reply, as the server's README tells.)
+TEST_F(ServerProgram, RequestsStillComingWhenTurnedAwayAreAnsweredBusy) {
+  const std::string get = "GET " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string post =
+      "POST " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: 400\r\n\r\n" + std::string(400, 'x');
+  const struct {
+    const char* name;
+    std::string request;
+    size_t first;  // the bytes sent before the server goes on
+    int answer;    // the status of its answer when it gets in
+  } cases[] = {
+      {"a body still coming", post, post.size() - 200, 405},
+      {"a head still coming", get, get.size() / 2, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi");
+    ASSERT_GT(server.port(), 0);
+    const testsupport::HeldRoundCounts counts =
+        testsupport::HeldServerRound(server.pid(), server.port(), "127.0.0.7", c.request, c.first, c.answer);
+    std::printf("%s: %d answered, %d busy, %d closed without a reply, %d other replies\n", c.name, counts.answered,
+                counts.busy, counts.noReply, counts.other);
+    EXPECT_EQ(counts.noReply, 0);
+    EXPECT_EQ(counts.other, 0) << counts.example;
+    EXPECT_EQ(counts.answered + counts.busy, 328);
+  }
+}
+
+// An address's 64 places held by connections that have sent nothing yet,
+// and a whole request from it: the request takes the place of the oldest
+// one, which is answered "SERVER BUSY" rather than closed with no reply,
+// so that a player whose request was a moment behind its connection reads
+// why (here it sends its request after it lost its place).
+TEST_F(ServerProgram, AConnectionWhosePlaceAWholeRequestTakesIsAnsweredBusy) {
+  ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi");
+  const int port = server.port();
+  ASSERT_GT(port, 0);
+  std::vector<int> silent;
+  for (int k = 0; k < 64; ++k) silent.push_back(ConnectToLoopback(port, "127.0.0.8"));
+  // All 64 are the server's once a later connection is answered.
+  EXPECT_EQ(HttpStatus(HttpGet(port, TableTarget(1), 20000, "127.0.0.2")), 404);
+  EXPECT_EQ(HttpStatus(HttpGet(port, TableTarget(1), 20000, "127.0.0.8")), 404) << "the whole request is served";
+  const std::string request = "GET " + TableTarget(1) + " HTTP/1.0\r\n\r\n";
+  send(silent[0], request.data(), request.size(), MSG_NOSIGNAL);
+  timeval tv{5, 0};
+  setsockopt(silent[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string reply;
+  char buffer[1024];
+  for (ssize_t n; (n = recv(silent[0], buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(HttpStatus(reply), 503) << "the oldest one, its place taken: " << reply;
+  EXPECT_EQ(HttpBody(reply), "SERVER BUSY: TRY AGAIN IN A MOMENT");
+  int answered = 0;
+  for (size_t k = 1; k < silent.size(); ++k) {
+    pollfd p{silent[k], POLLIN, 0};
+    answered += poll(&p, 1, 0) > 0 ? 1 : 0;
+  }
+  EXPECT_EQ(answered, 0) << "the others keep their places";
+  for (int fd : silent) close(fd);
 }
 
 // An address full of connections whose bad requests have been answered

@@ -2,10 +2,13 @@
 // one loopback address, each sending the game's request for a table and
 // reading the reply to its end, then again, as fast as they go and at most
 // `perSecond` requests a second, until `stop`, `most` requests or `seconds`;
-// `answered`, when given, counts the requests answered as they are.
+// `answered`, when given, counts the requests answered as they are. And a
+// round of requests still coming when a server held a moment turns them
+// away (HeldServerRound).
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,6 +99,70 @@ inline FloodCounts FloodWholeRequests(int port, const char* from, int perSecond,
   }
   for (pollfd& p : fds)
     if (p.fd >= 0) close(p.fd);
+  return counts;
+}
+
+// A round against the server `pid` listening on `port`: while it is held
+// (SIGSTOP), 128 whole requests for a table come from the loopback address
+// `from`, filling its 64 places and its line of 64, and then 200 more
+// connections with `request` begun, its first `first` bytes sent; the rest
+// of each is sent 0.3 s after the server goes on (SIGCONT). Each of the 328
+// is read to its end, 20 s at the most. `answer`: the status `request` is
+// answered with when it gets in.
+struct HeldRoundCounts {
+  int answered = 0;  // its own answer: 404 for the table (none in the database), `answer` for the 200
+  int busy = 0;      // a whole 503 "SERVER BUSY"
+  int noReply = 0;   // closed or reset without a reply, or still open after 20 s
+  int begunAnswered = 0, begunBusy = 0, begunNoReply = 0;  // of these, the 200's
+  int other = 0;     // another reply
+  std::string example;  // the first other reply
+};
+inline HeldRoundCounts HeldServerRound(pid_t pid, int port, const char* from, const std::string& request, size_t first,
+                                       int answer) {
+  const std::string get = "GET " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  HeldRoundCounts counts;
+  std::vector<pollfd> fds;
+  kill(pid, SIGSTOP);
+  for (int k = 0; k < 328; ++k) {
+    const int fd = ConnectToLoopback(port, from);
+    if (fd < 0) break;
+    const std::string begun = k < 128 ? get : request.substr(0, first);
+    if (!begun.empty()) send(fd, begun.data(), begun.size(), MSG_NOSIGNAL);
+    fds.push_back({fd, POLLIN, 0});
+  }
+  kill(pid, SIGCONT);
+  counts.noReply = 328 - static_cast<int>(fds.size());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string rest = request.substr(first);
+  for (size_t k = 128; k < fds.size(); ++k) send(fds[k].fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+  std::vector<std::string> got(fds.size());
+  size_t open = fds.size();
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       open > 0 && std::chrono::steady_clock::now() < end;) {
+    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+    ReadReplies(fds, got, [&](size_t k, bool) {
+      const int status = HttpStatus(got[k]);
+      if (status == (k < 128 ? 404 : answer)) {
+        ++counts.answered;
+        counts.begunAnswered += k >= 128 ? 1 : 0;
+      } else if (status == 503 && HttpBody(got[k]) == "SERVER BUSY: TRY AGAIN IN A MOMENT") {
+        ++counts.busy;
+        counts.begunBusy += k >= 128 ? 1 : 0;
+      } else if (status == 0) {
+        ++counts.noReply;
+        counts.begunNoReply += k >= 128 ? 1 : 0;
+      } else if (++counts.other == 1) {
+        counts.example = got[k];
+      }
+      --open;
+    });
+  }
+  for (size_t k = 0; k < fds.size(); ++k) {
+    if (fds[k].fd < 0) continue;
+    ++counts.noReply;
+    counts.begunNoReply += k >= 128 ? 1 : 0;
+    close(fds[k].fd);
+  }
   return counts;
 }
 
