@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,53 @@ void Notify(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificatio
 }
 
 void Log(void*, const char* format, va_list arguments) { LogMessage(format, arguments); }
+
+// Connections set aside while a password was hashed, to be taken up again
+// now that their replies are there: the hash pool leaves them here and goes
+// on, and one thread of their own resumes them, which takes a lock of the
+// library thread that holds the connection. So no thread of the pool waits
+// for a library thread that never returns (and holds that lock), and a
+// stop, which waits for the pool, does not either.
+struct Resumer {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<MHD_Connection*> due;
+  bool ending = false;
+  std::thread thread;
+};
+Resumer gResumer;
+
+void Resume(MHD_Connection* connection) {
+  {
+    std::lock_guard<std::mutex> lock(gResumer.mutex);
+    gResumer.due.push_back(connection);
+  }
+  gResumer.wake.notify_one();
+}
+
+void RunResumer() {
+  std::unique_lock<std::mutex> lock(gResumer.mutex);
+  for (;;) {
+    gResumer.wake.wait(lock, [] { return gResumer.ending || !gResumer.due.empty(); });
+    if (gResumer.due.empty()) return;  // ending, and every one resumed
+    MHD_Connection* const connection = gResumer.due.front();
+    gResumer.due.pop_front();
+    lock.unlock();
+    MHD_resume_connection(connection);
+    lock.lock();
+  }
+}
+
+// Once the pool has given every reply: resumes those still due and ends.
+void EndResumer() {
+  if (!gResumer.thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(gResumer.mutex);
+    gResumer.ending = true;
+  }
+  gResumer.wake.notify_all();
+  gResumer.thread.join();
+}
 
 struct Request {
   std::string target;  // as the request line has it, query included
@@ -121,7 +169,7 @@ MHD_Result Answer(void* handler, MHD_Connection* connection, const char*, const 
           r->reply = std::move(reply);
           if (!r->suspended) return;  // Answer is still running and takes it
         }
-        MHD_resume_connection(connection);
+        Resume(connection);
       });
     std::lock_guard<std::mutex> lock(r->mutex);
     if (now) r->reply = std::move(now);
@@ -149,7 +197,7 @@ MHD_Result Answer(void* handler, MHD_Connection* connection, const char*, const 
 }  // namespace
 
 MHD_Daemon* StartLibrary(Handler& handler, unsigned threads) {
-  return MHD_start_daemon(
+  MHD_Daemon* const daemon = MHD_start_daemon(
       MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET |
           MHD_USE_ITC,
       0, nullptr, nullptr, &Answer, &handler, MHD_OPTION_EXTERNAL_LOGGER, &Log, nullptr,
@@ -157,6 +205,8 @@ MHD_Daemon* StartLibrary(Handler& handler, unsigned threads) {
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxRequest * 2,
       MHD_OPTION_URI_LOG_CALLBACK, &LogUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &Completed, nullptr,
       MHD_OPTION_NOTIFY_CONNECTION, &Notify, nullptr, MHD_OPTION_END);
+  if (daemon) gResumer.thread = std::thread(RunResumer);
+  return daemon;
 }
 
 bool HandToLibrary(MHD_Daemon* daemon, int fd, const sockaddr* address, socklen_t length) {
@@ -167,7 +217,8 @@ bool HandToLibrary(MHD_Daemon* daemon, int fd, const sockaddr* address, socklen_
 
 bool StopLibrary(MHD_Daemon* daemon, std::chrono::milliseconds wait) {
   // The stop runs on a thread of its own, left behind when it takes too
-  // long: it waits for every thread of the library to end.
+  // long: it waits for the connections due to be resumed, and then for
+  // every thread of the library to end.
   struct Stopping {
     std::mutex mutex;
     std::condition_variable ended;
@@ -175,6 +226,7 @@ bool StopLibrary(MHD_Daemon* daemon, std::chrono::milliseconds wait) {
   };
   const auto stopping = std::make_shared<Stopping>();
   std::thread stop([daemon, stopping] {
+    EndResumer();
     MHD_stop_daemon(daemon);
     std::lock_guard<std::mutex> lock(stopping->mutex);
     stopping->done = true;
