@@ -3,16 +3,14 @@
 // Once the file that PIBBO_HOLD_LIBRARY names exists, the server's next
 // MHD_queue_response (a reply being queued, on a thread of the library)
 // removes it, adds "held\n" to "<that file>.held", and waits until
-// "<that file>.go" exists (300 s at the most), or PIBBO_HOLD_MS
-// milliseconds when that is set, before it queues the reply. While it
-// holds, every connection the server accepts is given a descriptor whose
-// number the library takes for the held thread's: the library hands a
-// connection to the thread of its number modulo the threads first
-// (PIBBO_HOLD_THREADS of them, 4 unless told), while that thread has room.
-// A test so hands one thread many connections it does not take up
-// meanwhile, as a busy machine may. With PIBBO_HOLD_MS set the numbers are
-// left as they come (a bench holds a thread for a while amid a flood).
-// Every other call goes through at once.
+// "<that file>.go" exists (300 s at the most) before it queues the reply.
+// While it holds, every connection the server accepts is given a
+// descriptor whose number the library takes for the held thread's: the
+// library hands a connection to the thread of its number modulo the
+// threads first (PIBBO_HOLD_THREADS of them, 4 unless told), while that
+// thread has room. A test so hands one thread many connections it does not
+// take up meanwhile, as a busy machine may. Every other call goes through
+// at once.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <microhttpd.h>
@@ -53,13 +51,11 @@ extern "C" MHD_Result MHD_queue_response(MHD_Connection* connection, unsigned in
   static const Queue real = reinterpret_cast<Queue>(dlsym(RTLD_NEXT, "MHD_queue_response"));
   const char* const hold = std::getenv("PIBBO_HOLD_LIBRARY");
   if (hold && unlink(hold) == 0) {  // (one at a time takes it)
-    const char* const ms = std::getenv("PIBBO_HOLD_MS");
-    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (fd && !ms) gHeldThread = fd->connect_fd % Threads();
+    if (const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+      gHeldThread = fd->connect_fd % Threads();
     Tell(std::string(hold) + ".held");
     const std::string go = std::string(hold) + ".go";
-    const int most = ms ? std::atoi(ms) : 300000;
-    for (int k = 0; k < most && access(go.c_str(), F_OK) != 0; ++k) usleep(1000);
+    for (int k = 0; k < 300000 && access(go.c_str(), F_OK) != 0; ++k) usleep(1000);
     gHeldThread = -1;
   }
   return real ? real(connection, status, response) : MHD_NO;
