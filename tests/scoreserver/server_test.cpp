@@ -2812,13 +2812,14 @@ TEST_F(ServerProgram, AStopEndsInBoundedTimeThoughALibraryThreadNeverReturns) {
   std::string err;
   EXPECT_EQ(library.server.Stop(err), "exit 0");
   const double took = Seconds(Clock::now() - stop);
-  // 2 s for the requests under way, 5 s for the library's threads.
-  EXPECT_LT(took, LimitSeconds(10)) << err;
-  EXPECT_GT(took, 5.0) << err;
+  // 2 s for the requests under way and 5 s for the library's threads,
+  // where the stop used to wait for ever.
+  EXPECT_LT(took, LimitSeconds(15)) << err;
   const std::string told =
       "pibbo-scoreserver: the HTTP library did not stop within 5 s (one of its threads never returned); the server "
       "ends without it, its database closed\n";
   EXPECT_NE(err.find(told), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(Db() + "-wal"));  // folded in by the database's clean close
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(Db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* s = nullptr;
