@@ -11,8 +11,8 @@
 // database closed and its outputs have taken the lines still queued for
 // them (kLastLinesWait at the most). A stop ends in bounded time even when
 // a thread of the library never returns: the server then says so and ends
-// without it (kLibraryWait). SIGHUP (its terminal closed, or a host's kill -HUP) stops it
-// as cleanly, and then ends it by SIGHUP (main below).
+// without it (kLibraryWait). SIGHUP (its terminal closed, or a host's
+// kill -HUP) stops it as cleanly, and then ends it by SIGHUP (EndBy).
 // It listens before it opens the database: a server that cannot have its
 // port leaves no database behind.
 #include <signal.h>
