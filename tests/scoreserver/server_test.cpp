@@ -2832,4 +2832,55 @@ TEST_F(ServerProgram, AStopEndsInBoundedTimeThoughALibraryThreadNeverReturns) {
   sqlite3_close(db);
 }
 
+// The same with the thread held within a write, on the database's lock (the
+// commit of a game held at its sync, support/held_commit.cpp): the stop
+// cannot close the database, says so, and ends all the same, every game
+// acknowledged before in the database's log.
+TEST_F(ServerProgram, AStopEndsInBoundedTimeThoughALibraryThreadIsHeldWithinAWrite) {
+  const std::string hold = dir_ / "hold";
+  testsupport::LiveServer server(PIBBO_SCORESERVER, dir_.str(),
+                                 {"--port", "0", "--db", Db(), "--seconds-per-game", "0"},
+                                 storefiles::PreloadEnv(PIBBO_HELD_COMMIT, "PIBBO_HOLD_COMMIT", hold));
+  const int port = server.port();
+  ASSERT_GT(port, 0) << server.err();
+  constexpr int kGames = 3;
+  ASSERT_EQ(HttpBody(HttpGet(port, LoginTarget("annplayer", "hers1"), 20000)).substr(0, 8), "Welcome!");
+  for (int k = 0; k < kGames; ++k)
+    ASSERT_EQ(HttpBody(HttpGet(port, UploadTarget("annplayer", "hers1", Game(100 + k, 5000 + k, "Ann")), 20000)),
+              "Score Saved");
+  // The password remembered, the next upload is stored on the library's
+  // thread, and held there.
+  std::ofstream(hold).put('\n');
+  std::string held;
+  std::thread upload([&] { held = HttpGet(port, UploadTarget("annplayer", "hers1", Game(200, 6000, "Ann")), 60000); });
+  bool holding = false;
+  for (int k = 0; k < 100 * testsupport::TimeScale() && !holding; ++k) {
+    holding = storefiles::Exists(hold + ".held");
+    if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(holding);
+  const auto stop = Clock::now();
+  std::string err;
+  EXPECT_EQ(server.Stop(err), "exit 0");
+  // 2 s for the requests under way, 5 s for the database, 5 s for the
+  // library's threads, where the stop used to wait for the write (30 s).
+  EXPECT_LT(Seconds(Clock::now() - stop), LimitSeconds(20)) << err;
+  std::ofstream(hold + ".go").put('\n');
+  upload.join();
+  EXPECT_NE(HttpBody(held), "Score Saved");
+  EXPECT_NE(err.find("the server ends without it, its database left open: what it acknowledged is in its log\n"),
+            std::string::npos)
+      << err;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT (SELECT COUNT(*) FROM scores WHERE stamp < 6000), "
+                     "(SELECT integrity_check FROM pragma_integrity_check)", -1, &s, nullptr);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), kGames);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), "ok");
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
 }  // namespace
