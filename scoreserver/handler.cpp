@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <future>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -256,7 +258,12 @@ using Later = std::function<void(Reply)>;
 
 struct Handler::Impl {
   Settings settings;
-  scoreserver::Store store;
+  // Closed (Close) before the handler goes, once the server stops: a
+  // request from the moment it is closing is answered busy. Begin uses it
+  // under a shared hold of closeMutex, Close closes it under a whole one.
+  std::optional<scoreserver::Store> store;
+  std::shared_timed_mutex closeMutex;
+  std::atomic<bool> closing{false};
 
   unsigned long long ops = 0;
   size_t memory = 0;
@@ -302,7 +309,7 @@ struct Handler::Impl {
   std::unordered_map<std::string, int64_t> gamesUntil;
 
   explicit Impl(Settings s)
-      : settings(std::move(s)), store(std::max(settings.threads, 0) + std::clamp(settings.hashSlots, 1, 256)) {
+      : settings(std::move(s)), store(std::in_place, std::max(settings.threads, 0) + std::clamp(settings.hashSlots, 1, 256)) {
     ops = settings.hashOps ? settings.hashOps : crypto_pwhash_OPSLIMIT_INTERACTIVE;
     memory = settings.hashMemory ? settings.hashMemory : crypto_pwhash_MEMLIMIT_INTERACTIVE;
     randombytes_buf(proofKey.data(), proofKey.size());
@@ -395,7 +402,7 @@ struct Handler::Impl {
     if (IsArgon(hash) && crypto_pwhash_str_needs_rehash(hash.c_str(), ops, memory) == 0) return;
     const std::string fresh = NewHash(password);
     if (fresh.empty()) return;
-    store.ReplaceHash(name, hash, fresh);
+    store->ReplaceHash(name, hash, fresh);
   }
 
   // One of the address's new accounts of the minute: the moment it was
@@ -500,7 +507,7 @@ struct Handler::Impl {
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
       std::optional<std::pair<std::string, std::string>> stored;
-      if (!store.Account(name, stored)) return result(Check::NotRead);
+      if (!store->Account(name, stored)) return result(Check::NotRead);
       if (stored) {
         if (!Verify(stored->first, stored->second, password)) return result(Check::Wrong);
         Upgrade(name, stored->second, password);
@@ -511,7 +518,7 @@ struct Handler::Impl {
       if (!slot && !(slot = TakeAccountSlot(peer))) return Check::Limited;
       const std::string hash = NewHash(password);
       if (hash.empty()) return result(Check::Failed);
-      const Store::Added added = store.AddAccount(name, hash);
+      const Store::Added added = store->AddAccount(name, hash);
       if (added == Store::Added::kFailed) return result(Check::Failed);
       if (added == Store::Added::kAdded) {
         Remember(name, password);
@@ -611,7 +618,7 @@ struct Handler::Impl {
     const auto unused = [&] {
       if (took) GiveBackGame(name);
     };
-    switch (store.SaveGame(name, week, g, allowed, unused)) {
+    switch (store->SaveGame(name, week, g, allowed, unused)) {
       case Store::Saved::kSaved: return {200, "Score Saved"};
       case Store::Saved::kAlready: return {200, "Score Already Saved"};
       case Store::Saved::kRefused: return {429, kTooManyGames};
@@ -621,7 +628,7 @@ struct Handler::Impl {
   }
 
   Reply Table(int64_t week, int64_t id) {
-    const std::optional<std::vector<Game>> games = store.Best(week, id % 100, (id / 100) % 10, id / 1000, kTableRows);
+    const std::optional<std::vector<Game>> games = store->Best(week, id % 100, (id / 100) % 10, id / 1000, kTableRows);
     if (!games) return {500, kNotRead};
     std::string body;
     for (const Game& g : *games)
@@ -641,8 +648,8 @@ Handler::Handler(Settings settings) {
 Handler::~Handler() = default;
 
 bool Handler::Open(const std::string& path, std::string& error) {
-  if (!impl_->store.Open(path, error)) return false;
-  impl_->store.Watch();
+  if (!impl_->store->Open(path, error)) return false;
+  impl_->store->Watch();
   return true;
 }
 
@@ -650,7 +657,9 @@ std::optional<Reply> Handler::Begin(const std::string& method, const std::string
                                     const std::string& /*body*/, const std::string& peer,
                                     std::function<void(Reply)> later) {
   Impl& m = *impl_;
-  if (!m.store.IsOpen()) return Reply{500, "NO DATABASE"};
+  std::shared_lock<std::shared_timed_mutex> open(m.closeMutex);
+  if (m.closing || !m.store) return Reply{503, "SERVER BUSY"};
+  if (!m.store->IsOpen()) return Reply{500, "NO DATABASE"};
   if (method != "GET" && method != "HEAD") return Reply{405, "ONLY GET"};
   // The game's requests begin with two slashes.
   size_t skip = 0;
@@ -690,6 +699,18 @@ Reply Handler::Handle(const std::string& method, const std::string& target, cons
 }
 
 void Handler::Stop() { impl_->Stop(); }
+
+bool Handler::Close(std::chrono::milliseconds wait) {
+  Impl& m = *impl_;
+  m.Stop();
+  // Requests that begin from here are answered busy; those on the store
+  // already end first.
+  m.closing = true;
+  std::unique_lock<std::shared_timed_mutex> whole(m.closeMutex, std::defer_lock);
+  if (!whole.try_lock_for(wait)) return false;
+  m.store.reset();
+  return true;
+}
 
 std::string WireBody(const Reply& reply) { return reply.body + "\r\n"; }
 

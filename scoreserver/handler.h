@@ -24,6 +24,7 @@
 // libsodium's self-describing form.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -106,6 +107,10 @@ class Handler {
   // Finishes the checks waiting in the pool (each `later` is called) and
   // ends its threads; checks asked for after are answered busy.
   void Stop();
+  // Stops (Stop) and closes the database, once the requests on it under
+  // way have ended, `wait` at the most: false, with the database left open,
+  // when one has not by then. Requests from then on are answered busy.
+  bool Close(std::chrono::milliseconds wait);
 
  private:
   struct Impl;

@@ -1,13 +1,20 @@
 #include "library.h"
 
 #include <microhttpd.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "address.h"
@@ -19,9 +26,28 @@ namespace scoreserver {
 namespace {
 
 constexpr unsigned kIdleSeconds = 10;
-// The library's own cap stays above the door's: a connection closed to
-// make room is still the library's until it notices.
-constexpr unsigned kLibraryConnections = 2 * kMaxConnections;
+
+// The library's own cap on connections, which it splits evenly among its
+// threads, is set where no thread can reach its share: the door alone
+// decides who comes in. A thread's share counts the connections it serves
+// or holds set aside, and those it has closed but not yet cleaned up
+// (their replies sent, their places at the door free again), but not those
+// handed to it that it has not yet taken up: a thread held up (a busy
+// machine) can be handed many more than its share before it counts one.
+// Taking them up, it refuses those past its share, and libmicrohttpd
+// 0.9.75 then leaves a lock of that thread held, which the thread itself
+// waits for next: it serves no one again, and a stop waits for it for ever.
+// Every connection a thread holds is an open descriptor of the process, so
+// a share of as many as the process may open is never reached.
+unsigned LibraryConnections(unsigned threads) {
+  threads = std::max(threads, 1u);
+  const rlim_t most = UINT_MAX / threads;
+  rlimit files{};
+  rlim_t share = most;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) share = files.rlim_cur + 1;
+  share = std::clamp<rlim_t>(share, 2 * kMaxConnections, most);
+  return static_cast<unsigned>(share * threads);
+}
 
 void Notify(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
   if (code != MHD_CONNECTION_NOTIFY_STARTED) {
@@ -33,6 +59,53 @@ void Notify(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificatio
 }
 
 void Log(void*, const char* format, va_list arguments) { LogMessage(format, arguments); }
+
+// Connections set aside while a password was hashed, to be taken up again
+// now that their replies are there: the hash pool leaves them here and goes
+// on, and one thread of their own resumes them, which takes a lock of the
+// library thread that holds the connection. So no thread of the pool waits
+// for a library thread that never returns (and holds that lock), and a
+// stop, which waits for the pool, does not either.
+struct Resumer {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<MHD_Connection*> due;
+  bool ending = false;
+  std::thread thread;
+};
+Resumer gResumer;
+
+void Resume(MHD_Connection* connection) {
+  {
+    std::lock_guard<std::mutex> lock(gResumer.mutex);
+    gResumer.due.push_back(connection);
+  }
+  gResumer.wake.notify_one();
+}
+
+void RunResumer() {
+  std::unique_lock<std::mutex> lock(gResumer.mutex);
+  for (;;) {
+    gResumer.wake.wait(lock, [] { return gResumer.ending || !gResumer.due.empty(); });
+    if (gResumer.due.empty()) return;  // ending, and every one resumed
+    MHD_Connection* const connection = gResumer.due.front();
+    gResumer.due.pop_front();
+    lock.unlock();
+    MHD_resume_connection(connection);
+    lock.lock();
+  }
+}
+
+// Once the pool has given every reply: resumes those still due and ends.
+void EndResumer() {
+  if (!gResumer.thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(gResumer.mutex);
+    gResumer.ending = true;
+  }
+  gResumer.wake.notify_all();
+  gResumer.thread.join();
+}
 
 struct Request {
   std::string target;  // as the request line has it, query included
@@ -98,7 +171,7 @@ MHD_Result Answer(void* handler, MHD_Connection* connection, const char*, const 
           r->reply = std::move(reply);
           if (!r->suspended) return;  // Answer is still running and takes it
         }
-        MHD_resume_connection(connection);
+        Resume(connection);
       });
     std::lock_guard<std::mutex> lock(r->mutex);
     if (now) r->reply = std::move(now);
@@ -126,14 +199,16 @@ MHD_Result Answer(void* handler, MHD_Connection* connection, const char*, const 
 }  // namespace
 
 MHD_Daemon* StartLibrary(Handler& handler, unsigned threads) {
-  return MHD_start_daemon(
+  MHD_Daemon* const daemon = MHD_start_daemon(
       MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET |
           MHD_USE_ITC,
       0, nullptr, nullptr, &Answer, &handler, MHD_OPTION_EXTERNAL_LOGGER, &Log, nullptr,
-      MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, kLibraryConnections,
+      MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, LibraryConnections(threads),
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxRequest * 2,
       MHD_OPTION_URI_LOG_CALLBACK, &LogUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &Completed, nullptr,
       MHD_OPTION_NOTIFY_CONNECTION, &Notify, nullptr, MHD_OPTION_END);
+  if (daemon) gResumer.thread = std::thread(RunResumer);
+  return daemon;
 }
 
 bool HandToLibrary(MHD_Daemon* daemon, int fd, const sockaddr* address, socklen_t length) {
@@ -142,6 +217,31 @@ bool HandToLibrary(MHD_Daemon* daemon, int fd, const sockaddr* address, socklen_
   return false;
 }
 
-void StopLibrary(MHD_Daemon* daemon) { MHD_stop_daemon(daemon); }
+bool StopLibrary(MHD_Daemon* daemon, std::chrono::milliseconds wait) {
+  // The stop runs on a thread of its own, left behind when it takes too
+  // long: it waits for the connections due to be resumed, and then for
+  // every thread of the library to end.
+  struct Stopping {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  const auto stopping = std::make_shared<Stopping>();
+  std::thread stop([daemon, stopping] {
+    EndResumer();
+    MHD_stop_daemon(daemon);
+    std::lock_guard<std::mutex> lock(stopping->mutex);
+    stopping->done = true;
+    stopping->ended.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(stopping->mutex);
+  if (!stopping->ended.wait_for(lock, wait, [&stopping] { return stopping->done; })) {
+    stop.detach();
+    return false;
+  }
+  lock.unlock();
+  stop.join();
+  return true;
+}
 
 }  // namespace scoreserver

@@ -7,6 +7,8 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
+
 struct MHD_Daemon;
 
 namespace scoreserver {
@@ -19,6 +21,10 @@ MHD_Daemon* StartLibrary(Handler& handler, unsigned threads);
 // A connection for the library; false when it could not take it (it has
 // closed the socket then).
 bool HandToLibrary(MHD_Daemon* daemon, int fd, const sockaddr* address, socklen_t length);
-void StopLibrary(MHD_Daemon* daemon);
+// Closes every connection of the library and ends its threads, waiting
+// `wait` at the most: false when one of them has not ended by then (it
+// never returns, say); the library is left as it is then, and the process
+// is to end without it.
+bool StopLibrary(MHD_Daemon* daemon, std::chrono::milliseconds wait);
 
 }  // namespace scoreserver

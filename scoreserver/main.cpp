@@ -7,10 +7,12 @@
 // connections (port 0 picks a free one), and then tells systemd it is ready
 // when systemd started it (NotifyReady below). No write to stdout or
 // stderr holds it up (log.h). SIGINT or SIGTERM ends it cleanly, once the
-// requests under way have been answered (kAnswersWait at the most) and its
-// outputs have taken the lines still queued for them (kLastLinesWait at
-// the most). SIGHUP (its terminal closed, or a host's kill -HUP) stops it
-// as cleanly, and then ends it by SIGHUP (main below).
+// requests under way have been answered (kAnswersWait at the most), its
+// database closed and its outputs have taken the lines still queued for
+// them (kLastLinesWait at the most). A stop ends in bounded time even when
+// a thread of the library never returns: the server then says so and ends
+// without it (kLibraryWait). SIGHUP (its terminal closed, or a host's
+// kill -HUP) stops it as cleanly, and then ends it by SIGHUP (EndBy).
 // It listens before it opens the database: a server that cannot have its
 // port leaves no database behind.
 #include <signal.h>
@@ -63,6 +65,27 @@ constexpr std::chrono::seconds kAnswersWait{2};
 // How long an end waits for stdout and stderr to take the lines still
 // queued (log.h); those they have not taken by then are not written.
 constexpr std::chrono::seconds kLastLinesWait{5};
+// How long a stop waits for the requests still on the database to end
+// before it closes it, and then for the library's threads to end.
+constexpr std::chrono::seconds kDatabaseWait{5};
+constexpr std::chrono::seconds kLibraryWait{5};
+
+// A stop by SIGHUP ends the server by it, once it has stopped as cleanly as
+// by SIGTERM, as the signal's own action would have ended it: a shell
+// tells so as before, and systemd, which counts an end by SIGHUP as clean
+// and so would leave the server down, starts it again, as the unit's
+// RestartForceExitStatus=SIGHUP asks. (A stop by SIGTERM or SIGINT, which
+// is systemd's own or a host's, exits with 0 and stays stopped.) Returns
+// unless `stoppedBy` is SIGHUP.
+void EndBy(int stoppedBy) {
+  if (stoppedBy != SIGHUP) return;
+  signal(SIGHUP, SIG_DFL);
+  raise(SIGHUP);  // waits, blocked, for the line below
+  sigset_t hangUp;
+  sigemptyset(&hangUp);
+  sigaddset(&hangUp, SIGHUP);
+  pthread_sigmask(SIG_UNBLOCK, &hangUp, nullptr);
+}
 
 // The usage, with every option's default.
 void Usage(FILE* to) {
@@ -237,7 +260,19 @@ int Serve(int argc, char** argv, int& stoppedBy) {
   door.join();
   handler.Stop();  // the checks under way answer, and their connections go on
   WaitForAnswers(kAnswersWait);
-  StopLibrary(library);
+  // The database is closed before the library stops: a thread of the
+  // library that never returns keeps nothing acknowledged from its file.
+  const bool closed = handler.Close(kDatabaseWait);
+  if (!StopLibrary(library, kLibraryWait)) {
+    // The server ends without it, its last lines written first.
+    LogLine(std::string("the HTTP library did not stop within ") + std::to_string(kLibraryWait.count()) +
+            " s (one of its threads never returned); the server ends without it" +
+            (closed ? ", its database closed" : ", its database left open: what it acknowledged is in its log"));
+    LastReport();
+    FlushLog(kLastLinesWait);
+    EndBy(stoppedBy);
+    _exit(0);
+  }
   close(listener);
   return 0;
 }
@@ -245,22 +280,9 @@ int Serve(int argc, char** argv, int& stoppedBy) {
 }  // namespace
 }  // namespace scoreserver
 
-// Stopped by SIGHUP, the server ends by it once it has stopped as cleanly
-// as by SIGTERM, as the signal's own action would have ended it: a shell
-// tells so as before, and systemd, which counts an end by SIGHUP as clean
-// and so would leave the server down, starts it again, as the unit's
-// RestartForceExitStatus=SIGHUP asks. (A stop by SIGTERM or SIGINT, which
-// is systemd's own or a host's, exits with 0 and stays stopped.)
 int main(int argc, char** argv) {
   int stoppedBy = 0;
   const int status = scoreserver::Serve(argc, argv, stoppedBy);
-  if (stoppedBy == SIGHUP) {
-    signal(SIGHUP, SIG_DFL);
-    raise(SIGHUP);  // waits, blocked, for the line below
-    sigset_t hangUp;
-    sigemptyset(&hangUp);
-    sigaddset(&hangUp, SIGHUP);
-    pthread_sigmask(SIG_UNBLOCK, &hangUp, nullptr);
-  }
+  scoreserver::EndBy(stoppedBy);
   return status;
 }

@@ -46,6 +46,7 @@
 #include "scores/scores.h"
 #include "test_support.h"
 #include "silent_flood.h"
+#include "store_files.h"
 #include "tied_table.h"
 #include "whole_request_flood.h"
 
@@ -2791,6 +2792,170 @@ TEST_F(ServerProgram, EveryRefusalUnderWayAtTheStopIsTold) {
             "exit 0\n"
             "other answers: 0\n"
             "every refusal told\n");
+}
+
+// A thread of the HTTP library held within an answer (support/
+// held_library.cpp), handed connections meanwhile, as a thread a busy
+// machine holds up is: the server started with the library that holds it,
+// the file that holds it, and whether it is held now.
+struct HeldLibrary {
+  explicit HeldLibrary(const std::filesystem::path& dir)
+      : hold(dir / "hold"),
+        server(PIBBO_SCORESERVER, dir, {"--port", "0", "--db", (dir / "scores.db").string(), "--threads", "4",
+                                        "--new-accounts-per-minute", "100", "--seconds-per-game", "0"},
+               storefiles::PreloadEnv(PIBBO_HELD_LIBRARY, "PIBBO_HOLD_LIBRARY", hold)) {}
+  ~HeldLibrary() {
+    Go();
+    server.Kill();
+    if (asker.joinable()) asker.join();
+  }
+  // A request for a table is held in its answer: true once it is.
+  bool Hold() {
+    std::ofstream(hold).put('\n');
+    asker = std::thread([this, port = server.port()] { held = HttpGet(port, TableTarget(1), 120000); });
+    for (int k = 0; k < 100 * testsupport::TimeScale(); ++k) {
+      if (storefiles::Exists(hold + ".held")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  void Go() { std::ofstream(hold + ".go").put('\n'); }
+
+  const std::string hold;
+  testsupport::LiveServer server;
+  std::thread asker;
+  std::string held;  // the held request's reply, once it came
+};
+
+// A thread handed many more connections than its share of the library's
+// limit while it was held takes up and serves every one of them: the
+// library's own limit never refuses one the door let in (libmicrohttpd
+// 0.9.75 then leaves the thread waiting for itself for ever, and the stop
+// with it).
+TEST_F(ServerProgram, ALibraryThreadHandedManyConnectionsWhileHeldServesThemAll) {
+  HeldLibrary library(dir_.path());
+  const int port = library.server.port();
+  ASSERT_GT(port, 0) << library.server.err();
+  ASSERT_TRUE(library.Hold());
+  // 600 whole requests, from 12 addresses: more than the 500 that were
+  // the thread's share, all handed to it.
+  constexpr int kAddresses = 12, kEach = 50;
+  const std::string request = "GET " + TableTarget(2) + " HTTP/1.0\nHost: 127.0.0.1\n\n";
+  std::vector<pollfd> fds;
+  for (int a = 0; a < kAddresses; ++a) {
+    const std::string from = "127.0.0." + std::to_string(10 + a);
+    for (int k = 0; k < kEach; ++k) {
+      const int fd = ConnectToLoopback(port, from.c_str());
+      ASSERT_GE(fd, 0);
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      fds.push_back(pollfd{fd, POLLIN, 0});
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(testsupport::Deadline(1000)));  // all handed over
+  library.Go();
+  std::vector<std::string> got(fds.size());
+  int answered = 0, other = 0;
+  const auto until = Clock::now() + std::chrono::duration<double>(LimitSeconds(20));
+  while (answered + other < static_cast<int>(fds.size()) && Clock::now() < until)
+    if (poll(fds.data(), fds.size(), 100) > 0)
+      ReadReplies(fds, got, [&](size_t k, bool) { ++(HttpStatus(got[k]) == 404 ? answered : other); });
+  for (pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  EXPECT_EQ(answered, kAddresses * kEach) << other << " otherwise answered or closed";
+  const auto stop = Clock::now();
+  EXPECT_EQ(library.server.Term(), 0);
+  EXPECT_LT(Seconds(Clock::now() - stop), LimitSeconds(5));
+  library.asker.join();
+  EXPECT_EQ(HttpStatus(library.held), 404);
+  EXPECT_EQ(library.server.err().find("connection limit"), std::string::npos) << library.server.err();
+}
+
+// A stop ends in bounded time though a thread of the library never
+// returns: the database closed first with every game it acknowledged, and
+// the host told in one line.
+TEST_F(ServerProgram, AStopEndsInBoundedTimeThoughALibraryThreadNeverReturns) {
+  HeldLibrary library(dir_.path());
+  const int port = library.server.port();
+  ASSERT_GT(port, 0) << library.server.err();
+  constexpr int kGames = 5;
+  ASSERT_EQ(HttpBody(HttpGet(port, LoginTarget("annplayer", "hers1"), 20000)).substr(0, 8), "Welcome!");
+  for (int k = 0; k < kGames; ++k)
+    ASSERT_EQ(HttpBody(HttpGet(port, UploadTarget("annplayer", "hers1", Game(100 + k, 5000 + k, "Ann")), 20000)),
+              "Score Saved");
+  ASSERT_TRUE(library.Hold());  // never let go
+  const auto stop = Clock::now();
+  std::string err;
+  EXPECT_EQ(library.server.Stop(err), "exit 0");
+  const double took = Seconds(Clock::now() - stop);
+  // 2 s for the requests under way and 5 s for the library's threads,
+  // where the stop used to wait for ever.
+  EXPECT_LT(took, LimitSeconds(15)) << err;
+  const std::string told =
+      "pibbo-scoreserver: the HTTP library did not stop within 5 s (one of its threads never returned); the server "
+      "ends without it, its database closed\n";
+  EXPECT_NE(err.find(told), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(Db() + "-wal"));  // folded in by the database's clean close
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT (SELECT COUNT(*) FROM scores), (SELECT integrity_check FROM pragma_integrity_check)",
+                     -1, &s, nullptr);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), kGames);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), "ok");
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
+// The same with the thread held within a write, on the database's lock (the
+// commit of a game held at its sync, support/held_commit.cpp): the stop
+// cannot close the database, says so, and ends all the same, every game
+// acknowledged before in the database's log.
+TEST_F(ServerProgram, AStopEndsInBoundedTimeThoughALibraryThreadIsHeldWithinAWrite) {
+  const std::string hold = dir_ / "hold";
+  testsupport::LiveServer server(PIBBO_SCORESERVER, dir_.str(),
+                                 {"--port", "0", "--db", Db(), "--seconds-per-game", "0"},
+                                 storefiles::PreloadEnv(PIBBO_HELD_COMMIT, "PIBBO_HOLD_COMMIT", hold));
+  const int port = server.port();
+  ASSERT_GT(port, 0) << server.err();
+  constexpr int kGames = 3;
+  ASSERT_EQ(HttpBody(HttpGet(port, LoginTarget("annplayer", "hers1"), 20000)).substr(0, 8), "Welcome!");
+  for (int k = 0; k < kGames; ++k)
+    ASSERT_EQ(HttpBody(HttpGet(port, UploadTarget("annplayer", "hers1", Game(100 + k, 5000 + k, "Ann")), 20000)),
+              "Score Saved");
+  // The password remembered, the next upload is stored on the library's
+  // thread, and held there.
+  std::ofstream(hold).put('\n');
+  std::string held;
+  std::thread upload([&] { held = HttpGet(port, UploadTarget("annplayer", "hers1", Game(200, 6000, "Ann")), 60000); });
+  bool holding = false;
+  for (int k = 0; k < 100 * testsupport::TimeScale() && !holding; ++k) {
+    holding = storefiles::Exists(hold + ".held");
+    if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(holding);
+  const auto stop = Clock::now();
+  std::string err;
+  EXPECT_EQ(server.Stop(err), "exit 0");
+  // 2 s for the requests under way, 5 s for the database, 5 s for the
+  // library's threads, where the stop used to wait for the write (30 s).
+  EXPECT_LT(Seconds(Clock::now() - stop), LimitSeconds(20)) << err;
+  std::ofstream(hold + ".go").put('\n');
+  upload.join();
+  EXPECT_NE(HttpBody(held), "Score Saved");
+  EXPECT_NE(err.find("the server ends without it, its database left open: what it acknowledged is in its log\n"),
+            std::string::npos)
+      << err;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT (SELECT COUNT(*) FROM scores WHERE stamp < 6000), "
+                     "(SELECT integrity_check FROM pragma_integrity_check)", -1, &s, nullptr);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), kGames);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), "ok");
+  sqlite3_finalize(s);
+  sqlite3_close(db);
 }
 
 }  // namespace
