@@ -1,9 +1,10 @@
 // The database's files on disk, in this order: the probe files that learn
 // why a write failed; the path and its links, checked before SQLite
 // opens anything; the server's mark on the file (a lock of its own) and
-// taking the file; the -shm made ready on btrfs; what a failed start
-// made, removed; the files SQLite opens as the store starts, seen by
-// the descriptors it holds; the copy aside and a file moved aside; and
+// taking the file; the files as the start first saw them, and what it
+// says when they were moved; the -shm made ready on btrfs; what a failed
+// start made, removed; the files SQLite opens as the store starts, seen
+// by the descriptors it holds; the copy aside and a file moved aside; and
 // the store's checks, as it serves, that its files are still at their
 // names, with what it does when they are not.
 #include "store.h"
@@ -387,7 +388,7 @@ bool AsFirstSeen(const DatabaseFiles& files, std::string& error) {
     error = (files.made ? "there is no database at " + files.real : files.real + " is empty") + ", but its log " +
             files.wal + " is not (" + std::to_string(log.st_size) +
             " bytes): it may hold games acknowledged that are in no database's file yet (a database moved or"
-            " removed without its log leaves them there), and SQLite, finding no database, would delete it."
+            " removed without its log leaves them there), and SQLite, finding no database there, would delete it."
             " Nothing is changed: put the database that log belongs to back at " + files.real +
             ", or move the log away (to keep it beside its database), then start the server again";
     return false;
@@ -418,7 +419,8 @@ std::string RacedStart(const DatabaseFiles& files, const FileMark& accepted) {
     if (!logHolds || Same(log, accepted))
       return "the database or its log (-wal) was moved, replaced or removed while the server started; start it"
              " again";
-    const std::string how = Same(log, files.at[1]) ? "it lay there beside no database as the server began to start"
+    const std::string how = !files.at[0].known && Same(log, files.at[1])
+                                ? "it lay there beside no database as the server began to start"
                             : files.at[1].known || accepted.known
                                 ? "it was put in place of the log while the server started"
                                 : "it was put there while the server started";
