@@ -49,6 +49,9 @@
 //   start-log-file     the same, its log first, then its file
 //   start-between      its file moved in before the spawn, its log at such
 //                      a moment: a start between the two moves
+//   lone-log-kill      50 games acknowledged, SIGKILL (they live in the log
+//                      alone), the database's file moved away alone, a
+//                      start on the path, the file moved back and a start
 // Each round runs in a folder of its own under FOLDER, removed after it
 // (the first round of a scenario and server that went wrong is kept).
 #include <algorithm>
@@ -77,7 +80,7 @@ int Usage() {
                "          wal-removed-kill, wal-foreign-kill, wal-foreign-term, wal-quiet-kill,\n"
                "          wal-quiet-put, wal-busy-kill, wal-commit-held, spoiled-file, spoiled-log,\n"
                "          spoiled-moved, wal-held-read, uploads, start-file-log, start-log-file,\n"
-               "          start-between\n");
+               "          start-between, lone-log-kill\n");
   return 2;
 }
 
@@ -162,7 +165,7 @@ int main(int argc, char** argv) {
                                           "wal-removed-kill", "wal-foreign-kill", "wal-foreign-term", "wal-quiet-kill",
                                           "wal-quiet-put",    "wal-busy-kill",  "wal-commit-held",  "spoiled-file",
                                           "spoiled-log",      "spoiled-moved",  "wal-held-read",    "uploads",
-                                          "start-file-log",   "start-log-file", "start-between"};
+                                          "start-file-log",   "start-log-file", "start-between",    "lone-log-kill"};
   if (rounds <= 0 || servers.empty() || std::find(known.begin(), known.end(), scenario) == known.end())
     return Usage();
   if (held && library.empty()) return Usage();
@@ -352,7 +355,8 @@ int main(int argc, char** argv) {
           t.Add("starts failed", !r.started);
           t.Add("of them saying the files were moved or replaced",
                 !r.started &&
-                    r.failedWith.find("moved, replaced or removed while the server started") != std::string::npos);
+                    (r.failedWith.find("moved, replaced or removed while the server started") != std::string::npos ||
+                     r.failedWith.find("is not the database's log") != std::string::npos));
           t.Add("served mixed", r.mixed);
           t.Add("databases spoiled (integrity_check not ok)", r.integrity != "ok");
           t.Add("the other's log removed", r.otherLogGone);
@@ -369,6 +373,21 @@ int main(int argc, char** argv) {
                "; then at the path: integrity " + r.integrity + ", the other's games " + std::to_string(r.otherGames) +
                " of " + std::to_string(storefiles::kOtherGames) + ", accounts " + std::to_string(r.otherAccounts) +
                " of " + std::to_string(storefiles::kOtherAccounts) + ", its log " + (r.otherLogGone ? "gone" : "there");
+      } else if (scenario == "lone-log-kill") {
+        const auto r = RunRound<storefiles::LoneLogRound>(t.server, folder.path, [](auto&) {});
+        setup = r.setup;
+        if (setup.empty()) {
+          t.Add("games acknowledged, then in the log alone", r.inLogOnly ? r.acknowledged : 0);
+          t.Add("starts beside the log alone refused", r.refused);
+          t.Add("logs left as they were", r.logUntouched);
+          t.Add("of the games, kept (found by the start with the file moved back)", r.acknowledged - r.after.lost);
+          t.Add("integrity not ok", r.after.integrity != "ok");
+        }
+        wrong = !r.inLogOnly || r.after.lost > 0 || r.after.integrity != "ok";
+        line = std::to_string(r.acknowledged) + " acknowledged (in the log alone: " + YesNo(r.inLogOnly) +
+               "), the start beside the log alone " + (r.refused ? "refused: " + r.refusal : std::string("served")) +
+               "; log left as it was: " + YesNo(r.logUntouched) + "; with the file back, " +
+               std::to_string(r.acknowledged - r.after.lost) + " kept, integrity " + r.after.integrity;
       } else {  // uploads
         std::set<int64_t> ann;
         const std::string db = folder.path + "/scores.db";

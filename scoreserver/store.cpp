@@ -32,10 +32,6 @@ bool Private(const std::string& path) { return path.empty() || path == ":memory:
 
 Store::Store(int readingThreads) : wanted_(std::max(kReaders, readingThreads)) {}
 
-// Why a start fails whose files were found not to be the store's.
-constexpr char kReplacedAtStart[] =
-    "the database or its log (-wal) was moved, replaced or removed while the server started; start it again";
-
 bool Store::Open(const std::string& path, std::string& error) {
   using Clock = std::chrono::steady_clock;
   // Another start on the same database, at the same moment, is waited for
@@ -45,6 +41,10 @@ bool Store::Open(const std::string& path, std::string& error) {
   bool shmReady = true;
   if (!Private(path)) {
     if (!(CheckFiles(path, files, error) && TakeFile(files, until, error))) return false;
+    if (!AsFirstSeen(files, error)) {
+      RemoveMade(files);
+      return false;
+    }
     RemoveProbes(files.folder, files.real);
     shmReady = PrepareShm(files);
   }
@@ -124,11 +124,12 @@ bool Store::Open(const std::string& path, std::string& error) {
       return stat(file.c_str(), &st) == 0 && id.known && st.st_dev == id.dev && st.st_ino == id.ino;
     };
     struct stat taken {};
+    const bool logOurs = opened && WritersFilesOurs(opens, files, shm);
     const bool replaced =
-        opened && (!WritersFilesOurs(opens, files, shm) || fstat(files.fd, &taken) != 0 ||
+        opened && (!logOurs || fstat(files.fd, &taken) != 0 ||
                    !at(files.real, {static_cast<uint64_t>(taken.st_dev), static_cast<uint64_t>(taken.st_ino), true}) ||
                    !at(files.wal, wal_));
-    return fail(replaced ? kReplacedAtStart : why);
+    return fail(replaced ? RacedStart(files, logOurs ? wal_ : FileMark{}) : why);
   }
   path_ = path;
   folder_ = files.folder;
@@ -140,7 +141,7 @@ bool Store::Open(const std::string& path, std::string& error) {
     const bool ours = WritersFilesOurs(opens, files, shmFd);
     if (!ours || !OpenReaders(opens, error)) {
       lockFd_ = -1;  // (closed by RemoveMade)
-      return fail(ours ? error : kReplacedAtStart);
+      return fail(ours && !error.empty() ? error : RacedStart(files, ours ? wal_ : FileMark{}));
     }
     sweep_ = {files.folder, files.real};
     // The -shm that SQLite holds, as the last check: another program
@@ -174,11 +175,15 @@ void Store::NoteMade(const OpenWatch& opens, DatabaseFiles& files) {
 // store's. Its database is the file TakeFile took; its log, the file the
 // writer holds (its identity noted in wal_, and the -shm's in shm_), is
 // one its own open made, or the one at the log's name as the start first
-// looked (CheckFiles), or, failing both, one that holds nothing (another
-// program that read the database meanwhile may leave one) or one that
-// another program which has the database open may have written: any other
-// was put there meanwhile, another database's, and reading the store's
-// database through it would mix the two. `shm`: the descriptor SQLite
+// looked (CheckFiles) beside the database it found then (AsFirstSeen
+// holds it to be the one taken), or, failing both, one that holds nothing
+// (another program that read the database meanwhile may leave one), one
+// that another server or start of the database made or wrote (it holds
+// the mark on the file: it may have made the log after this start looked,
+// and not opened the -shm yet), or one that another program which has the
+// database open may have written: any other was put there meanwhile,
+// another database's, and reading the store's database through it would
+// mix the two. `shm`: the descriptor SQLite
 // holds the -shm by, or -1. Where the opens are not seen, the files at
 // the names now are taken for the writer's.
 bool Store::WritersFilesOurs(const OpenWatch& opens, const DatabaseFiles& files, int& shm) {
@@ -205,11 +210,12 @@ bool Store::WritersFilesOurs(const OpenWatch& opens, const DatabaseFiles& files,
   for (const OpenWatch::Opened& o : wals)
     if (o.file.dev != log.file.dev || o.file.ino != log.file.ino) return false;
   const FileMark& first = files.at[1];
-  const bool madeHere = log.made, thereFirst = first.known && first.dev == log.file.dev && first.ino == log.file.ino;
+  const bool madeHere = log.made,
+             thereFirst = files.at[0].known && first.known && first.dev == log.file.dev && first.ino == log.file.ino;
   struct stat held {};
   const bool empty = fstat(log.fd, &held) == 0 && static_cast<uint64_t>(held.st_dev) == log.file.dev &&
                      static_cast<uint64_t>(held.st_ino) == log.file.ino && held.st_size == 0;
-  return madeHere || thereFirst || empty || OthersHaveIt(shm);
+  return madeHere || thereFirst || empty || OthersTookIt(files.fd) || OthersHaveIt(shm);
 }
 
 bool Store::Account(const std::string& name, std::optional<std::pair<std::string, std::string>>& found) {
@@ -381,7 +387,7 @@ bool Store::OpenReaders(const OpenWatch& opens, std::string& error) {
   };
   for (int i = 0; i < wanted_; ++i) {
     if (!FilesStillOurs()) {
-      error = kReplacedAtStart;
+      error.clear();
       return false;
     }
     const size_t from = opens.Count();
@@ -398,7 +404,7 @@ bool Store::OpenReaders(const OpenWatch& opens, std::string& error) {
     const bool ours = readersFiles(c->db, from);
     idle_.push_back(std::move(c));  // (closed by Open as it fails)
     if (!ours || !FilesStillOurs()) {
-      error = kReplacedAtStart;
+      error.clear();
       return false;
     }
     if (!read) return false;

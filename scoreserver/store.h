@@ -124,7 +124,8 @@ class Store {
   // Opens the readers' connections, each with its first read, while the
   // files at the path are the store's, and each on the files the writer
   // has open, as `opens` saw them (store.cpp). False, with why in
-  // `error`, when they cannot be opened or the files are not the store's.
+  // `error`, when they cannot be opened; with `error` empty when the files
+  // are not the store's (RacedStart in store_files.cpp tells why).
   bool OpenReaders(const OpenWatch& opens, std::string& error);
   // As the store opens (store.cpp): the side files SQLite's opens made,
   // noted in `files`; whether the files the writer opened are the

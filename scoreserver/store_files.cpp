@@ -1,9 +1,10 @@
 // The database's files on disk, in this order: the probe files that learn
 // why a write failed; the path and its links, checked before SQLite
 // opens anything; the server's mark on the file (a lock of its own) and
-// taking the file; the -shm made ready on btrfs; what a failed start
-// made, removed; the files SQLite opens as the store starts, seen by
-// the descriptors it holds; the copy aside and a file moved aside; and
+// taking the file; the files as the start first saw them, and what it
+// says when they were moved; the -shm made ready on btrfs; what a failed
+// start made, removed; the files SQLite opens as the store starts, seen
+// by the descriptors it holds; the copy aside and a file moved aside; and
 // the store's checks, as it serves, that its files are still at their
 // names, with what it does when they are not.
 #include "store.h"
@@ -361,6 +362,85 @@ bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until,
     }
     files.had[0] = false;
   }
+}
+
+namespace {
+
+bool Same(const struct stat& st, const FileMark& id) {
+  return id.known && st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
+FileMark MarkOf(const struct stat& st) { return {st.st_dev, st.st_ino, true}; }
+
+}  // namespace
+
+// The log is looked at before the database's size: a start that makes the
+// database writes its first page before it makes the log, so a log that
+// another start is writing lies beside a file that is no longer empty.
+bool AsFirstSeen(const DatabaseFiles& files, std::string& error) {
+  struct stat log {}, db {};
+  const bool logHolds = stat(files.wal.c_str(), &log) == 0 && S_ISREG(log.st_mode) && log.st_size > 0;
+  if (fstat(files.fd, &db) != 0) {
+    error = files.real + ": " + std::strerror(errno);
+    return false;
+  }
+  if (logHolds && db.st_size == 0) {
+    error = (files.made ? "there is no database at " + files.real : files.real + " is empty") + ", but its log " +
+            files.wal + " is not (" + std::to_string(log.st_size) +
+            " bytes): it may hold games acknowledged that are in no database's file yet (a database moved or"
+            " removed without its log leaves them there), and SQLite, finding no database there, would delete it."
+            " Nothing is changed: put the database that log belongs to back at " + files.real +
+            ", or move the log away (to keep it beside its database), then start the server again";
+    return false;
+  }
+  if (files.at[0].known && !Same(db, files.at[0])) {
+    error = RacedStart(files, {});
+    return false;
+  }
+  return true;
+}
+
+bool OthersTookIt(int fd) {
+  struct flock lock = ByteLock(F_WRLCK, kInUseByte);
+  return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+// A log at the path that holds rows, while the database's file is not
+// the one the start took, may be the file's own (the two moved in
+// together) or not; one that was beside the database the start first
+// found is that database's. Either way the host, who moved them, is the
+// one to tell which log goes with which file.
+std::string RacedStart(const DatabaseFiles& files, const FileMark& accepted) {
+  struct stat taken {}, db {}, log {};
+  const bool dbOurs = fstat(files.fd, &taken) == 0 && stat(files.real.c_str(), &db) == 0 &&
+                      Same(db, MarkOf(taken)) && (!files.at[0].known || Same(taken, files.at[0]));
+  const bool logHolds = stat(files.wal.c_str(), &log) == 0 && log.st_size > 0;
+  if (dbOurs) {
+    if (!logHolds || Same(log, accepted))
+      return "the database or its log (-wal) was moved, replaced or removed while the server started; start it"
+             " again";
+    const std::string how = !files.at[0].known && Same(log, files.at[1])
+                                ? "it lay there beside no database as the server began to start"
+                            : files.at[1].known || accepted.known
+                                ? "it was put in place of the log while the server started"
+                                : "it was put there while the server started";
+    return "the file at " + files.wal + " is not the database's log: " + how +
+           " (another database's log, say), and a start would read what it holds into " +
+           files.real + ", spoiling it. Nothing is read from it: move " + files.wal +
+           " away first (back beside the database it belongs to), then start the server again";
+  }
+  const std::string what = "the database " + files.real +
+                           " was moved, replaced or removed while the server started: the file there now is not"
+                           " the one the server found as it began";
+  if (!logHolds) return what + "; start it again, which serves what is there then";
+  if (files.at[0].known && Same(log, files.at[1]))
+    return what + ", and " + files.wal + " beside it is the log of the database that was there before: a start"
+                  " would read it into the file now at " + files.real + ", spoiling it. Nothing is read from"
+                  " either: move " + files.wal + " away with that database (or put that database back at " +
+                  files.real + "), then start the server again";
+  return what + ", and a start reads " + files.wal + " into it as its log: start the server again only if that"
+                " log is that file's own (moved in with it); else move it away first (back beside the database"
+                " it belongs to)";
 }
 
 namespace {

@@ -51,6 +51,31 @@ bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& erro
 // `until`. False, with why in `error`.
 bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until, std::string& error);
 
+// After TakeFile, before SQLite opens anything: whether SQLite may be let
+// at the files. Not when a log (-wal) that is not empty lies beside a
+// database that is missing (TakeFile made it) or empty: SQLite, finding
+// the database empty, would delete that log, and with it the games it
+// holds that were never written into a database's file (its own moved or
+// removed without it). Nor when the database TakeFile took is not the
+// file that was at the path as CheckFiles looked: another was moved onto
+// it meanwhile, and the log seen then is not its own. False, with what
+// is wrong and what to do in `error`; nothing is changed.
+bool AsFirstSeen(const DatabaseFiles& files, std::string& error);
+
+// Whether another server or start of the database (the file `fd`, taken by
+// TakeFile) has it: it holds the mark on it too. A log that such a start
+// made, or wrote, beside the file is this database's own.
+bool OthersTookIt(int fd);
+
+// Why a start fails whose files were found, as SQLite opened them, not to
+// be the ones it took, and what to do, by what lies at the paths now:
+// another database's file or log moved there, which a start would read
+// together, is named, and the host told to move it away first; where
+// starting again reads nothing that is not the database's, to start it
+// again. `accepted`: the log the writer holds, where it was found to be
+// the database's (else unknown).
+std::string RacedStart(const DatabaseFiles& files, const FileMark& accepted);
+
 // Before SQLite opens the database: on btrfs, its -shm made ready for a
 // full disk (a missing one made, and noted in `files.madeShm`). False
 // when it could not be (another program had the database open): then a

@@ -5,10 +5,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -44,6 +46,13 @@ std::string Seed(const std::string& folder, const std::string& db) {
 void WaitHeld(const std::string& hold) {
   for (int wait = 0; wait < 10000 && !storefiles::Exists(hold + ".held"); ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// `words` with each "{DB}" in it replaced by `db`.
+std::string Named(std::string words, const std::string& db) {
+  for (size_t at = words.find("{DB}"); at != std::string::npos; at = words.find("{DB}", at + db.size()))
+    words.replace(at, 4, db);
+  return words;
 }
 
 // `server` listens, and Ann logs in to it with her password.
@@ -177,9 +186,16 @@ TEST_F(StoreFiles, AStartRacedByAnotherDatabaseMovedInFailsAndLeavesItWhole) {
     const char* what;
     bool writer;  // the writer held (else the first reader)
     bool file;    // the other's file moved in before its log
-  } cases[] = {{"its log, at the writer's open", true, false},
-               {"its file, then its log, at the writer's open", true, true},
-               {"its log, at the first reader's open", false, false}};
+    const char* said;  // after "cannot open the database DB: ", {DB} for the database
+  } cases[] = {
+      {"its log, at the writer's open", true, false,
+       "the file at {DB}-wal is not the database's log: it was put there while the server started"},
+      {"its file, then its log, at the writer's open", true, true,
+       "the database {DB} was moved, replaced or removed while the server started: the file there now is not the"
+       " one the server found as it began, and a start reads {DB}-wal into it as its log: start the server again"
+       " only if that log is that file's own"},
+      {"its log, at the first reader's open", false, false,
+       "the file at {DB}-wal is not the database's log: it was put in place of the log while the server started"}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,17 +225,158 @@ TEST_F(StoreFiles, AStartRacedByAnotherDatabaseMovedInFailsAndLeavesItWhole) {
       err = server.err();
     }
     EXPECT_EQ(port, 0) << "served: " << err;
-    EXPECT_NE(err.find("cannot open the database " + db +
-                       ": the database or its log (-wal) was moved, replaced or removed while the server started;"
-                       " start it again"),
-              std::string::npos)
-        << err;
+    // It names the log moved in, and never tells the host to start again
+    // beside it as it is: that start would read it into the database.
+    EXPECT_NE(err.find("cannot open the database " + db + ": " + Named(c.said, db)), std::string::npos) << err;
+    EXPECT_EQ(err.find("; start it again"), std::string::npos) << err;
     EXPECT_TRUE(storefiles::ReadFile(db + "-wal") == log) << "the other database's log not left as it was";
     EXPECT_TRUE(storefiles::ReadFile(db) == (c.file ? file : ours)) << "the database's file not left as it was";
     std::string names;
     for (const auto& e : std::filesystem::directory_iterator(folder)) names += e.path().filename().string() + " ";
     EXPECT_TRUE(names == "scores.db scores.db-wal " || names == "scores.db-wal scores.db ") << names;
   }
+}
+
+// A server killed while its games live in its log alone; the host moves
+// the database's file away alone (or puts an empty file in its place) and
+// starts the server on the same path. SQLite, finding no database there,
+// would delete the log and the games in it: the start refuses, names the
+// log and what to do, and changes nothing; with the file put back, a start
+// finds every game acknowledged.
+TEST_F(StoreFiles, ALogBesideNoDatabaseIsKeptAndTheStartRefused) {
+  for (const bool emptyFile : {false, true}) {
+    SCOPED_TRACE(emptyFile ? "an empty file in its place" : "the file moved away");
+    storefiles::LoneLogRound r;
+    r.server = PIBBO_SCORESERVER;
+    r.folder = Folder(emptyFile ? "empty" : "moved");
+    r.emptyFile = emptyFile;
+    storefiles::Run(r);
+    ASSERT_EQ(r.setup, "");
+    ASSERT_EQ(r.acknowledged, r.games);
+    ASSERT_TRUE(r.inLogOnly) << "the games are not in the log alone after the kill";
+    const std::string db = r.folder + "/scores.db";
+    EXPECT_TRUE(r.refused) << r.err;
+    EXPECT_NE(r.refusal.find(db + (emptyFile ? " is empty" : "") + ", but its log " + db + "-wal is not"),
+              std::string::npos)
+        << r.refusal;
+    EXPECT_NE(r.refusal.find("put the database that log belongs to back at " + db + ", or move the log away"),
+              std::string::npos)
+        << r.refusal;
+    EXPECT_TRUE(r.logUntouched) << "the log deleted or changed";
+    EXPECT_FALSE(r.madeLeft) << "a database file left where there was none";
+    EXPECT_TRUE(r.after.started) << r.err;
+    EXPECT_EQ(r.after.lost, 0) << "of " << r.acknowledged << " games acknowledged";
+    EXPECT_EQ(r.after.integrity, "ok");
+  }
+}
+
+// A start held between its first look at the files and its taking of the
+// database (the held-reader library holds its open of the file) while the
+// host moves the database away and another onto its path, as `mv
+// scores.db keep.db; mv other.db scores.db` does: the log beside it holds
+// games of the first. Served, the other database would be read through
+// the first's log. The start refuses, says whose the log is, and leaves
+// both files as they were; the first, put back, holds every game.
+TEST_F(StoreFiles, ADatabaseMovedInBetweenTheStartsFirstLookAndItsOpenIsRefused) {
+  if (!SharedLibrary("libc.so")) GTEST_SKIP() << "the server does not take libc from a shared library";
+  const std::string folder = Folder("movedin"), hold = Folder("holdm") + "/hold";
+  const std::string db = folder + "/scores.db", keep = folder + "/keep.db", other = folder + "/other.db";
+  ASSERT_EQ(Seed(folder, db), "");
+  std::set<std::string> games;
+  std::string setup, err;
+  ASSERT_TRUE(storefiles::GamesInTheLogAlone(PIBBO_SCORESERVER, folder, db, 20, games, setup, err)) << setup;
+  {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(other.c_str(), &c), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(c, storefiles::kOtherDatabase, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(c);  // (its log folded into it, and removed)
+  }
+  const std::string log = storefiles::ReadFile(db + "-wal"), others = storefiles::ReadFile(other);
+  std::ofstream(hold) << "/scores.db\n";
+  std::thread host([&] {
+    WaitHeld(hold);
+    std::rename(db.c_str(), keep.c_str());
+    std::rename(other.c_str(), db.c_str());
+    std::ofstream(hold + ".go") << "go\n";
+  });
+  int port = 0;
+  {
+    testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
+                                   storefiles::PreloadEnv(PIBBO_HELD_READER, "PIBBO_HOLD_OPEN", hold));
+    port = server.port();
+    host.join();
+    server.Term();
+    err = server.err();
+  }
+  EXPECT_TRUE(storefiles::Exists(hold + ".held")) << "the start was not held";
+  EXPECT_EQ(port, 0) << "served: " << err;
+  EXPECT_NE(err.find("cannot open the database " + db + ": the database " + db +
+                     " was moved, replaced or removed while the server started: the file there now is not the one"
+                     " the server found as it began, and " + db + "-wal beside it is the log of the database that"
+                     " was there before"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(storefiles::ReadFile(db + "-wal") == log) << "the first database's log not left as it was";
+  EXPECT_TRUE(storefiles::ReadFile(db) == others) << "the other database not left as it was";
+  // The first put back with its log: every game there.
+  ASSERT_EQ(std::rename(db.c_str(), other.c_str()), 0);
+  ASSERT_EQ(std::rename(keep.c_str(), db.c_str()), 0);
+  const storefiles::AfterStart after = storefiles::StartAgain(PIBBO_SCORESERVER, folder, db, games, err);
+  EXPECT_TRUE(after.started) << err;
+  EXPECT_EQ(after.lost, 0);
+  EXPECT_EQ(after.integrity, "ok");
+  EXPECT_FALSE(after.replayed);
+}
+
+// Two starts at once on a missing database: the second looks at the
+// files before the first has made its log, and opens the database once
+// the first has made the log but not yet opened the -shm (each held by
+// the held-reader library at that open). The log is the first start's,
+// not one moved in: both serve the one database.
+TEST_F(StoreFiles, TwoStartsAtOnceServeOneDatabaseWhateverTheOrderOfTheirOpens) {
+  if (!SharedLibrary("libc.so")) GTEST_SKIP() << "the server does not take libc from a shared library";
+  const std::string folder = Folder("two"), holds = Folder("holdt");
+  const std::string db = folder + "/scores.db", secondHold = holds + "/second", firstHold = holds + "/first";
+  std::ofstream(secondHold) << "/scores.db\n";  // its taking of the database, after its first look
+  std::ofstream(firstHold) << "-shm\n";         // SQLite's open of the -shm, after it made the log
+  // Each start's server lives on a thread of its own (a child ends with
+  // the thread that started it), and stops once both have answered.
+  struct Start {
+    std::atomic<int> port{0};  // -1 once it failed
+    int status = -1;
+    std::string answer, err;
+  } late, early;
+  std::latch answered(2);
+  const auto serve = [&](const std::string& hold, const char* account, Start& run) {
+    testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
+                                   storefiles::PreloadEnv(PIBBO_HELD_READER, "PIBBO_HOLD_OPEN", hold));
+    const int port = server.port();
+    run.port = port > 0 ? port : -1;
+    if (port > 0) run.answer = storefiles::Answer(port, testsupport::LoginTarget(account, "secret1"));
+    answered.arrive_and_wait();
+    run.status = server.Term();
+    run.err = server.err();
+  };
+  std::thread second([&] { serve(secondHold, "bobplayer", late); });
+  WaitHeld(secondHold);
+  std::thread first([&] { serve(firstHold, "annplayer", early); });
+  WaitHeld(firstHold);
+  std::ofstream(secondHold + ".go") << "go\n";
+  // (The second serves, or has failed, before the first goes on.)
+  for (int wait = 0; wait < 30000 && late.port == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::ofstream(firstHold + ".go") << "go\n";
+  second.join();
+  first.join();
+  EXPECT_TRUE(storefiles::Exists(firstHold + ".held") && storefiles::Exists(secondHold + ".held")) << "not held";
+  for (const Start* run : {&late, &early}) {
+    SCOPED_TRACE(run == &late ? "the second start" : "the first start");
+    EXPECT_GT(run->port, 0) << run->err;
+    EXPECT_EQ(run->answer.rfind("200 Welcome!", 0), 0u) << run->answer;
+    EXPECT_EQ(run->status, 0);
+  }
+  EXPECT_EQ(storefiles::Rows(db, "SELECT name FROM accounts ORDER BY name"),
+            (std::vector<std::string>{"annplayer", "bobplayer"}));
 }
 
 // A side file gone between the start's two looks at it (there for stat,

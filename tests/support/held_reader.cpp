@@ -16,7 +16,13 @@
 // waits until "<that file>.go" exists (10 s at the most) before it opens
 // the connection. And once the file that PIBBO_GONE_AT_ACCESS names is
 // asked about by faccessat, it is removed first (once): a file gone
-// between a stat and a faccessat. Each is off unless its variable is set.
+// between a stat and a faccessat. And once the file that PIBBO_HOLD_OPEN
+// names exists, the next open() of a file whose name ends in what that
+// file's first line says ("/scores.db", "-shm") removes it, adds "held" to
+// "<that file>.held", and waits until "<that file>.go" exists (10 s at the
+// most) before it opens: the start held between its first look at the
+// files and its taking of the database, or between SQLite's open of the
+// log and of the -shm. Each is off unless its variable is set.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -24,6 +30,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -95,4 +102,57 @@ extern "C" int faccessat(int dir, const char* name, int mode, int flags) {
   const char* const gone = std::getenv("PIBBO_GONE_AT_ACCESS");
   if (gone && std::strcmp(gone, name) == 0 && !done.exchange(true)) unlink(name);
   return real ? real(dir, name, mode, flags) : -1;
+}
+
+namespace {
+
+using OpenCall = int (*)(const char*, int, ...);
+
+// Holds an open of `name` when it is the one to hold (PIBBO_HOLD_OPEN).
+// (The hold file is read with the system's own open, `real`.)
+void MaybeHoldOpen(const char* name, OpenCall real) {
+  const char* const hold = std::getenv("PIBBO_HOLD_OPEN");
+  if (!hold || !name || !real || std::strcmp(name, hold) == 0) return;
+  const int fd = real(hold, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char line[256] = {};
+  const ssize_t n = read(fd, line, sizeof line - 1);
+  close(fd);
+  std::string suffix(line, n > 0 ? static_cast<size_t>(n) : 0);
+  suffix = suffix.substr(0, suffix.find('\n'));
+  const std::string named = name;
+  if (suffix.empty() || named.size() < suffix.size() ||
+      named.compare(named.size() - suffix.size(), suffix.size(), suffix) != 0 || unlink(hold) != 0)
+    return;  // (one at a time takes it)
+  Tell("held\n", "PIBBO_HOLD_OPEN");
+  const std::string go = std::string(hold) + ".go";
+  struct stat there {};
+  for (int wait = 0; wait < 10000 && stat(go.c_str(), &there) != 0; ++wait) usleep(1000);
+}
+
+// The mode an open() passes after its flags, when it passes one.
+int ModeOf(int flags, va_list& rest) {
+  return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, int) : 0;
+}
+
+}  // namespace
+
+extern "C" int open(const char* name, int flags, ...) {
+  static const OpenCall real = Next<OpenCall>("open");
+  va_list rest;
+  va_start(rest, flags);
+  const int mode = ModeOf(flags, rest);
+  va_end(rest);
+  MaybeHoldOpen(name, real);
+  return real ? real(name, flags, mode) : -1;
+}
+
+extern "C" int open64(const char* name, int flags, ...) {
+  static const OpenCall real = Next<OpenCall>("open64");
+  va_list rest;
+  va_start(rest, flags);
+  const int mode = ModeOf(flags, rest);
+  va_end(rest);
+  MaybeHoldOpen(name, real);
+  return real ? real(name, flags, mode) : -1;
 }

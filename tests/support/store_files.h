@@ -705,6 +705,83 @@ inline void Run(QuietRound& r) {
 }
 
 // ---------------------------------------------------------------------------
+// A log left beside no database: a server killed (SIGKILL) once it has
+// acknowledged `games` games, which then live in its log alone; its
+// database's file moved away alone (to keep it, say), or with `emptyFile`
+// an empty file put at the path in its place; a start on the same path;
+// then the file moved back, and a start again.
+
+struct LoneLogRound {
+  std::string server, folder;
+  int games = 50;
+  bool emptyFile = false;
+
+  std::string setup;
+  int acknowledged = 0;
+  bool inLogOnly = false;     // none of them in the database's file alone as the kill left it, the log not empty
+  bool refused = false;       // the start beside the log alone did not serve
+  std::string refusal;        // what it said ("cannot ...")
+  bool logUntouched = false;  // the log, byte for byte, after that start
+  bool madeLeft = false;      // a database file left at the path by it (none was there)
+  AfterStart after;           // the start with the file moved back
+  std::string err;
+};
+
+// Serves the seeded `db` until `count` games are acknowledged (added to
+// `games`), and kills the server (SIGKILL): they live in the log alone.
+// Whether they do (none of them in the database's file alone, the log not
+// empty); "" in `setup` unless the server did not start. What it said is
+// added to `err`.
+inline bool GamesInTheLogAlone(const std::string& binary, const std::string& folder, const std::string& db,
+                               int count, std::set<std::string>& games, std::string& setup, std::string& err) {
+  std::mutex m;
+  {
+    LiveServer server(binary, folder, ServeArgs(db));
+    const int port = Listening(server, setup);
+    if (port <= 0) return false;
+    for (int k = 0; k < 2 * count && static_cast<int>(games.size()) < count; ++k)
+      Upload(port, k % 2, 30000 + k, games, m);
+    server.Kill();
+    err += server.err();
+  }
+  const std::string alone = folder + "/alone.db";
+  std::ofstream(alone, std::ios::binary) << ReadFile(db);
+  bool read = false;
+  int found = 0;
+  for (const std::string& row : Rows(alone, "SELECT account || '|' || stamp FROM scores", &read))
+    found += static_cast<int>(games.count(row));
+  std::error_code ec;
+  for (const char* side : {"", "-wal", "-shm"}) std::filesystem::remove(alone + side, ec);
+  return read && found == 0 && !ReadFile(db + "-wal").empty();
+}
+
+inline void Run(LoneLogRound& r) {
+  const std::string db = r.folder + "/scores.db", wal = db + "-wal", kept = r.folder + "/kept.db";
+  if (!Seeded(r, db)) return;
+  std::set<std::string> games;
+  r.inLogOnly = GamesInTheLogAlone(r.server, r.folder, db, r.games, games, r.setup, r.err);
+  r.acknowledged = static_cast<int>(games.size());
+  if (!r.setup.empty()) return;
+  const std::string log = ReadFile(wal);
+  if (rename(db.c_str(), kept.c_str()) != 0) r.setup = "could not move the database away";
+  if (r.emptyFile) std::ofstream(db).flush();
+  {
+    LiveServer server(r.server, r.folder, ServeArgs(db));
+    r.refused = server.port() <= 0;
+    if (r.refused) server.Term();
+    else server.Kill();
+    r.err += "--- the start beside the log alone:\n" + server.err();
+    std::istringstream lines(server.err());
+    for (std::string line; std::getline(lines, line) && r.refusal.empty();)
+      if (line.find("cannot") != std::string::npos) r.refusal = line;
+  }
+  r.logUntouched = Exists(wal) && ReadFile(wal) == log;
+  r.madeLeft = !r.emptyFile && Exists(db);
+  if (rename(kept.c_str(), db.c_str()) != 0) r.setup = "could not move the database back";
+  r.after = StartAgain(r.server, r.folder, db, games, r.err);
+}
+
+// ---------------------------------------------------------------------------
 // The log removed while two players upload and one fetches tables, and the
 // server killed (SIGKILL) `killAfterUs` microseconds after; then a start on
 // the same database.
