@@ -6,13 +6,18 @@
 #     makes FOLDER/base, a minimal root of SUITE (bookworm by default) with
 #     sudo, a user "pib" who may use it without a password, and the score
 #     server's packages downloaded but not installed.
-#   sh bench/deps_stop_run.sh run FOLDER NAME REV ctrlc|term|kill9|none [ARGS]
+#   sh bench/deps_stop_run.sh run FOLDER NAME REV ctrlc|term|kill9|kill9dep|none [ARGS]
 #     copies FOLDER/base to FOLDER/NAME, lays this repository's REV there
 #     as pib's tree, and in pib's shell in tmux (a terminal of its own)
 #     types `sudo sh tools/deps.sh ARGS` (ARGS: pibbo-scoreserver by
 #     default). At the 15th package unpacked it presses Ctrl+C (ctrlc),
 #     sends SIGTERM to deps.sh alone (term) or kills dpkg with SIGKILL
-#     (kill9). Once that run and the package tools have ended, it runs
+#     (kill9). kill9dep kills dpkg with SIGKILL as it begins to unpack
+#     the files of the first package, in the order apt-get unpacks them
+#     (as `apt-get -s` shows it), that depends on one unpacked after it:
+#     a stand-in for dpkg-deb, first in the root's PATH for that run
+#     alone, kills it as dpkg asks for that package's files (the server's
+#     set only). Once that run and the package tools have ended, it runs
 #     `sh tools/deps.sh ARGS` as pib alone, then the sudo command again.
 #     Prints per run its exit code, the files in build/ not pib's, and
 #     dpkg's state after (journal files, lines of `dpkg --audit`); keeps
@@ -81,12 +86,43 @@ state() {
   echo "$1: exit $2, not pib's in build/: $(find "$r/home/pib/tree/build" ! -user pib 2>/dev/null | wc -l)," \
     "dpkg journal files: $(find "$r/var/lib/dpkg/updates" -type f | wc -l), dpkg --audit lines: $(chroot "$r" dpkg --audit 2>/dev/null | wc -l)"
 }
+if [ "$mode" = kill9dep ]; then
+  # apt-get's order of the server's packages, then the first of them that
+  # depends on a package later in it (alternatives left aside).
+  chroot "$r" apt-get install -s --no-install-recommends cmake g++ make pkg-config libsqlite3-dev \
+    libsodium-dev libmicrohttpd-dev 2>/dev/null | awk '/^Inst /{print $2}' >"$r/tmp/order"
+  aim=""
+  while read -r p && [ -z "$aim" ]; do
+    for d in $(chroot "$r" apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks \
+      --no-replaces --no-enhances "$p" 2>/dev/null |
+      awk '/^ *\|/{alt=1; next} /^ *(Pre)?Depends: /{if (!alt) {sub(/:any$/, "", $2); print $2}} {alt=0}'); do
+      if sed -n "/^$p\$/,\$p" "$r/tmp/order" | sed 1d | grep -qx -- "$d"; then
+        aim=$p dep=$d
+        break
+      fi
+    done
+  done <"$r/tmp/order"
+  if [ -z "$aim" ]; then
+    echo "no package of the set depends on one unpacked after it: nothing killed"
+    mode=none
+  else
+    echo "aimed at $aim, which depends on $dep, unpacked after it"
+    cat >"$r/usr/local/bin/dpkg-deb" <<EOF
+#!/bin/sh
+if [ "\$1" = --fsys-tarfile ]; then
+  case "\${2##*/}" in ${aim}_*) kill -s KILL "\$PPID"; exit 1 ;; esac
+fi
+exec /usr/bin/dpkg-deb "\$@"
+EOF
+    chmod 755 "$r/usr/local/bin/dpkg-deb"
+  fi
+fi
 tmux new-session -d -s "$sess" -x 200 -y 50 "chroot $r su -l pib"
 sleep 1
 type_line "PROMPT_COMMAND='echo \$? >/tmp/rc'; cd tree"
 wait_prompt 20 >/dev/null
 type_line "sudo sh tools/deps.sh $args >/tmp/out1 2>&1"
-if [ "$mode" != none ]; then
+if [ "$mode" != none ] && [ "$mode" != kill9dep ]; then
   i=0
   while [ "$(unpacked)" -lt 15 ] && [ $i -lt 1200 ]; do
     sleep 0.1
@@ -114,6 +150,11 @@ while [ -n "$(procs 'apt*')$(procs 'dpkg*')" ] && [ $i -lt 240 ]; do
   i=$((i + 1))
 done
 state "first run" "$rc"
+if [ "$mode" = kill9dep ]; then
+  rm -f "$r/usr/local/bin/dpkg-deb"
+  echo "after the kill: $aim $(chroot "$r" dpkg-query -W -f='${Status}' "$aim" 2>/dev/null)," \
+    "$dep $(chroot "$r" dpkg-query -W -f='${Status}' "$dep" 2>/dev/null || echo not known)"
+fi
 cp "$log" "$folder/results/$name.log1" 2>/dev/null
 type_line "sh tools/deps.sh $args >/tmp/out-user 2>&1"
 rc=$(wait_prompt 120) || rc="none in 1 minute"
