@@ -13,11 +13,12 @@
 #     default). At the 15th package unpacked it presses Ctrl+C (ctrlc),
 #     sends SIGTERM to deps.sh alone (term) or kills dpkg with SIGKILL
 #     (kill9). kill9dep kills dpkg with SIGKILL as it begins to unpack
-#     the files of the first package, in the order apt-get unpacks them
-#     (as `apt-get -s` shows it), that depends on one unpacked after it:
-#     a stand-in for dpkg-deb, first in the root's PATH for that run
-#     alone, kills it as dpkg asks for that package's files (the server's
-#     set only). Once that run and the package tools have ended, it runs
+#     the files of the package after the first one, in the order apt-get
+#     unpacks them (as `apt-get -s` shows it), that depends on one
+#     unpacked after it: a stand-in for dpkg-deb, first in the root's PATH
+#     for that run alone, kills it as dpkg asks for that package's files.
+#     (The whole list has such packages, the server's set none.) Once
+#     that run and the package tools have ended, it runs
 #     `sh tools/deps.sh ARGS` as pib alone, then the sudo command again.
 #     Prints per run its exit code, the files in build/ not pib's, and
 #     dpkg's state after (journal files, lines of `dpkg --audit`); keeps
@@ -87,30 +88,68 @@ state() {
     "dpkg journal files: $(find "$r/var/lib/dpkg/updates" -type f | wc -l), dpkg --audit lines: $(chroot "$r" dpkg --audit 2>/dev/null | wc -l)"
 }
 if [ "$mode" = kill9dep ]; then
-  # apt-get's order of the server's packages, then the first of them that
-  # depends on a package later in it (alternatives left aside).
-  chroot "$r" apt-get install -s --no-install-recommends cmake g++ make pkg-config libsqlite3-dev \
-    libsodium-dev libmicrohttpd-dev 2>/dev/null | awk '/^Inst /{print $2}' >"$r/tmp/order"
-  aim=""
-  while read -r p && [ -z "$aim" ]; do
-    for d in $(chroot "$r" apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks \
-      --no-replaces --no-enhances "$p" 2>/dev/null |
-      awk '/^ *\|/{alt=1; next} /^ *(Pre)?Depends: /{if (!alt) {sub(/:any$/, "", $2); print $2}} {alt=0}'); do
-      if sed -n "/^$p\$/,\$p" "$r/tmp/order" | sed 1d | grep -qx -- "$d"; then
-        aim=$p dep=$d
-        break
-      fi
-    done
-  done <"$r/tmp/order"
+  # What deps.sh would install (as pib alone it names it), in apt-get's
+  # order of unpacking, and the first package of it that depends on one
+  # unpacked after it (a dependency met by none unpacked or installed
+  # before it, but by one after: by its name or one it provides).
+  wanted=$(chroot "$r" su pib -c "cd tree && sh tools/deps.sh $args" 2>&1 |
+    sed -n 's/^deps.sh: missing: *\(.*\); to install them.*/\1/p')
+  # shellcheck disable=SC2086 # $wanted is a list.
+  chroot "$r" apt-get install -s --no-install-recommends $wanted 2>/dev/null | awk '/^Inst /{print $2}' >"$r/tmp/order"
+  aim=$({
+    chroot "$r" dpkg-query -W -f='Installed: ${Package}\nProvides: ${Provides}\n\n'
+    # shellcheck disable=SC2046 # one name a line.
+    chroot "$r" apt-cache show --no-all-versions $(cat "$r/tmp/order")
+  } | awk -v order="$r/tmp/order" '
+    BEGIN { while ((getline p <order) > 0) pos[p] = ++n; name[n + 1] = "" }
+    function met(list, at, m, alts, k, a, i) {
+      m = split(list, alts, "|")
+      for (k = 1; k <= m; k++) {
+        split(alts[k], a, " "); sub(/:.*/, "", a[1])
+        if (a[1] in have) return 1
+        if ((a[1] in pos) && pos[a[1]] < at) return 1
+        if ((a[1] in by) && by[a[1]] < at) return 1
+      }
+      for (k = 1; k <= m; k++) {
+        split(alts[k], a, " "); sub(/:.*/, "", a[1])
+        if ((a[1] in pos) && pos[a[1]] > at) return a[1]
+        if ((a[1] in by) && by[a[1]] > at) return a[1]
+      }
+      return 1
+    }
+    /^Installed: / { installed = 1; have[$2] = 1; next }
+    /^Package: / { installed = 0; at = pos[$2]; name[at] = $2; next }
+    /^(Depends|Pre-Depends): / { sub(/^[^:]*: /, ""); needs[at] = needs[at] "," $0; next }
+    /^Provides: / {
+      sub(/^Provides: */, ""); m = split($0, list, ",")
+      for (k = 1; k <= m; k++) {
+        split(list[k], a, " ")
+        if (a[1] == "") continue
+        if (installed) have[a[1]] = 1
+        else if (!(a[1] in by) || by[a[1]] > at) by[a[1]] = at
+      }
+    }
+    END {
+      for (i = 1; i < n; i++) {
+        m = split(needs[i], groups, ",")
+        for (g = 1; g <= m; g++) {
+          if (groups[g] ~ /^ *$/) continue
+          d = met(groups[g], i)
+          if (d != 1) { print name[i + 1], name[i], d; exit }
+        }
+      }
+    }')
   if [ -z "$aim" ]; then
-    echo "no package of the set depends on one unpacked after it: nothing killed"
+    echo "no package to install depends on one unpacked after it: nothing killed"
     mode=none
   else
-    echo "aimed at $aim, which depends on $dep, unpacked after it"
+    kill_at=${aim%% *} dep=${aim##* } unpacked=${aim#* }
+    unpacked=${unpacked%% *}
+    echo "killed as it unpacks $kill_at, after $unpacked, which depends on $dep, unpacked later"
     cat >"$r/usr/local/bin/dpkg-deb" <<EOF
 #!/bin/sh
 if [ "\$1" = --fsys-tarfile ]; then
-  case "\${2##*/}" in ${aim}_*) kill -s KILL "\$PPID"; exit 1 ;; esac
+  case "\${2##*/}" in ${kill_at}_* | [0-9]*-${kill_at}_*) kill -s KILL "\$PPID"; exit 1 ;; esac
 fi
 exec /usr/bin/dpkg-deb "\$@"
 EOF
@@ -152,8 +191,9 @@ done
 state "first run" "$rc"
 if [ "$mode" = kill9dep ]; then
   rm -f "$r/usr/local/bin/dpkg-deb"
-  echo "after the kill: $aim $(chroot "$r" dpkg-query -W -f='${Status}' "$aim" 2>/dev/null)," \
-    "$dep $(chroot "$r" dpkg-query -W -f='${Status}' "$dep" 2>/dev/null || echo not known)"
+  for p in "$unpacked" "$kill_at" "$dep"; do
+    echo "after the kill: $p $(chroot "$r" dpkg-query -W -f='${Status}' "$p" 2>/dev/null || echo not known)"
+  done
 fi
 cp "$log" "$folder/results/$name.log1" 2>/dev/null
 type_line "sh tools/deps.sh $args >/tmp/out-user 2>&1"
