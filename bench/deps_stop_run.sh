@@ -92,7 +92,7 @@ if [ "$mode" = kill9dep ]; then
   # order of unpacking, and the first package of it that depends on one
   # unpacked after it (a dependency met by none unpacked or installed
   # before it, but by one after: by its name or one it provides).
-  wanted=$(chroot "$r" su pib -c "cd tree && sh tools/deps.sh $args" 2>&1 |
+  wanted=$(chroot "$r" su pib -c "cd /home/pib/tree && sh tools/deps.sh $args" 2>&1 |
     sed -n 's/^deps.sh: missing: *\(.*\); to install them.*/\1/p')
   # shellcheck disable=SC2086 # $wanted is a list.
   chroot "$r" apt-get install -s --no-install-recommends $wanted 2>/dev/null | awk '/^Inst /{print $2}' >"$r/tmp/order"
