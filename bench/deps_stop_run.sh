@@ -15,8 +15,9 @@
 #     (kill9). kill9dep kills dpkg with SIGKILL as it begins to unpack
 #     the files of the package after the first one, in the order apt-get
 #     unpacks them (as `apt-get -s` shows it), that depends on one
-#     unpacked after it: a stand-in for dpkg-deb, first in the root's PATH
-#     for that run alone, kills it as dpkg asks for that package's files.
+#     unpacked after it: bench/kill_at_unpack.cpp, built here and loaded
+#     into the root's programs for that run alone, kills it as its
+#     dpkg-deb opens that package's archive.
 #     (The whole list has such packages, the server's set none.) Once
 #     that run and the package tools have ended, it runs
 #     `sh tools/deps.sh ARGS` as pib alone, then the sudo command again.
@@ -146,14 +147,13 @@ if [ "$mode" = kill9dep ]; then
     kill_at=${aim%% *} dep=${aim##* } unpacked=${aim#* }
     unpacked=${unpacked%% *}
     echo "killed as it unpacks $kill_at, after $unpacked, which depends on $dep, unpacked later"
-    cat >"$r/usr/local/bin/dpkg-deb" <<EOF
-#!/bin/sh
-if [ "\$1" = --fsys-tarfile ]; then
-  case "\${2##*/}" in ${kill_at}_* | [0-9]*-${kill_at}_*) kill -s KILL "\$PPID"; exit 1 ;; esac
-fi
-exec /usr/bin/dpkg-deb "\$@"
-EOF
-    chmod 755 "$r/usr/local/bin/dpkg-deb"
+    # (Built here: the root has no compiler yet.)
+    if ! c++ -std=c++20 -O2 -shared -fPIC -o "$r/usr/local/lib/kill_at_unpack.so" bench/kill_at_unpack.cpp -ldl; then
+      echo "bench/kill_at_unpack.cpp could not be built: nothing killed"
+      mode=none
+    fi
+    echo "$kill_at" >"$r/etc/kill-at-unpack"
+    echo /usr/local/lib/kill_at_unpack.so >"$r/etc/ld.so.preload"
   fi
 fi
 tmux new-session -d -s "$sess" -x 200 -y 50 "chroot $r su -l pib"
@@ -190,7 +190,7 @@ while [ -n "$(procs 'apt*')$(procs 'dpkg*')" ] && [ $i -lt 240 ]; do
 done
 state "first run" "$rc"
 if [ "$mode" = kill9dep ]; then
-  rm -f "$r/usr/local/bin/dpkg-deb"
+  rm -f "$r/etc/ld.so.preload" "$r/etc/kill-at-unpack" "$r/usr/local/lib/kill_at_unpack.so"
   for p in "$unpacked" "$kill_at" "$dep"; do
     echo "after the kill: $p $(chroot "$r" dpkg-query -W -f='${Status}' "$p" 2>/dev/null || echo not known)"
   done
