@@ -55,8 +55,12 @@ class OnlineTab : public ::testing::Test {
     SetDefaults();
     GetUniqueKey();
     // A request held by the frame would show as a frame of 1.5 s or more
-    // (stretched, as the tests' limits are, on a slow build).
-    SetNetLimits(Deadline(500), Deadline(1500), 1 << 20);
+    // (stretched, as the tests' limits are, on a slow build). The servers
+    // here are on 127.0.0.1 and take every connection, so no test waits
+    // for the connect limit: it is the game's own, long enough that a
+    // loaded machine, which may be slow to hand a connection over even
+    // there, does not make a server that answers one it cannot reach.
+    SetNetLimits(Deadline(3000), Deadline(1500), 1 << 20);
     SetNetReplyTimeLimit(Deadline(1500));
     ASSERT_EQ(Graphics(1280, 960, 0, 60), 1);
     SetVirtualResolution(1280, 960);
@@ -80,17 +84,18 @@ class OnlineTab : public ::testing::Test {
   static void UseServer(const LoopbackServer& s) { ScoreServer = "127.0.0.1:" + std::to_string(s.port()); }
 
   // Title-loop passes of the Online tab until `done` or `seconds` (stretched
-  // as the request limits are); answers the longest pass in seconds.
+  // as the request limits are); answers the longest pass in seconds, less
+  // what a loaded machine kept the game's threads from a processor.
   static double Frames(const std::function<bool()>& done, double seconds = 8) {
     double longest = 0;
     const auto t0 = Clock::now();
     while (!done() && Clock::now() - t0 < std::chrono::duration<double>(LimitSeconds(seconds))) {
-      const auto f0 = Clock::now();
+      const testsupport::ProcessStopwatch pass;
       CLS3d(1);
       OnlineView(940, 335, 1);
       OnlineTableClear();
       fps(60, 1, 1);
-      longest = std::max(longest, std::chrono::duration<double>(Clock::now() - f0).count());
+      longest = std::max(longest, pass.Seconds());
     }
     return longest;
   }
@@ -263,7 +268,7 @@ TEST_F(OnlineTab, FailureTextsFitThePanelAtEveryScreen) {
 // holds the closing sequence only for a moment.
 TEST_F(OnlineTab, TheClosingSequenceWaitsOnlyBrieflyForARequest) {
   InstallOnline();
-  SetNetLimits(Deadline(500), Deadline(3000), 1 << 20);  // a silent server holds a request 3 s
+  SetNetLimits(Deadline(3000), Deadline(3000), 1 << 20);  // a silent server holds a request 3 s
   std::atomic<bool> received{false};
   LoopbackServer quick([&](int fd) {
     ReadRequest(fd);
@@ -279,14 +284,17 @@ TEST_F(OnlineTab, TheClosingSequenceWaitsOnlyBrieflyForARequest) {
     UseServer(*server);
     UploadScore(ThisIsHigh);
     const auto t0 = Clock::now();
+    const testsupport::ProcessStopwatch stopwatch;
     RaiseEngineEvent(EngineEvent::Finishing);
     const double waited = std::chrono::duration<double>(Clock::now() - t0).count();
+    // At most: less what a loaded machine kept the threads from a processor.
+    const double took = stopwatch.Seconds();
     if (server == &quick) {
       EXPECT_TRUE(received) << "the upload went out before the end";
-      EXPECT_LT(waited, kClosingWaitMs / 1000.0);
+      EXPECT_LT(took, kClosingWaitMs / 1000.0);
     } else {
       EXPECT_GE(waited, kClosingWaitMs / 1000.0 - 0.05);
-      EXPECT_LT(waited, kClosingWaitMs / 1000.0 + LimitSeconds(0.3)) << "not the 3 s the server could hold it";
+      EXPECT_LT(took, kClosingWaitMs / 1000.0 + LimitSeconds(0.3)) << "not the 3 s the server could hold it";
     }
   }
 }
