@@ -148,12 +148,13 @@ if [ "$mode" = kill9dep ]; then
     unpacked=${unpacked%% *}
     echo "killed as it unpacks $kill_at, after $unpacked, which depends on $dep, unpacked later"
     # (Built here: the root has no compiler yet.)
-    if ! c++ -std=c++20 -O2 -shared -fPIC -o "$r/usr/local/lib/kill_at_unpack.so" bench/kill_at_unpack.cpp -ldl; then
+    if c++ -std=c++20 -O2 -shared -fPIC -o "$r/usr/local/lib/kill_at_unpack.so" bench/kill_at_unpack.cpp -ldl; then
+      echo "$kill_at" >"$r/etc/kill-at-unpack"
+      echo /usr/local/lib/kill_at_unpack.so >"$r/etc/ld.so.preload"
+    else
       echo "bench/kill_at_unpack.cpp could not be built: nothing killed"
       mode=none
     fi
-    echo "$kill_at" >"$r/etc/kill-at-unpack"
-    echo /usr/local/lib/kill_at_unpack.so >"$r/etc/ld.so.preload"
   fi
 fi
 tmux new-session -d -s "$sess" -x 200 -y 50 "chroot $r su -l pib"
