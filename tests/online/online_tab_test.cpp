@@ -48,6 +48,12 @@ std::string Press(int x, int y, int ms) {
 
 class OnlineTab : public ::testing::Test {
  protected:
+  static constexpr int kReplyLimitMs = 1500;
+  // A pass of the Online tab longer than this (seconds) waited for a
+  // request: one that did lasts the whole reply limit, and half of it
+  // leaves room for what a loaded machine adds that Frames() cannot take
+  // off (a thread that ended meanwhile, say).
+  static double HeldPass() { return LimitSeconds(kReplyLimitMs / 2000.0); }
   void SetUp() override {
     PlatformInit(BackendKind::Headless);
     ClearEngineEvents();
@@ -60,8 +66,8 @@ class OnlineTab : public ::testing::Test {
     // for the connect limit: it is the game's own, long enough that a
     // loaded machine, which may be slow to hand a connection over even
     // there, does not make a server that answers one it cannot reach.
-    SetNetLimits(Deadline(3000), Deadline(1500), 1 << 20);
-    SetNetReplyTimeLimit(Deadline(1500));
+    SetNetLimits(Deadline(3000), Deadline(kReplyLimitMs), 1 << 20);
+    SetNetReplyTimeLimit(Deadline(kReplyLimitMs));
     ASSERT_EQ(Graphics(1280, 960, 0, 60), 1);
     SetVirtualResolution(1280, 960);
     JScrw = 1280;
@@ -120,7 +126,7 @@ TEST_F(OnlineTab, AHugeMessageOfTheDayAndATableAfterABlankLine) {
   headless::Script(Press(1000, 945, 0));  // Login
   double longest = Frames([] { return LoggedIn == 1; });
   ASSERT_EQ(LoggedIn, 1);
-  EXPECT_LT(longest, LimitSeconds(0.4)) << "no pass waits for the reading of the message";
+  EXPECT_LT(longest, HeldPass()) << "no pass waits for the reading of the message";
   EXPECT_EQ(motds, 19);
   EXPECT_EQ(MOTD[1], "a");
   EXPECT_EQ(MOTD[19], "s");
@@ -133,7 +139,7 @@ TEST_F(OnlineTab, AHugeMessageOfTheDayAndATableAfterABlankLine) {
   });
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, std::vector<std::string>({"Ann 1000 -2", "Bob 900 -2"}));
-  EXPECT_LT(longest, LimitSeconds(0.4)) << "no pass waits for the reading of the table";
+  EXPECT_LT(longest, HeldPass()) << "no pass waits for the reading of the table";
 }
 
 // Two refreshes one right after the other: against a server that answers
@@ -172,7 +178,7 @@ TEST_F(OnlineTab, TwoQuickRefreshesWithARequestHanging) {
       return refreshes >= 2;
     });
     EXPECT_EQ(refreshes, 2);
-    EXPECT_LT(longest, LimitSeconds(0.4)) << "no pass waits for a request";
+    EXPECT_LT(longest, HeldPass()) << "no pass waits for a request";
     ThisIsHigh.reset();
     LoggedIn = 0;
   }
