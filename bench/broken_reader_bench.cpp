@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     for (Server& s : servers) {
       testsupport::TempDir dir("broken-reader");
       testsupport::LiveServer server(s.path, dir.str(), {"--port", "0", "--db", dir / "scores.db"},
-                                     {"LD_PRELOAD=" + shim, "PIBBO_FAILING_READER=" + reader});
+                                     testsupport::PreloadEnv(shim, "PIBBO_FAILING_READER", reader));
       if (server.port() <= 0) {
         std::fprintf(stderr, "%s did not start: %s\n", s.label.c_str(), server.err().c_str());
         return 1;

@@ -6,13 +6,20 @@
 #     makes FOLDER/base, a minimal root of SUITE (bookworm by default) with
 #     sudo, a user "pib" who may use it without a password, and the score
 #     server's packages downloaded but not installed.
-#   sh bench/deps_stop_run.sh run FOLDER NAME REV ctrlc|term|kill9|none [ARGS]
+#   sh bench/deps_stop_run.sh run FOLDER NAME REV ctrlc|term|kill9|kill9dep|none [ARGS]
 #     copies FOLDER/base to FOLDER/NAME, lays this repository's REV there
 #     as pib's tree, and in pib's shell in tmux (a terminal of its own)
 #     types `sudo sh tools/deps.sh ARGS` (ARGS: pibbo-scoreserver by
 #     default). At the 15th package unpacked it presses Ctrl+C (ctrlc),
 #     sends SIGTERM to deps.sh alone (term) or kills dpkg with SIGKILL
-#     (kill9). Once that run and the package tools have ended, it runs
+#     (kill9). kill9dep kills dpkg with SIGKILL as it begins to unpack
+#     the files of the package after the first one, in the order apt-get
+#     unpacks them (as `apt-get -s` shows it), that depends on one
+#     unpacked after it: bench/kill_at_unpack.cpp, built here and loaded
+#     into the root's programs for that run alone, kills it as its
+#     dpkg-deb opens that package's archive.
+#     (The whole list has such packages, the server's set none.) Once
+#     that run and the package tools have ended, it runs
 #     `sh tools/deps.sh ARGS` as pib alone, then the sudo command again.
 #     Prints per run its exit code, the files in build/ not pib's, and
 #     dpkg's state after (journal files, lines of `dpkg --audit`); keeps
@@ -81,12 +88,81 @@ state() {
   echo "$1: exit $2, not pib's in build/: $(find "$r/home/pib/tree/build" ! -user pib 2>/dev/null | wc -l)," \
     "dpkg journal files: $(find "$r/var/lib/dpkg/updates" -type f | wc -l), dpkg --audit lines: $(chroot "$r" dpkg --audit 2>/dev/null | wc -l)"
 }
+if [ "$mode" = kill9dep ]; then
+  # What deps.sh would install (as pib alone it names it), in apt-get's
+  # order of unpacking, and the first package of it that depends on one
+  # unpacked after it (a dependency met by none unpacked or installed
+  # before it, but by one after: by its name or one it provides).
+  wanted=$(chroot "$r" su pib -c "cd /home/pib/tree && sh tools/deps.sh $args" 2>&1 |
+    sed -n 's/^deps.sh: missing: *\(.*\); to install them.*/\1/p')
+  # shellcheck disable=SC2086 # $wanted is a list.
+  chroot "$r" apt-get install -s --no-install-recommends $wanted 2>/dev/null | awk '/^Inst /{print $2}' >"$r/tmp/order"
+  aim=$({
+    chroot "$r" dpkg-query -W -f='Installed: ${Package}\nProvides: ${Provides}\n\n'
+    # shellcheck disable=SC2046 # one name a line.
+    chroot "$r" apt-cache show --no-all-versions $(cat "$r/tmp/order")
+  } | awk -v order="$r/tmp/order" '
+    BEGIN { while ((getline p <order) > 0) pos[p] = ++n; name[n + 1] = "" }
+    function met(list, at, m, alts, k, a, i) {
+      m = split(list, alts, "|")
+      for (k = 1; k <= m; k++) {
+        split(alts[k], a, " "); sub(/:.*/, "", a[1])
+        if (a[1] in have) return 1
+        if ((a[1] in pos) && pos[a[1]] < at) return 1
+        if ((a[1] in by) && by[a[1]] < at) return 1
+      }
+      for (k = 1; k <= m; k++) {
+        split(alts[k], a, " "); sub(/:.*/, "", a[1])
+        if ((a[1] in pos) && pos[a[1]] > at) return a[1]
+        if ((a[1] in by) && by[a[1]] > at) return a[1]
+      }
+      return 1
+    }
+    /^Installed: / { installed = 1; have[$2] = 1; next }
+    /^Package: / { installed = 0; at = pos[$2]; name[at] = $2; next }
+    /^(Depends|Pre-Depends): / { sub(/^[^:]*: /, ""); needs[at] = needs[at] "," $0; next }
+    /^Provides: / {
+      sub(/^Provides: */, ""); m = split($0, list, ",")
+      for (k = 1; k <= m; k++) {
+        split(list[k], a, " ")
+        if (a[1] == "") continue
+        if (installed) have[a[1]] = 1
+        else if (!(a[1] in by) || by[a[1]] > at) by[a[1]] = at
+      }
+    }
+    END {
+      for (i = 1; i < n; i++) {
+        m = split(needs[i], groups, ",")
+        for (g = 1; g <= m; g++) {
+          if (groups[g] ~ /^ *$/) continue
+          d = met(groups[g], i)
+          if (d != 1) { print name[i + 1], name[i], d; exit }
+        }
+      }
+    }')
+  if [ -z "$aim" ]; then
+    echo "no package to install depends on one unpacked after it: nothing killed"
+    mode=none
+  else
+    kill_at=${aim%% *} dep=${aim##* } unpacked=${aim#* }
+    unpacked=${unpacked%% *}
+    echo "killed as it unpacks $kill_at, after $unpacked, which depends on $dep, unpacked later"
+    # (Built here: the root has no compiler yet.)
+    if c++ -std=c++20 -O2 -shared -fPIC -o "$r/usr/local/lib/kill_at_unpack.so" bench/kill_at_unpack.cpp -ldl; then
+      echo "$kill_at" >"$r/etc/kill-at-unpack"
+      echo /usr/local/lib/kill_at_unpack.so >"$r/etc/ld.so.preload"
+    else
+      echo "bench/kill_at_unpack.cpp could not be built: nothing killed"
+      mode=none
+    fi
+  fi
+fi
 tmux new-session -d -s "$sess" -x 200 -y 50 "chroot $r su -l pib"
 sleep 1
 type_line "PROMPT_COMMAND='echo \$? >/tmp/rc'; cd tree"
 wait_prompt 20 >/dev/null
 type_line "sudo sh tools/deps.sh $args >/tmp/out1 2>&1"
-if [ "$mode" != none ]; then
+if [ "$mode" != none ] && [ "$mode" != kill9dep ]; then
   i=0
   while [ "$(unpacked)" -lt 15 ] && [ $i -lt 1200 ]; do
     sleep 0.1
@@ -114,6 +190,12 @@ while [ -n "$(procs 'apt*')$(procs 'dpkg*')" ] && [ $i -lt 240 ]; do
   i=$((i + 1))
 done
 state "first run" "$rc"
+if [ "$mode" = kill9dep ]; then
+  rm -f "$r/etc/ld.so.preload" "$r/etc/kill-at-unpack" "$r/usr/local/lib/kill_at_unpack.so"
+  for p in "$unpacked" "$kill_at" "$dep"; do
+    echo "after the kill: $p $(chroot "$r" dpkg-query -W -f='${Status}' "$p" 2>/dev/null || echo not known)"
+  done
+fi
 cp "$log" "$folder/results/$name.log1" 2>/dev/null
 type_line "sh tools/deps.sh $args >/tmp/out-user 2>&1"
 rc=$(wait_prompt 120) || rc="none in 1 minute"

@@ -15,7 +15,10 @@
 # this script alone is acted on once the tool has ended. Where dpkg was
 # left with work half done (by a signal, a crash or any program) and
 # something is missing, root's run first finishes that work with
-# `dpkg --configure -a`; any other user is told so beside the command.
+# `dpkg --configure -a`, and where dpkg cannot (a package unpacked before
+# what it depends on was, when dpkg was killed mid-unpack), with
+# `apt-get install -f`, which installs what those packages lack and sets
+# them up; any other user is told so beside the command.
 # The narrow fonts' package differs by release (tools/fontpkg.sh): it is
 # chosen again once the package lists are fresh.
 set -e
@@ -109,7 +112,8 @@ if [ "$(id -u)" != 0 ]; then
   echo "  sudo $cmd" >&2
   echo "(as root: $cmd)" >&2
   if dpkg_interrupted; then
-    echo "(dpkg was left interrupted: that command first finishes its work with dpkg --configure -a)" >&2
+    echo "(dpkg was left interrupted: that command first finishes its work with dpkg --configure -a," >&2
+    echo "and where that fails, with apt-get install -f)" >&2
   fi
   exit 1
 fi
@@ -121,11 +125,22 @@ fail() {
   exit 1
 }
 : >"$log"
+updated=""
 if dpkg_interrupted; then
   echo "Finishing the work dpkg was left doing when interrupted (dpkg --configure -a)"
-  logged dpkg --configure -a || fail "finishing dpkg's interrupted work (dpkg --configure -a)"
+  if ! logged dpkg --configure -a; then
+    # Left unpacked before what they depend on was, packages cannot be set
+    # up by dpkg alone, and apt-get refuses to install anything else while
+    # they are broken: `apt-get install -f` fetches what they lack (on
+    # fresh package lists) and sets them all up.
+    echo "dpkg could not finish it alone; installing what the packages it left lack (apt-get install -f)"
+    logged apt-get update || fail "updating the package lists"
+    updated=1
+    logged env DEBIAN_FRONTEND=noninteractive apt-get install -y -f --no-install-recommends ||
+      fail "finishing dpkg's interrupted work (dpkg --configure -a, then apt-get install -f)"
+  fi
 fi
-logged apt-get update || fail "updating the package lists"
+[ -n "$updated" ] || logged apt-get update || fail "updating the package lists"
 find_missing
 [ -n "$missing" ] || exit 0
 echo "Installing:$missing"

@@ -48,6 +48,12 @@ std::string Press(int x, int y, int ms) {
 
 class OnlineTab : public ::testing::Test {
  protected:
+  static constexpr int kReplyLimitMs = 1500;
+  // A pass of the Online tab longer than this (seconds) waited for a
+  // request: one that did lasts the whole reply limit, and half of it
+  // leaves room for what a loaded machine adds that Frames() cannot take
+  // off (a thread that ended meanwhile, say).
+  static double HeldPass() { return LimitSeconds(kReplyLimitMs / 2000.0); }
   void SetUp() override {
     PlatformInit(BackendKind::Headless);
     ClearEngineEvents();
@@ -55,9 +61,13 @@ class OnlineTab : public ::testing::Test {
     SetDefaults();
     GetUniqueKey();
     // A request held by the frame would show as a frame of 1.5 s or more
-    // (stretched, as the tests' limits are, on a slow build).
-    SetNetLimits(Deadline(500), Deadline(1500), 1 << 20);
-    SetNetReplyTimeLimit(Deadline(1500));
+    // (stretched, as the tests' limits are, on a slow build). The servers
+    // here are on 127.0.0.1 and take every connection, so no test waits
+    // for the connect limit: it is the game's own, long enough that a
+    // loaded machine, which may be slow to hand a connection over even
+    // there, does not make a server that answers one it cannot reach.
+    SetNetLimits(Deadline(3000), Deadline(kReplyLimitMs), 1 << 20);
+    SetNetReplyTimeLimit(Deadline(kReplyLimitMs));
     ASSERT_EQ(Graphics(1280, 960, 0, 60), 1);
     SetVirtualResolution(1280, 960);
     JScrw = 1280;
@@ -80,17 +90,18 @@ class OnlineTab : public ::testing::Test {
   static void UseServer(const LoopbackServer& s) { ScoreServer = "127.0.0.1:" + std::to_string(s.port()); }
 
   // Title-loop passes of the Online tab until `done` or `seconds` (stretched
-  // as the request limits are); answers the longest pass in seconds.
+  // as the request limits are); answers the longest pass in seconds, less
+  // what a loaded machine kept the game's threads from a processor.
   static double Frames(const std::function<bool()>& done, double seconds = 8) {
     double longest = 0;
     const auto t0 = Clock::now();
     while (!done() && Clock::now() - t0 < std::chrono::duration<double>(LimitSeconds(seconds))) {
-      const auto f0 = Clock::now();
+      const testsupport::ProcessStopwatch pass;
       CLS3d(1);
       OnlineView(940, 335, 1);
       OnlineTableClear();
       fps(60, 1, 1);
-      longest = std::max(longest, std::chrono::duration<double>(Clock::now() - f0).count());
+      longest = std::max(longest, pass.Seconds());
     }
     return longest;
   }
@@ -115,7 +126,7 @@ TEST_F(OnlineTab, AHugeMessageOfTheDayAndATableAfterABlankLine) {
   headless::Script(Press(1000, 945, 0));  // Login
   double longest = Frames([] { return LoggedIn == 1; });
   ASSERT_EQ(LoggedIn, 1);
-  EXPECT_LT(longest, LimitSeconds(0.4)) << "no pass waits for the reading of the message";
+  EXPECT_LT(longest, HeldPass()) << "no pass waits for the reading of the message";
   EXPECT_EQ(motds, 19);
   EXPECT_EQ(MOTD[1], "a");
   EXPECT_EQ(MOTD[19], "s");
@@ -128,7 +139,7 @@ TEST_F(OnlineTab, AHugeMessageOfTheDayAndATableAfterABlankLine) {
   });
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, std::vector<std::string>({"Ann 1000 -2", "Bob 900 -2"}));
-  EXPECT_LT(longest, LimitSeconds(0.4)) << "no pass waits for the reading of the table";
+  EXPECT_LT(longest, HeldPass()) << "no pass waits for the reading of the table";
 }
 
 // Two refreshes one right after the other: against a server that answers
@@ -167,7 +178,7 @@ TEST_F(OnlineTab, TwoQuickRefreshesWithARequestHanging) {
       return refreshes >= 2;
     });
     EXPECT_EQ(refreshes, 2);
-    EXPECT_LT(longest, LimitSeconds(0.4)) << "no pass waits for a request";
+    EXPECT_LT(longest, HeldPass()) << "no pass waits for a request";
     ThisIsHigh.reset();
     LoggedIn = 0;
   }
@@ -263,7 +274,7 @@ TEST_F(OnlineTab, FailureTextsFitThePanelAtEveryScreen) {
 // holds the closing sequence only for a moment.
 TEST_F(OnlineTab, TheClosingSequenceWaitsOnlyBrieflyForARequest) {
   InstallOnline();
-  SetNetLimits(Deadline(500), Deadline(3000), 1 << 20);  // a silent server holds a request 3 s
+  SetNetLimits(Deadline(3000), Deadline(3000), 1 << 20);  // a silent server holds a request 3 s
   std::atomic<bool> received{false};
   LoopbackServer quick([&](int fd) {
     ReadRequest(fd);
@@ -279,14 +290,17 @@ TEST_F(OnlineTab, TheClosingSequenceWaitsOnlyBrieflyForARequest) {
     UseServer(*server);
     UploadScore(ThisIsHigh);
     const auto t0 = Clock::now();
+    const testsupport::ProcessStopwatch stopwatch;
     RaiseEngineEvent(EngineEvent::Finishing);
     const double waited = std::chrono::duration<double>(Clock::now() - t0).count();
+    // At most: less what a loaded machine kept the threads from a processor.
+    const double took = stopwatch.Seconds();
     if (server == &quick) {
       EXPECT_TRUE(received) << "the upload went out before the end";
-      EXPECT_LT(waited, kClosingWaitMs / 1000.0);
+      EXPECT_LT(took, kClosingWaitMs / 1000.0);
     } else {
       EXPECT_GE(waited, kClosingWaitMs / 1000.0 - 0.05);
-      EXPECT_LT(waited, kClosingWaitMs / 1000.0 + LimitSeconds(0.3)) << "not the 3 s the server could hold it";
+      EXPECT_LT(took, kClosingWaitMs / 1000.0 + LimitSeconds(0.3)) << "not the 3 s the server could hold it";
     }
   }
 }

@@ -338,16 +338,17 @@ TEST_F(Requests, ATricklingServerNeverHoldsAFrame) {
   const auto t0 = std::chrono::steady_clock::now();
   while (OnlineRefreshState == 2 &&
          std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(LimitSeconds(5))) {
-    const auto f0 = std::chrono::steady_clock::now();
+    const testsupport::ProcessStopwatch frame;
     OnlineView(940, 335, 1);
-    longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count());
+    longest = std::max(longest, frame.Seconds());
     ++frames;
     usleep(5 * 1000);
   }
   EXPECT_NE(OnlineRefreshState, 2) << "the reply time limit ends the fetch";
   EXPECT_GT(frames, 50);
-  // Far below the 1.5 s a fetch waiting for the server would hold it, with
-  // room for a loaded machine.
+  // Far below the 1.5 s a fetch waiting for the server would hold it (the
+  // frames timed less what a loaded machine kept the threads from a
+  // processor).
   EXPECT_LT(longest, LimitSeconds(0.4)) << "no frame waits for the server";
   LoggedIn = 0;
 }
@@ -417,16 +418,17 @@ TEST_F(Requests, MisbehavingServersFailVisiblyWhileFramesGoOn) {
       if (c.kind == DrawCall::Text && c.text == text) return true;
     return false;
   };
-  // Frames until `done`, or 8 s; answers the longest frame in seconds.
+  // Frames until `done`, or 8 s; answers the longest frame in seconds, less
+  // what a loaded machine kept the threads from a processor.
   auto frames = [](const std::function<bool()>& done) {
     double longest = 0;
     const auto t0 = std::chrono::steady_clock::now();
     while (!done() && std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(LimitSeconds(8))) {
-      const auto f0 = std::chrono::steady_clock::now();
+      const testsupport::ProcessStopwatch frame;
       CLS3d(1);
       OnlineView(940, 335, 1);
       fps(60, 1, 1);
-      longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count());
+      longest = std::max(longest, frame.Seconds());
       usleep(2000);
     }
     return longest;

@@ -455,8 +455,7 @@ TEST_F(DiskThatFills, AShmMarkLostBeforeSQLiteOpensItIsTold) {
           testsupport::WriteBytes(hold + ".go", "go\n");
         });
         testsupport::LiveServer server(PIBBO_SCORESERVER, folder_, {"--port", "0", "--db", db_},
-                                       {"LD_PRELOAD=" PIBBO_HELD_READER, "PIBBO_HOLD_WRITER=" + hold,
-                                        "ASAN_OPTIONS=verify_asan_link_order=0"});
+                                       testsupport::PreloadEnv(PIBBO_HELD_READER, "PIBBO_HOLD_WRITER", hold));
         other.join();
         const bool started = server.port() > 0;
         said += std::string(started ? "started" : "no start") + "; the -shm " + marked();

@@ -41,8 +41,7 @@ TEST(BrokenReader, CostsTheTablesItsShareOfTheReadsAtTheMost) {
     testsupport::TempDir dir("readers");
     testsupport::LiveServer server(PIBBO_SCORESERVER, dir.str(),
                                    {"--port", "0", "--db", dir / "scores.db", "--threads", c.threads},
-                                   {std::string("LD_PRELOAD=") + PIBBO_FAILING_READER,
-                                    std::string("PIBBO_FAILING_READER=") + c.broken});
+                                   testsupport::PreloadEnv(PIBBO_FAILING_READER, "PIBBO_FAILING_READER", c.broken));
     const int port = server.port();
     ASSERT_GT(port, 0) << server.err();
     std::atomic<int> refused{0}, answered{0}, next{0};

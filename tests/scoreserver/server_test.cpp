@@ -1594,12 +1594,16 @@ TEST_F(ServerProgram, AServerEndsWithTheTestThatStartedIt) {
 
 // Clients that send nothing, stop half way through their request, or
 // trickle it one byte a second: a player's requests beside them are
-// answered at once, and each of them is cut off within the 10 s deadline
-// of a whole request.
+// answered as soon as by a server that no one else uses (a peer asked the
+// same at the same moment, so that on a loaded machine both wait alike for
+// the processor and the disk), and each of them is cut off within the 10 s
+// deadline of a whole request.
 TEST_F(ServerProgram, SilentAndTricklingClientsCostAPlayerNothing) {
   ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi");
+  ScoreServerProcess peer(PIBBO_SCORESERVER, dir_ / "peer.db", "Hi");
   const int port = server.port();
   ASSERT_GT(port, 0);
+  ASSERT_GT(peer.port(), 0);
   const auto start = Clock::now();
   std::vector<int> silent;
   for (int k = 0; k < 40; ++k) silent.push_back(ConnectToLoopback(port));
@@ -1626,21 +1630,36 @@ TEST_F(ServerProgram, SilentAndTricklingClientsCostAPlayerNothing) {
       close(fd);
     });
   }
-  // A player meanwhile: a login, an upload and a table, three times.
-  double slowest = 0;
+  // A player meanwhile: a login, an upload and a table, three times; the
+  // same to the peer. A request that waited for the others takes seconds
+  // longer than the peer's, however busy the machine; one that did not
+  // takes as long, give or take what the two take from each other.
+  double worst = 0;
+  std::string slowest;
   for (int round = 0; round < 3; ++round) {
     for (const std::string& target : {LoginTarget("zoeplayer", "right1"),
                                       UploadTarget("zoeplayer", "right1", Game(900 + round, 5000 + round, "Zoe")),
                                       TableTarget(1)}) {
+      double peerTook = 0;
+      std::thread beside([&] {
+        const auto t0 = Clock::now();
+        HttpGet(peer.port(), target, Deadline(5000));
+        peerTook = Seconds(Clock::now() - t0);
+      });
       const auto t0 = Clock::now();
       const std::string reply = HttpGet(port, target, Deadline(5000));
-      slowest = std::max(slowest, Seconds(Clock::now() - t0));
+      const double took = Seconds(Clock::now() - t0);
+      beside.join();
       EXPECT_EQ(HttpStatus(reply), 200) << reply;
+      const double over = took - 2 * peerTook;
+      if (over > worst || slowest.empty()) {
+        worst = over;
+        slowest = std::to_string(took) + " s, the peer " + std::to_string(peerTook) + " s";
+      }
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  EXPECT_LT(slowest, LimitSeconds(3.0, kBelowTheDeadline))
-      << "no player request waits for the others (a hash on a loaded machine aside)";
+  EXPECT_LT(worst, LimitSeconds(1.0)) << "no player request waits for the others: " << slowest;
   for (std::thread& t : tricklers) t.join();
   for (int t = 0; t < 3; ++t) {
     EXPECT_GT(cutAfter[t], 8.0) << "trickler " << t;

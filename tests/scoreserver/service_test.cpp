@@ -506,22 +506,25 @@ TEST(ServerUnit, ASighupStopsItCleanlyAndTheUnitStartsItAgain) {
       {"its terminal closed", kTerminalClosed},
       {"SIGHUP ignored by whoever started it (nohup)", kIgnored},
   };
+  std::string skipped;  // the case the machine has no pseudo-terminal for
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // The terminal is the server's controlling terminal and its outputs, in
+    // a session of its own, as a shell's would be; the other cases write to
+    // a file.
+    testsupport::Pty pty;
+    if (c.how == kTerminalClosed && (pty = testsupport::OpenPty()).master < 0) {
+      skipped = std::string(c.what) + ": " + pty.why;
+      continue;
+    }
     const std::string notify = dir / "notify", db = dir / "scores.db";
     std::filesystem::remove(notify);
     std::filesystem::remove(db);
     const int receiver = NotifyReceiver(notify);
     ASSERT_GE(receiver, 0);
-    // The terminal is the server's controlling terminal and its outputs, in
-    // a session of its own, as a shell's would be; the other cases write to
-    // a file.
-    testsupport::Pty pty;
     int out = open((dir / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     std::function<void()> prepare;
     if (c.how == kTerminalClosed) {
-      pty = testsupport::OpenPty();
-      ASSERT_GE(pty.master, 0) << "no pseudo-terminal";
       close(out);
       out = pty.terminal;
       const int terminal = pty.terminal;
@@ -559,6 +562,7 @@ TEST(ServerUnit, ASighupStopsItCleanlyAndTheUnitStartsItAgain) {
     }
     EXPECT_FALSE(std::filesystem::exists(db + "-wal")) << "not a clean stop: its log is still there";
   }
+  if (!skipped.empty()) GTEST_SKIP() << "case not run: " << skipped;
 }
 
 }  // namespace

@@ -7,7 +7,12 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 
 namespace testsupport {
 
@@ -47,5 +52,44 @@ inline int Deadline(int ms) { return ms * TimeScale(); }
 // the limit stays below it (`below`).
 inline double LimitSeconds(double seconds) { return seconds * TimeScale(); }
 inline double LimitSeconds(double seconds, double below) { return std::min(seconds * TimeScale(), below); }
+
+// A stopwatch of what the code took, not what a loaded machine added: the
+// wall-clock time since it started, less the time the process's threads
+// stood ready to run while the processors ran other programs. A pass of
+// the game that waits for a server, a sleep or the disk still lasts that
+// wait; one that waits for another of its threads (a lock the request
+// thread holds) does not last the time that thread was kept off a
+// processor. (Linux counts each thread's time on the run queue in
+// /proc/self/task/ID/schedstat; without those files, or for a thread that
+// ends meanwhile, nothing is taken off.)
+class ProcessStopwatch {
+ public:
+  ProcessStopwatch() : start_(std::chrono::steady_clock::now()), queued_(Queued()) {}
+  double Seconds() const {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    double kept = 0;
+    for (const auto& [thread, seconds] : Queued()) {
+      const auto before = queued_.find(thread);
+      kept += seconds - (before == queued_.end() ? 0.0 : before->second);
+    }
+    return std::max(0.0, wall - kept);
+  }
+
+ private:
+  // Each thread's time on the run queue, the second of its file's three
+  // numbers (nanoseconds).
+  static std::map<std::string, double> Queued() {
+    std::map<std::string, double> queued;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+      std::ifstream in(task.path() / "schedstat");
+      unsigned long long running = 0, waiting = 0;
+      if (in >> running >> waiting) queued[task.path().filename().string()] = static_cast<double>(waiting) / 1e9;
+    }
+    return queued;
+  }
+  std::chrono::steady_clock::time_point start_;
+  std::map<std::string, double> queued_;
+};
 
 }  // namespace testsupport

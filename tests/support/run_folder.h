@@ -82,7 +82,7 @@ class RunFolderTest : public ::testing::Test {
       if (chdir(tmp_.c_str()) != 0) _exit(120);
       if (inChild_) {
         inChild_();
-        EndWithTheTest(test);  // again: it may have made the child another user
+        StillEndWithTheTest(test);  // again: it may have made the child another user
       }
       alarm(lifetime);  // never leave a hung child behind
       std::string exe = run_ + "/pibbo";

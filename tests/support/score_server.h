@@ -101,7 +101,7 @@ inline StartedProgram StartProgram(std::vector<std::string> args, const std::str
   if (started.pid == 0) {
     EndWithTheTest(test);
     if (prepare && !prepare()) _exit(125);
-    EndWithTheTest(test);  // again: `prepare` may have made the child another user
+    StillEndWithTheTest(test);  // again: `prepare` may have made the child another user
     if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(folder.c_str()) != 0) _exit(125);
     if (close_range(3, ~0U, 0) != 0)
       for (int fd = 3; fd < 1024; ++fd) close(fd);
@@ -126,6 +126,19 @@ inline int ListeningPort(const std::string& out) {
   const size_t end = out.find('\n');
   if (out.rfind("listening on ", 0) != 0 || end == std::string::npos) return -1;
   return std::atoi(out.c_str() + out.rfind(':', end) + 1);
+}
+
+// The environment that loads `library` into the server (LD_PRELOAD), with
+// `variable` set to `value`. Every library a test loads that way goes
+// through here: a server built with AddressSanitizer takes a library
+// loaded before its runtime for a fault and ends at once, unless told not
+// to check the order (which this adds to whatever ASAN_OPTIONS the test
+// runs with).
+inline std::vector<std::string> PreloadEnv(const std::string& library, const std::string& variable,
+                                           const std::string& value) {
+  const char* const asan = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + library, variable + "=" + value,
+          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
 }
 
 // A server program running in a folder, its output read as it comes.

@@ -208,16 +208,7 @@ inline int Listening(LiveServer& server, std::string& setup) {
   return port;
 }
 
-// The environment that loads `library` into the server (LD_PRELOAD), with
-// `variable` set to `value`.
-inline std::vector<std::string> PreloadEnv(const std::string& library, const std::string& variable,
-                                           const std::string& value) {
-  // (A server built with AddressSanitizer would take a library loaded
-  // before its runtime for a fault.)
-  const char* const asan = std::getenv("ASAN_OPTIONS");
-  return {"LD_PRELOAD=" + library, variable + "=" + value,
-          "ASAN_OPTIONS=" + (asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
-}
+using testsupport::PreloadEnv;
 
 // The line of `err` that tells the log `wal` removed or replaced, or "".
 inline std::string LogToldLine(const std::string& err, const std::string& wal) {

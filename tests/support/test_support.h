@@ -153,7 +153,7 @@ inline AsPlayerResult InChild(const std::function<bool()>& prepare, const std::f
     close(out[0]);
     ChildSaysTo() = out[1];
     if (!prepare()) _exit(77);
-    EndWithTheTest(test);  // again: `prepare` may have made the child another user
+    StillEndWithTheTest(test);  // again: `prepare` may have made the child another user
     const std::string said = step();
     if (write(out[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) _exit(79);
     _exit(0);

@@ -11,7 +11,8 @@
 #   and after a SIGTERM or SIGHUP to deps.sh alone it waits for apt-get);
 # - a dpkg left interrupted (a journal in updates/, or a package's status
 #   half done) is mended by `dpkg --configure -a` before anything is
-#   installed, and named to the user;
+#   installed, and named to the user; where that fails on packages that
+#   lack what they depend on, by `apt-get install -f` after it;
 # - giving back follows no link out of the tree, not even a folder of the
 #   user's swapped for a link once root's files in it were found;
 # - build.sh in a build/ with root's files says how to take them over.
@@ -54,11 +55,26 @@ EOF
 # (30 s at most), its pid in state/apt.pid; state/installed marks its end.
 # Like apt-get, it takes SIGINT (unless ignored from its start) as the sign
 # to stop where it can, and ends at once on SIGTERM; it notes either in
-# state/apt.signals.
+# state/apt.signals. While state/locked is there it installs nothing; while
+# state/broken is (packages unpacked that lack what they depend on) it
+# installs nothing but with -f, which mends that.
 cat >"$scratch/bin/apt-get" <<EOF
 #!/bin/sh
 echo "apt-get \$*" >>"$scratch/state/apt.log"
 [ "\$1" = update ] && exit 0
+if [ -e "$scratch/state/locked" ]; then
+  echo "E: Could not get lock /var/lib/dpkg/lock-frontend" >&2
+  exit 100
+fi
+case " \$* " in
+  *" -f "*)
+    rm -f "$scratch/state/broken" "$scratch/state/unconfigured" "$scratch/admin/updates/"*
+    exit 0 ;;
+esac
+if [ -e "$scratch/state/broken" ]; then
+  echo "E: Unmet dependencies. Try 'apt --fix-broken install' with no packages (or specify a solution)." >&2
+  exit 100
+fi
 if [ -e "$scratch/state/hold" ]; then
   trap 'echo INT >>"$scratch/state/apt.signals"; exit 100' INT
   trap 'echo TERM >>"$scratch/state/apt.signals"; exit 143' TERM
@@ -70,7 +86,8 @@ fi
 touch "$scratch/state/installed"
 EOF
 # dpkg --configure -a (noted in state/apt.log) clears state/unconfigured
-# and the journal, or fails while state/locked is there.
+# and the journal, or fails while state/locked is there; while
+# state/broken is, it folds the journal in and fails on the dependencies.
 cat >"$scratch/bin/dpkg" <<EOF
 #!/bin/sh
 case "\$*" in
@@ -80,7 +97,13 @@ case "\$*" in
       echo "dpkg: error: dpkg frontend lock was locked by another process" >&2
       exit 2
     fi
-    rm -f "$scratch/state/unconfigured" "$scratch/admin/updates/"* ;;
+    rm -f "$scratch/admin/updates/"*
+    if [ -e "$scratch/state/broken" ]; then
+      echo "dpkg: dependency problems prevent configuration of libstand-in:" >&2
+      echo "Errors were encountered while processing:" >&2
+      exit 1
+    fi
+    rm -f "$scratch/state/unconfigured" ;;
   *) exit 2 ;;
 esac
 EOF
@@ -223,8 +246,28 @@ for case in journal:updates/0002 status:unconfigured none: temporary:updates/tmp
     [ "$ran" = "apt-get install," ] || fail "deps.sh through sudo ($what) ran \"$ran\", not apt-get install alone"
   fi
 done
-# Where `dpkg --configure -a` fails, nothing is installed and deps.sh fails
-# with dpkg's words.
+# dpkg killed as it unpacked a package before what that package depends
+# on: `dpkg --configure -a` fails on the dependencies, and apt-get would
+# install nothing else. deps.sh through sudo goes on with `apt-get
+# install -f` on fresh package lists, then installs what is missing; the
+# user is told that the sudo command does so.
+rm -f "$scratch/state/installed" "$scratch/state/apt.log"
+touch "$scratch/admin/updates/0004" "$scratch/state/unconfigured" "$scratch/state/broken"
+out=$(as_user sh "$tree/tools/deps.sh" 2>&1)
+printf '%s\n' "$out" | grep -qx "  sudo sh tools/deps.sh" && printf '%s\n' "$out" | grep -q "apt-get install -f" ||
+  fail "deps.sh as the user (dependencies missing) does not name the sudo command and apt-get install -f: $out"
+out=$(as_sudo sh "$tree/tools/deps.sh" 2>&1) || fail "deps.sh through sudo (dependencies missing) failed: $out"
+ran=$(grep -e "^dpkg" -e "^apt-get" "$scratch/state/apt.log" | sed 's/ -y//; s/ --no-install-recommends.*//' | tr '\n' ,)
+[ "$ran" = "dpkg --configure -a,apt-get update,apt-get install -f,apt-get install," ] ||
+  fail "deps.sh through sudo (dependencies missing) ran \"$ran\", not dpkg --configure -a, then apt-get update," \
+    "apt-get install -f and apt-get install"
+[ -e "$scratch/state/installed" ] && [ ! -e "$scratch/state/broken" ] ||
+  fail "deps.sh through sudo (dependencies missing) did not mend and install: $out"
+left=$(root_files)
+[ -z "$left" ] || fail "root's after deps.sh through sudo (dependencies missing): $left"
+# Where neither `dpkg --configure -a` nor `apt-get install -f` can
+# finish dpkg's work (dpkg's lock held by another), nothing is installed
+# and deps.sh fails with dpkg's words.
 rm -f "$scratch/state/installed" "$scratch/state/apt.log"
 touch "$scratch/admin/updates/0003" "$scratch/state/locked"
 out=$(as_sudo sh "$tree/tools/deps.sh" 2>&1)
@@ -232,8 +275,8 @@ code=$?
 [ $code = 1 ] || fail "deps.sh through sudo ended with $code when dpkg --configure -a failed, not 1: $out"
 printf '%s\n' "$out" | grep -q "locked by another process" ||
   fail "deps.sh through sudo does not show dpkg's error: $out"
-if grep -q "^apt-get install" "$scratch/state/apt.log"; then
-  fail "deps.sh through sudo installed after dpkg --configure -a failed"
+if grep "^apt-get install" "$scratch/state/apt.log" | grep -q -v -e " -f "; then
+  fail "deps.sh through sudo installed after dpkg --configure -a and apt-get install -f failed"
 fi
 left=$(root_files)
 [ -z "$left" ] || fail "root's after dpkg --configure -a failed: $left"
