@@ -536,8 +536,10 @@ TEST_F(ServerProgram, TwoStartsAtOnceOnAMissingDatabaseBothServeOneDatabase) {
         together.arrive_and_wait();
         runs[k] = RunServerProgram({"--port", "0", "--db", db}, folder, 0, 30,
                                    {.listening = [&, k](int port, pid_t) {
-                                     welcomes[k] = HttpBody(HttpGet(port, LoginTarget(k ? "bobplayer" : "annplayer",
-                                                                                      "secret1")));
+                                     // (The login's hash is slow on a loaded machine: this
+                                     // test asks that both serve, not how fast.)
+                                     welcomes[k] = HttpBody(HttpGet(
+                                         port, LoginTarget(k ? "bobplayer" : "annplayer", "secret1"), 20000));
                                    }});
       });
     for (std::thread& t : starts) t.join();
