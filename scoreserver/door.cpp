@@ -647,7 +647,7 @@ class Door {
   bool DropSilentWaiter(const std::string* peer) {
     const auto drop = [this](std::map<uint64_t, Waiter>::iterator at) {
       if (at->second.whole || MoreCame(at->second.arrival.fd, at->second.peeked)) return false;
-      Leave(at, at->second.peeked == 0);
+      Leave(at);
       return true;
     };
     if (!peer) {
@@ -789,14 +789,15 @@ class Door {
 
   // Under gConnMutex: the waiting connection leaves the line, for want of
   // a place: turned away if it has sent some of its request, or all,
-  // closed with no reply if it has sent nothing (`silent`: answering each
-  // of a flood of silent connections would cost the door what it saves).
-  void Leave(std::map<uint64_t, Waiter>::iterator at, bool silent) {
-    if (!silent) {
-      TurnAway(at->second.arrival, at->second.peer, true);
+  // closed with no reply if it has sent nothing (answering each of a flood
+  // of silent connections would cost the door what it saves).
+  void Leave(std::map<uint64_t, Waiter>::iterator at) {
+    const Waiter& w = at->second;
+    if (w.whole || w.peeked > 0 || MoreCame(w.arrival.fd, 0)) {
+      TurnAway(w.arrival, w.peer, true);
     } else {
-      close(at->second.arrival.fd);
-      ++gRefused[at->second.peer];
+      close(w.arrival.fd);
+      ++gRefused[w.peer];
     }
     Unwait(at);
   }
@@ -804,10 +805,7 @@ class Door {
   // Under gConnMutex: connections that waited too long for a place leave
   // the line (Leave). Answers when the next one's time is up.
   int64_t Unseat(int64_t now) {
-    while (!waiting_.empty() && waiting_.begin()->second.arrival.since + kWaitMs <= now) {
-      const Waiter& w = waiting_.begin()->second;
-      Leave(waiting_.begin(), !w.whole && w.peeked == 0 && !MoreCame(w.arrival.fd, 0));
-    }
+    while (!waiting_.empty() && waiting_.begin()->second.arrival.since + kWaitMs <= now) Leave(waiting_.begin());
     return waiting_.empty() ? INT64_MAX : waiting_.begin()->second.arrival.since + kWaitMs;
   }
 

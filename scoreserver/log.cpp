@@ -237,9 +237,8 @@ std::string Shaped(std::string text) {
   constexpr char kCut[] = " [...] ";
   size_t head = kMessageBytes - kMessageEndBytes - (sizeof kCut - 1), tail = line.size() - kMessageEndBytes;
   // (Cut between characters: not inside a UTF-8 sequence.)
-  const auto inside = [&line](size_t at) { return (static_cast<unsigned char>(line[at]) & 0xc0) == 0x80; };
-  while (head > 0 && inside(head)) --head;
-  while (tail < line.size() && inside(tail)) ++tail;
+  while (head > 0 && InsideCharacter(line, head)) --head;
+  while (InsideCharacter(line, tail)) ++tail;
   return line.substr(0, head) + kCut + line.substr(tail);
 }
 

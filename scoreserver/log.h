@@ -39,6 +39,11 @@ void CountMessages();
 // as far as stdout takes it without waiting (so, as a rule, whole before
 // the caller goes on), the rest queued.
 void Print(const std::string& text);
+// Whether the byte `at` of `text` lies inside a UTF-8 character (is not
+// the first byte of one): a message cut short is cut before such a byte.
+inline bool InsideCharacter(const std::string& text, size_t at) {
+  return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80;
+}
 // Waits until every line queued so far, on either output, is written,
 // `wait` at the most: false when some are still waiting then.
 bool FlushLog(std::chrono::milliseconds wait);

@@ -700,7 +700,7 @@ std::string Integrity(sqlite3* db) {
   std::string first = found[0];
   if (first.size() > kFindingBytes) {
     size_t cut = kFindingBytes;
-    while (cut > 0 && (static_cast<unsigned char>(first[cut]) & 0xc0) == 0x80) --cut;  // (not inside a character)
+    while (cut > 0 && InsideCharacter(first, cut)) --cut;
     first = first.substr(0, cut) + "...";
   }
   return first + (found.size() > 1 ? " (and " + std::to_string(found.size() - 1) + " more findings)" : "");
