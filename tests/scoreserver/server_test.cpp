@@ -2916,16 +2916,8 @@ TEST_F(ServerProgram, AStopEndsInBoundedTimeThoughALibraryThreadNeverReturns) {
       "ends without it, its database closed\n";
   EXPECT_NE(err.find(told), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(Db() + "-wal"));  // folded in by the database's clean close
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(Db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "SELECT (SELECT COUNT(*) FROM scores), (SELECT integrity_check FROM pragma_integrity_check)",
-                     -1, &s, nullptr);
-  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), kGames);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), "ok");
-  sqlite3_finalize(s);
-  sqlite3_close(db);
+  EXPECT_EQ(storefiles::Rows(Db(), "SELECT COUNT(*) FROM scores"), std::vector<std::string>{std::to_string(kGames)});
+  EXPECT_EQ(storefiles::FileCheck(Db()), "ok");
 }
 
 // The same with the thread held within a write, on the database's lock (the
@@ -2967,16 +2959,9 @@ TEST_F(ServerProgram, AStopEndsInBoundedTimeThoughALibraryThreadIsHeldWithinAWri
   EXPECT_NE(err.find("the server ends without it, its database left open: what it acknowledged is in its log\n"),
             std::string::npos)
       << err;
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(Db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db, "SELECT (SELECT COUNT(*) FROM scores WHERE stamp < 6000), "
-                     "(SELECT integrity_check FROM pragma_integrity_check)", -1, &s, nullptr);
-  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), kGames);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), "ok");
-  sqlite3_finalize(s);
-  sqlite3_close(db);
+  EXPECT_EQ(storefiles::Rows(Db(), "SELECT COUNT(*) FROM scores WHERE stamp < 6000"),
+            std::vector<std::string>{std::to_string(kGames)});
+  EXPECT_EQ(storefiles::FileCheck(Db()), "ok");
 }
 
 }  // namespace
