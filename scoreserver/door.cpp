@@ -35,12 +35,13 @@ namespace {
 
 constexpr int64_t kRequestDeadlineMs = 10000;
 constexpr int64_t kReportMs = 60000;
-// A connection this young that has sent nothing yet is not closed to make
-// room for another that has sent nothing either: its request is usually on
-// its way. For a connection whose request has come whole, one that has
-// sent nothing is closed once it is kWholeYoungMs old, so that silent
-// connections coming faster than places free keep no request out, while a
-// request on its way a moment behind its connection is still let in.
+// A connection this young that has sent nothing yet does not give its
+// place up to another whose request has not come whole: its request is
+// usually on its way. To a connection whose request has come whole, one
+// that has sent nothing gives it up once it is kWholeYoungMs old (answered
+// busy, TakePlace), so that silent connections coming faster than places
+// free keep no request out, while a request on its way a moment behind its
+// connection is still let in.
 constexpr int64_t kYoungMs = 100;
 constexpr int64_t kWholeYoungMs = 50;
 // How long a refused connection's socket is read and dropped before it is
@@ -290,8 +291,9 @@ unsigned Held(const std::string& peer) {
 }
 
 // Under gConnMutex: room for one more from `peer`, made if need be by
-// closing one that has sent nothing for `youngMs` at least (kYoungMs for a
-// request still to come, kWholeYoungMs for a whole one).
+// taking the place of another (MakeRoom), of one that has sent nothing
+// only once it is `youngMs` old (kYoungMs for a request still to come,
+// kWholeYoungMs for a whole one).
 Room FindRoom(const std::string& peer, int64_t youngMs) {
   if (Held(peer) >= kMaxPerAddress) return MakeRoom(&peer, youngMs) ? Room::kMade : Room::kAddressFull;
   return gLive < kMaxConnections || MakeRoom(nullptr, youngMs) ? Room::kMade : Room::kServerFull;
