@@ -70,6 +70,7 @@ class Players {
         HttpGet(port, LoginTarget(name, password));
         const auto end = Clock::now() + std::chrono::seconds(120);
         bool refusedLately = false;  // a refusal is followed by a pause, as a player's retry would be
+        bool stored = false;
         for (int64_t k = 0; !stop_ && k < 10000 && Clock::now() < end; ++k) {
           const int64_t stamp = 1000000 + p * 10000 + k;
           if (refusedLately) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -79,6 +80,8 @@ class Players {
           const std::string answer = std::to_string(HttpStatus(reply)) + " " + HttpBody(reply);
           std::lock_guard<std::mutex> lock(mutex_);
           if (answer == "200 Score Saved") {
+            if (!stored) ++ready_;
+            stored = true;
             acknowledged_.emplace_back(name, stamp);
             ++saved_[phase_];  // (stored once the phase began: the answer came within it)
           } else if (answer == "500 NOT SAVED") {
@@ -101,6 +104,8 @@ class Players {
   }
   ~Players() { Stop(); }
   void Enter(Phase phase) { phase_ = phase; }
+  // How many players have had a game stored: each has its account then.
+  int Ready() const { return ready_; }
   int Saved(Phase phase) {
     std::lock_guard<std::mutex> lock(mutex_);
     return saved_[phase];
@@ -116,6 +121,7 @@ class Players {
  private:
   std::atomic<bool> stop_{false};
   std::atomic<int> phase_{kBefore};
+  std::atomic<int> ready_{0};
   std::mutex mutex_;
   std::vector<std::thread> threads_;
 };
@@ -185,7 +191,11 @@ Filled FillThreeTimes(const std::string& folder, const std::string& db) {
     while (!done() && server.Running() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   };
   const std::string fill = folder + "/fill";
-  wait(1, [] { return false; });
+  // The disk fills only once every player has its account and a game
+  // stored: on a busy machine the new accounts' password hashes can take
+  // seconds, and an account refused for a full disk would leave its
+  // player nothing to store for the rest of the run.
+  wait(60, [&] { return players.Ready() == 8; });
   for (int cycle = 0; cycle < 3 && server.Running(); ++cycle) {
     players.Enter(Players::kFull);
     testsupport::FillUp(fill);

@@ -831,7 +831,10 @@ TEST_F(ServerProgram, AStandardErrorNobodyReadsHoldsUpNoRequest) {
       }
     }
     for (const auto& [answer, n] : answers) said += std::to_string(n) + " times " + answer + "\n";
-    said += worst < LimitSeconds(2) ? "each within 2 s\n" : "the slowest took " + std::to_string(worst) + " s\n";
+    // A request held by the full pipe would wait until the pipe is read,
+    // after the last request: never, within HttpGet's 20 s. 8 s leaves
+    // room for a password hash on a busy machine.
+    said += worst < LimitSeconds(8) ? "each within 8 s\n" : "the slowest took " + std::to_string(worst) + " s\n";
     // Read at last: what it held first, then the server's lines.
     const std::string cause = "database or disk is full; make room on the file system that holds " + folder;
     const std::string lines = "pibbo-scoreserver: cannot store a game: " + cause + "\n" +
@@ -859,7 +862,7 @@ TEST_F(ServerProgram, AStandardErrorNobodyReadsHoldsUpNoRequest) {
             "12 times a new account: 500 NOT SAVED\n"
             "12 times a table: 200\n"
             "12 times an upload: 500 NOT SAVED\n"
-            "each within 2 s\n"
+            "each within 8 s\n"
             "then:\n"
             "pibbo-scoreserver: cannot store a game: " + cause + "\n"
             "pibbo-scoreserver: cannot store a new account: " + cause + "\n"
