@@ -155,9 +155,12 @@ void NotifyReady(const std::string& where) {
   if (!sent) failed(std::strerror(why));
 }
 
-// A wrong command line: what is wrong, then the usage.
+// A wrong command line: what is wrong, then the usage. What is wrong
+// quotes the command line, escaped as every line of the server's is: a
+// line end or an ESC in a value starts no line of its own and reaches no
+// terminal.
 int Wrong(const std::string& what) {
-  std::fprintf(stderr, "pibbo-scoreserver: %s\n\n", what.c_str());
+  std::fprintf(stderr, "pibbo-scoreserver: %s\n\n", OneLine(what).c_str());
   Usage(stderr);
   return 2;
 }
