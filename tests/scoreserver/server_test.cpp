@@ -333,7 +333,8 @@ TEST_F(ServerProgram, APortInUseIsToldWithItsReasonAndMakesNoDatabase) {
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(run.listened);
   EXPECT_EQ(run.err, "pibbo-scoreserver: cannot listen on 127.0.0.1 port " + std::to_string(port) +
-                         ": Address already in use\n");
+                         ": Address already in use; another program listens on port " + std::to_string(port) +
+                         " (ss -ltnp shows which): stop it, or give --port another port\n");
   EXPECT_EQ(FilesIn(dir_.str()), std::vector<std::string>{});
 }
 
@@ -1618,7 +1619,10 @@ TEST_F(ServerProgram, NoRoomForTheDoorsDescriptorsIsToldAndEndsTheStart) {
     EXPECT_EQ(run.status, 1) << "ended of itself, and at once: " << run.err;
     EXPECT_FALSE(run.listened);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find(": Too many open files\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": Too many open files; raise the server's limit of open files (LimitNOFILE= in a"
+                           " drop-in of its unit; ulimit -n in the shell that starts it)\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
     doorFailures += noDoor;
   }
