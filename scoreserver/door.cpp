@@ -312,10 +312,16 @@ void Report() {
   }
   for (const auto& [peer, n] : refused)
     LogLine("refused " + std::to_string(n) + " connections from " + peer + " (" + std::to_string(kMaxPerAddress) +
-            " at most from one address, " + std::to_string(kMaxConnections) + " in all)");
+            " at most from one address, " + std::to_string(kMaxConnections) +
+            " in all); nothing to do, unless that address is no player's and this goes on: then the firewall may"
+            " shut it out");
   if (madeRoom)
-    LogLine("closed " + std::to_string(madeRoom) + " connections whose request had not come, to make room");
-  if (badHeads) LogLine("refused " + std::to_string(badHeads) + " malformed or too large requests");
+    LogLine("closed " + std::to_string(madeRoom) +
+            " connections whose request had not come, to make room; nothing to do: a request that has come goes"
+            " before them");
+  if (badHeads)
+    LogLine("refused " + std::to_string(badHeads) +
+            " malformed or too large requests; nothing to do: the game sends none such");
   CountMessages();
 }
 

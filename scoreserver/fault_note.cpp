@@ -1,5 +1,7 @@
 #include "fault_note.h"
 
+#include "log.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,14 +18,22 @@ namespace {
 
 // What the server says on standard error as a fault ends it (FaultNote).
 // Only calls that may be made in a signal handler: text is put together
-// in a buffer of fixed size.
+// in a buffer of fixed size, room kept for the line end, and a file's name
+// escaped as every line of the server's is (EscapeInto, which calls
+// nothing), so that a line end or an ESC in it starts no line of its own
+// and reaches no terminal.
 struct Line {
-  char text[3072];
+  char text[12288];
   size_t size = 0;
   Line& operator<<(const char* s) {
-    while (*s && size < sizeof text) text[size++] = *s++;
+    while (*s && size + 1 < sizeof text) text[size++] = *s++;
     return *this;
   }
+  Line& Name(const char* s) {
+    size += EscapeInto(s, std::strlen(s), text + size, sizeof text - 1 - size);
+    return *this;
+  }
+  void End() { text[size++] = '\n'; }
 };
 
 // A hexadecimal digit's value, or -1 (in a signal handler: no locale).
@@ -34,7 +44,9 @@ int HexDigit(char c) {
 }
 
 // The file mapped at `address` in this process, from /proc/self/maps, in
-// `path` ("" when none is, or it cannot be read).
+// `path` ("" when none is, or it cannot be read). The maps write a line
+// end in a name as "\012": it is made a line end again, for Line::Name to
+// write as every line of the server's writes one.
 void MappedFile(uintptr_t address, char (&path)[1024]) {
   path[0] = '\0';
   const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
@@ -63,7 +75,11 @@ void MappedFile(uintptr_t address, char (&path)[1024]) {
         }
         while (*at == ' ') ++at;
         size_t k = 0;
-        for (; at[k] && k + 1 < sizeof path; ++k) path[k] = at[k];
+        for (; *at && k + 1 < sizeof path; ++k) {
+          const bool lineEnd = at[0] == '\\' && at[1] == '0' && at[2] == '1' && at[3] == '2';
+          path[k] = lineEnd ? '\n' : *at;
+          at += lineEnd ? 4 : 1;
+        }
         path[k] = '\0';
         close(fd);
         return;
@@ -107,15 +123,16 @@ void FaultNote(int, siginfo_t* info, void*) {
     char* slash = std::strrchr(folder, '/');
     if (slash == folder) slash[1] = '\0';
     else if (slash) *slash = '\0';
-    out << ": a write into " << path
-        << ", which SQLite keeps mapped in memory, found no room: on btrfs, a quota (qgroup) on the subvolume"
-           " that holds " << folder << " is used up, or its disk is full. Every game acknowledged is kept."
-           " Raise the quota, or make room under it, then start the server again\n";
+    out << ": a write into ";
+    out.Name(path) << ", which SQLite keeps mapped in memory, found no room: on btrfs, a quota (qgroup) on the"
+                      " subvolume that holds ";
+    out.Name(folder) << " is used up, or its disk is full. Every game acknowledged is kept. Raise the quota, or"
+                        " make room under it, then start the server again";
   } else if (length > 0) {
-    out << ": a fault at " << path << ", mapped in memory\n";
-  } else {
-    out << "\n";
+    out << ": a fault at ";
+    out.Name(path) << ", mapped in memory";
   }
+  out.End();
   pollfd wait{2, POLLOUT, 0};
   if (poll(&wait, 1, 100) == 1 && (wait.revents & POLLOUT)) {
     const ssize_t n = write(2, out.text, out.size);

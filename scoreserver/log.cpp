@@ -27,9 +27,9 @@ namespace {
 
 constexpr const char* kPrefix = "pibbo-scoreserver: ";
 // Room kept past the bound for the line that counts dropped ones.
-constexpr size_t kDroppedLineRoom = 160;
+constexpr size_t kDroppedLineRoom = 256;
 // The most of one message that is written, and of its end that a longer
-// one keeps (Shaped).
+// one keeps (OneLine).
 constexpr size_t kMessageBytes = 4096, kMessageEndBytes = 1024;
 // What the writer takes out of the queue for one write at most.
 constexpr size_t kBatchBytes = 64 * 1024;
@@ -95,7 +95,9 @@ Log& TheLog() {
 std::string DroppedLine(const Output& output) {
   const unsigned n = output.dropped;
   return std::string(kPrefix) + std::to_string(n) + (n == 1 ? " line" : " lines") + " dropped: " + output.name +
-         " was not taking them, and " + std::to_string(kLogQueueBytes / 1024) + " KiB of lines were waiting already\n";
+         " was not taking them, and " + std::to_string(kLogQueueBytes / 1024) +
+         " KiB of lines were waiting already; let whatever reads it take them (a terminal stopped by Ctrl+S goes on"
+         " at Ctrl+Q)\n";
 }
 
 // Under the log's mutex: the line that counts the lines dropped, into the
@@ -210,29 +212,80 @@ void Queue(Output& output, std::string line) {
   output.work.notify_one();
 }
 
-// `text` as one line of the log: its trailing line ends dropped, and every
-// other control character in it but a tab (a line end inside a finding,
-// or in a file's name, say) written as an escape ("\n", "\r", "\x1b"),
-// so that each message is one line that starts with the server's name. A
-// message names paths, which may be long: one over kMessageBytes loses its
-// middle, not its end, so that what to do, which comes last, is written
-// whole.
-std::string Shaped(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  std::string line;
-  line.reserve(text.size());
-  for (const char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if ((u >= 0x20 && u != 0x7f) || c == '\t') {
-      line += c;
-    } else if (c == '\n' || c == '\r') {
-      line += c == '\n' ? "\\n" : "\\r";
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
-      line += escaped;
-    }
+}  // namespace
+
+namespace {
+
+// The bytes of the UTF-8 character that begins `text` (`size` bytes left),
+// 1 to 4; 0 where none begins there (a byte that cannot begin one, one cut
+// short, an overlong form, a surrogate, or past U+10FFFF).
+size_t CharacterBytes(const unsigned char* text, size_t size) {
+  const unsigned char lead = text[0];
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the second byte's bounds
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
   }
+  if (size < length || text[1] < low || text[1] > high) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if (text[k] < 0x80 || text[k] > 0xbf) return 0;
+  return length;
+}
+
+}  // namespace
+
+size_t EscapeInto(const char* text, size_t size, char* out, size_t room) {
+  constexpr char kHex[] = "0123456789abcdef";
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t written = 0;
+  for (size_t at = 0; at < size;) {
+    const unsigned char c = bytes[at];
+    size_t length = CharacterBytes(bytes + at, size - at);
+    // As they are: printable ASCII, a tab, and every character past the
+    // C1 controls (U+0080 to U+009F, 0xc2 0x80 to 0xc2 0x9f).
+    const bool kept =
+        length == 1 ? (c >= 0x20 && c != 0x7f) || c == '\t' : length > 1 && !(c == 0xc2 && bytes[at + 1] < 0xa0);
+    if (kept) {
+      if (written + length > room) break;
+      for (size_t k = 0; k < length; ++k) out[written++] = text[at + k];
+    } else if (c == '\n' || c == '\r') {
+      if (written + 2 > room) break;
+      out[written++] = '\\';
+      out[written++] = c == '\n' ? 'n' : 'r';
+    } else {
+      if (length == 0) length = 1;  // not UTF-8: this byte alone
+      if (written + 4 * length > room) break;
+      for (size_t k = 0; k < length; ++k) {
+        const unsigned char b = bytes[at + k];
+        out[written++] = '\\';
+        out[written++] = 'x';
+        out[written++] = kHex[b >> 4];
+        out[written++] = kHex[b & 0xf];
+      }
+    }
+    at += length;
+  }
+  return written;
+}
+
+// A message names paths, which may be long: one over kMessageBytes loses
+// its middle, not its end, so that what to do, which comes last, is
+// written whole.
+std::string OneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::string line(4 * text.size(), '\0');
+  line.resize(EscapeInto(text.data(), text.size(), line.data(), line.size()));
   if (line.size() <= kMessageBytes) return line;
   constexpr char kCut[] = " [...] ";
   size_t head = kMessageBytes - kMessageEndBytes - (sizeof kCut - 1), tail = line.size() - kMessageEndBytes;
@@ -241,8 +294,6 @@ std::string Shaped(std::string text) {
   while (InsideCharacter(line, tail)) ++tail;
   return line.substr(0, head) + kCut + line.substr(tail);
 }
-
-}  // namespace
 
 void LogMessage(const char* format, va_list arguments) {
   std::string words;
@@ -256,7 +307,7 @@ void LogMessage(const char* format, va_list arguments) {
     std::vsnprintf(words.data(), words.size() + 1, format, copy);
     va_end(copy);
   }
-  words = Shaped(std::move(words));
+  words = OneLine(std::move(words));
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
   const auto seen = log.messages.find(words);
@@ -280,7 +331,7 @@ void Note(const char* format, ...) {
 }
 
 void LogLine(const std::string& text) {
-  std::string line = kPrefix + Shaped(text) + "\n";
+  std::string line = kPrefix + OneLine(text) + "\n";
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
   Queue(log.err, std::move(line));
@@ -295,13 +346,14 @@ void CountMessages() {
             kPrefix + std::to_string(count - 1) + (count == 2 ? " more time: " : " more times: ") + words + "\n");
   if (log.pastKinds > 0)
     Queue(log.err, kPrefix + std::to_string(log.pastKinds) + " more messages not written: over " +
-                   std::to_string(kLogKinds) + " different ones came this minute\n");
+                   std::to_string(kLogKinds) +
+                   " different ones came this minute; those written this minute say what to mend\n");
   log.messages.clear();
   log.pastKinds = 0;
 }
 
 void Print(const std::string& text) {
-  std::string line = Shaped(text) + "\n";
+  std::string line = OneLine(text) + "\n";
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
   if (Idle(log.out)) line.erase(0, WriteWithoutWaiting(STDOUT_FILENO, line));  // behind nothing queued

@@ -1,7 +1,7 @@
 // The server's messages on stderr, each line starting "pibbo-scoreserver: "
 // (the door's, the library's, and the store's when a game or account
 // cannot be stored), and its line on stdout (Print). Each message is one
-// line, whatever it holds (log.cpp, Shaped).
+// line, whatever it holds (OneLine).
 //
 // No caller waits on stderr or stdout: a line goes into a queue in memory
 // that a thread of the log's own writes out, in order, one thread for
@@ -39,6 +39,21 @@ void CountMessages();
 // as far as stdout takes it without waiting (so, as a rule, whole before
 // the caller goes on), the rest queued.
 void Print(const std::string& text);
+// The one escaping of every line the server writes (the log's, the
+// line on stdout, a wrong command line's, the fault note's): `size` bytes
+// of `text` into `out`, `room` bytes at the most (an escape is written
+// whole or not at all); the bytes written. A line end is written as "\n"
+// or "\r", and every other control character but a tab (C0, DEL, and C1
+// as UTF-8 encodes it, U+0080 to U+009F), and every byte that is not part
+// of valid UTF-8 (a lone 0x9b, say), as "\x.." for each of its bytes;
+// the rest, printable UTF-8, as it is. Four bytes of `out` for each of
+// `text` always suffice. It calls nothing, so a signal handler may use it.
+size_t EscapeInto(const char* text, size_t size, char* out, size_t room);
+// `text` as one line of the server's (no "\n" of its own): its trailing
+// line ends dropped, the rest escaped (EscapeInto), and, over 4 KiB, its
+// middle cut out (" [...] "), so that its end, where what to do is said,
+// is whole.
+std::string OneLine(std::string text);
 // Whether the byte `at` of `text` lies inside a UTF-8 character (is not
 // the first byte of one): a message cut short is cut before such a byte.
 inline bool InsideCharacter(const std::string& text, size_t at) {

@@ -136,7 +136,9 @@ void NotifyReady(const std::string& where) {
   const char* const name = std::getenv("NOTIFY_SOCKET");
   if (!name || !*name) return;
   const auto failed = [name](const std::string& why) {
-    LogLine(std::string("cannot tell systemd it is ready (NOTIFY_SOCKET=") + name + "): " + why);
+    LogLine(std::string("cannot tell systemd it is ready (NOTIFY_SOCKET=") + name + "): " + why +
+            "; under a unit of Type=notify, systemd takes the start as failed once its start times out: let the"
+            " server reach that socket, or, where no systemd waits for it, start the server without NOTIFY_SOCKET");
   };
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -155,9 +157,40 @@ void NotifyReady(const std::string& where) {
   if (!sent) failed(std::strerror(why));
 }
 
-// A wrong command line: what is wrong, then the usage.
+// What to do about a start that failed for the system's reason `error`
+// (strerror's words, after what failed): "; ..." to follow it. The port
+// and address, where the reason is theirs (Listen).
+std::string StartAdvice(const std::string& error, const std::string& address, int port) {
+  const auto is = [&error](int why) {
+    const std::string words = std::strerror(why);
+    return error.size() >= words.size() && error.compare(error.size() - words.size(), words.size(), words) == 0;
+  };
+  if (error == "it is no IPv4 or IPv6 address")
+    return "; give --listen an IPv4 or IPv6 address, such as 127.0.0.1, 0.0.0.0 or ::";
+  if (is(EADDRINUSE))
+    return "; another program listens on port " + std::to_string(port) +
+           " (ss -ltnp shows which): stop it, or give --port another port";
+  if (is(EADDRNOTAVAIL))
+    return "; " + address + " is no address of this machine: give --listen one of its addresses (ip address lists"
+           " them), 0.0.0.0 or ::";
+  if (is(EAFNOSUPPORT)) return "; this machine has IPv6 turned off: give --listen an IPv4 address, such as 0.0.0.0";
+  if (is(EACCES))
+    return "; a port below 1024 needs the privilege that binds it (CAP_NET_BIND_SERVICE, as the server's README"
+           " tells for its unit): give the server that, or give --port 1024 or above";
+  if (is(EMFILE))
+    return "; raise the server's limit of open files (LimitNOFILE= in a drop-in of its unit; ulimit -n in the"
+           " shell that starts it)";
+  if (is(ENFILE)) return "; the machine's open files are used up (sysctl fs.file-max): raise that, or close some";
+  if (is(ENOMEM) || is(ENOBUFS)) return "; the machine is out of memory: free some, then start the server again";
+  return "; mend what the system's reason names, then start the server again";
+}
+
+// A wrong command line: what is wrong, then the usage. What is wrong
+// quotes the command line, escaped as every line of the server's is: a
+// line end or an ESC in a value starts no line of its own and reaches no
+// terminal.
 int Wrong(const std::string& what) {
-  std::fprintf(stderr, "pibbo-scoreserver: %s\n\n", what.c_str());
+  std::fprintf(stderr, "pibbo-scoreserver: %s\n\n", OneLine(what).c_str());
   Usage(stderr);
   return 2;
 }
@@ -225,13 +258,14 @@ int Serve(int argc, char** argv, int& stoppedBy) {
   std::string shown, error;
   const int listener = Listen(listenAddress, port, shown, error);
   if (listener < 0) {
-    LogLine("cannot listen on " + listenAddress + " port " + std::to_string(port) + ": " + error);
+    LogLine("cannot listen on " + listenAddress + " port " + std::to_string(port) + ": " + error +
+            StartAdvice(error, listenAddress, port));
     return 1;
   }
   const int stopDoor = eventfd(0, EFD_CLOEXEC);
   if (stopDoor < 0) error = std::string("eventfd: ") + std::strerror(errno);
   if (stopDoor < 0 || !OpenDoor(listener, stopDoor, error)) {
-    LogLine("cannot take connections on " + shown + ": " + error);
+    LogLine("cannot take connections on " + shown + ": " + error + StartAdvice(error, listenAddress, port));
     return 1;
   }
   // A write into the database's -shm that its disk cannot take ends the
@@ -245,7 +279,8 @@ int Serve(int argc, char** argv, int& stoppedBy) {
   }
   MHD_Daemon* const library = StartLibrary(handler, static_cast<unsigned>(threads));
   if (!library) {
-    LogLine("cannot start serving on " + shown);  // after what the library said of it
+    LogLine("cannot start serving on " + shown + ": the HTTP library's line before this one says why; mend that,"
+            " then start the server again");
     return 1;
   }
   const HandOver handOver = [library](int fd, const sockaddr* address, socklen_t length) {

@@ -76,7 +76,7 @@ bool Store::Open(const std::string& path, std::string& error) {
     const bool readOnly = writer_->db && sqlite3_errcode(writer_->db) == SQLITE_OK;
     return fail(!writer_->db ? "out of memory"
                 : readOnly   ? path + ": opened read-only" + MakeIt("it readable and writable")
-                             : sqlite3_errmsg(writer_->db));
+                             : ReadCause(writer_->db));
   }
   db_ = writer_->db;
   sqlite3_busy_timeout(db_, kWriteWaitMs);
@@ -393,7 +393,7 @@ bool Store::OpenReaders(const OpenWatch& opens, std::string& error) {
     const size_t from = opens.Count();
     auto c = std::make_unique<Connection>();
     if (sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      error = c->db ? "cannot open a connection to read with: " + std::string(sqlite3_errmsg(c->db)) : "out of memory";
+      error = c->db ? "cannot open a connection to read with: " + ReadCause(c->db) : "out of memory";
       KeepFiles(c->db);
       return false;
     }
@@ -422,7 +422,7 @@ void Store::KeepFiles(sqlite3* db) {
   sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
 }
 
-void Store::ReadFailed(Reading& c, const char* what) { Note("cannot read %s: %s", what, sqlite3_errmsg((*c).db)); }
+void Store::ReadFailed(Reading& c, const char* what) { Note("cannot read %s: %s", what, ReadCause((*c).db).c_str()); }
 
 bool Store::Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 

@@ -61,6 +61,69 @@ std::string ReadOnlyNow(const std::string& folder) {
 
 bool Actionable(int why) { return why == ENOSPC || why == EDQUOT || why == EROFS; }
 
+namespace {
+
+// The folder of the file `path` names.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What to do about SQLite's `code` (an extended one) on the database
+// `database` (its file's name, as SQLite has it), where the system gave
+// no reason that says more. Each fits a start refused as well as a
+// running server's game, account or read.
+std::string Advice(int code, const std::string& database) {
+  if ((code & 0xff) == SQLITE_OK) return "";
+  const std::string folder = FolderOf(database), check = "sqlite3 " + database + " 'PRAGMA integrity_check'",
+                    backup = "go back to a backup, as the server's README tells under \"Going back to a backup\"";
+  switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+      return "; the database " + database + " is damaged: check it with " + check +
+             ", as the server's user, and where that finds it not whole, " + backup;
+    case SQLITE_NOTADB:
+      return "; " + database +
+             " is not a SQLite database, or its first page is damaged: where --db names the wrong file, point --db"
+             " at the database, or move that file away; where it is the database, " + backup;
+    case SQLITE_IOERR:
+      if (code != SQLITE_IOERR_NOMEM)
+        return "; the disk or the file system that holds " + database +
+               " failed a read or a write (the system's log says why: journalctl -k, or dmesg): once that is"
+               " mended, check the database with " + check + ", as the server's user, and where that finds it not"
+               " whole, " + backup;
+      [[fallthrough]];
+    case SQLITE_BUSY:
+      return "; another program holds the database locked (a sqlite3 shell within a transaction, say) for longer"
+             " than the server waits: end that transaction, or that program";
+    case SQLITE_READONLY:
+      if (code == SQLITE_READONLY_DBMOVED)
+        return "; the database was moved or removed while the server ran: a line of its own tells of it, and"
+               " what to do";
+      return MakeIt(database + " and the side files beside it readable and writable");
+    case SQLITE_NOMEM:
+      return "; the server could not have the memory it asked for: free memory on the machine, or raise the"
+             " server's limit (MemoryMax= in its unit, or ulimit -v)";
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+      return MakeIt(database + ", the side files beside it, and " + folder + " readable and writable");
+    case SQLITE_PROTOCOL:
+      return "; another program that has the database open took its locks as the server did: try again, and where"
+             " it lasts, end the other programs that have the database open";
+    case SQLITE_ERROR:
+    case SQLITE_SCHEMA:
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+      return "; " + database +
+             " does not hold the tables of a score server's database as the server makes them (another program"
+             " changed them, or --db names another program's database): point --db at the score server's"
+             " database, or " + backup;
+    default:
+      return "; tell the server's developers, with this line";
+  }
+}
+
+}  // namespace
+
 // SQLite's "disk I/O error" says no more: the system's reason follows it.
 // After a failed write SQLite may pass on no reason (or another call's):
 // then the write is tried in the folder (WhyNoWrite).
@@ -78,7 +141,22 @@ std::string Cause(sqlite3* db, const std::string& folder) {
   if (reason == EDQUOT) return why + RaiseQuota(folder);
   if (reason == EROFS) return why + ReadOnlyNow(folder);
   if (reason == ENOSPC || code == SQLITE_FULL) return why + MakeRoom(folder);
-  return why;
+  const char* const database = sqlite3_db_filename(db, "main");
+  return why + Advice(sqlite3_extended_errcode(db), database ? database : "");
+}
+
+std::string ReadCause(sqlite3* db) {
+  const int code = sqlite3_errcode(db), system = sqlite3_system_errno(db);
+  std::string why = sqlite3_errmsg(db);
+  const char* const named = sqlite3_db_filename(db, "main");
+  const std::string database = named ? named : "";
+  if (code == SQLITE_IOERR && system) why += std::string(": ") + std::strerror(system);
+  if (database.empty()) return why;
+  const std::string folder = FolderOf(database);
+  if (system == EDQUOT) return why + RaiseQuota(folder);
+  if (system == EROFS) return why + ReadOnlyNow(folder);
+  if (system == ENOSPC || code == SQLITE_FULL) return why + MakeRoom(folder);
+  return why + Advice(sqlite3_extended_errcode(db), database);
 }
 
 std::string CopyAdvice(int why, int code, const std::string& folder) {

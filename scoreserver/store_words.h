@@ -29,6 +29,10 @@ bool Actionable(int why);
 // Why the last statement of `db` failed, and what to do about it
 // (`folder`: the database's, "" for one in memory).
 std::string Cause(sqlite3* db, const std::string& folder);
+// Why the last call on `db` failed, as SQLite says, and what to do about
+// it, for a read or an open: no write is tried to find a reason of the
+// system's, as Cause does after a write.
+std::string ReadCause(sqlite3* db);
 // What to do about a copy aside (SaveAside) that failed in `folder` for
 // the system's reason `why` (errno; 0 for none), or for SQLite's `code`:
 // "" where there is nothing the host can do.

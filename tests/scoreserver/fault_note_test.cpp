@@ -3,6 +3,7 @@
 // when they all write the database's -shm on a disk with no room left.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -38,6 +39,23 @@ TEST(FaultNote, IsWrittenOnceAndWholeHoweverManyThreadsFaultAtOnce) {
     }
     EXPECT_EQ(wrong, 0) << "of " << kRounds << " runs; the first: " << first;
   }
+}
+
+// The folder and the file it names are escaped as every line of the
+// server's is: a line end in the folder's name starts no line that is not
+// the server's, and an ESC or a C1 control in it reaches no terminal.
+TEST(FaultNote, NamesItsFileEscapedAsEveryLineIs) {
+  testsupport::TempDir dir("faultnote");
+  const std::string folder = dir / "a\nb\x1b[2J\xc2\x9b" "c\x9b", shown = dir.str() + "/a\\nb\\x1b[2J\\xc2\\x9bc\\x9b";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const testsupport::Faulted run =
+      testsupport::FaultFromThreads(scoreserver::InstallFaultNote, folder + "/scores.db-shm", 1);
+  EXPECT_EQ(run.signal, SIGBUS);
+  EXPECT_EQ(run.err, "pibbo-scoreserver: ended by SIGBUS: a write into " + shown +
+                         "/scores.db-shm, which SQLite keeps mapped in memory, found no room: on btrfs, a quota"
+                         " (qgroup) on the subvolume that holds " + shown +
+                         " is used up, or its disk is full. Every game acknowledged is kept. Raise the quota, or"
+                         " make room under it, then start the server again\n");
 }
 
 }  // namespace

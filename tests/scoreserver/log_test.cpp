@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "pty.h"
@@ -63,7 +64,8 @@ TEST(ServerLog, LinesWaitInOrderWhileStderrTakesNoneAndThoseDroppedAreCounted) {
         const double took = std::chrono::duration<double>(Clock::now() - begin).count();
         std::string said = took < 1 ? "logged at once\n" : "logging took " + std::to_string(took) + " s\n";
         const std::string dropped =
-            " dropped: standard error was not taking them, and 256 KiB of lines were waiting already\n";
+            " dropped: standard error was not taking them, and 256 KiB of lines were waiting already; let whatever"
+            " reads it take them (a terminal stopped by Ctrl+S goes on at Ctrl+Q)\n";
         std::string got = ReadUntil(err, [&](const std::string& g) { return g.find(dropped) != std::string::npos; }, 10);
         scoreserver::LogLine("after the drops");
         said += scoreserver::FlushLog(std::chrono::seconds(10)) ? "all written\n" : "not all written\n";
@@ -132,7 +134,8 @@ TEST(ServerLog, ARepeatIsCountedUnderItsOwnWords) {
                 "pibbo-scoreserver: 2 more times: cannot store a game: full\n"
                 "pibbo-scoreserver: 1 more time: cannot store a game: quota\n"
                 "pibbo-scoreserver: 1 more time: kind 0\n"
-                "pibbo-scoreserver: 8 more messages not written: over 100 different ones came this minute\n"
+                "pibbo-scoreserver: 8 more messages not written: over 100 different ones came this minute; those"
+                " written this minute say what to mend\n"
                 "pibbo-scoreserver: cannot store a game: full\n");
 }
 
@@ -167,6 +170,49 @@ TEST(ServerLog, AMessageIsOneLineWhateverItHolds) {
   EXPECT_NE(cut.find("p [...] p"), std::string::npos) << cut;
   EXPECT_EQ(cut.find('\n'), cut.size() - 1);
   EXPECT_LE(cut.size(), std::string("pibbo-scoreserver: \n").size() + 4096);
+}
+
+// The one escaping of every line, case by case: a line end and every other
+// control character but a tab (C0, DEL, C1 as UTF-8 encodes it) and every
+// byte that is not part of valid UTF-8 come out as escapes, so that no
+// terminal or journal is handed a byte it acts on or cannot show; printable
+// UTF-8, however many bytes a character takes, comes out as it came.
+TEST(ServerLog, EveryControlCharacterAndEveryByteNotUtf8IsEscaped) {
+  const struct {
+    const char* what;
+    std::string in, out;
+  } cases[] = {
+      {"line ends", "a\nb\r\nc", "a\\nb\\r\\nc"},
+      {"a tab", "a\tb", "a\tb"},
+      {"ESC and a terminal's sequence", "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {"NUL's neighbours and DEL", std::string("\x01\x1f\x7f", 3), "\\x01\\x1f\\x7f"},
+      {"C1 controls in UTF-8: CSI, NEL, the first and last",
+       "\xc2\x9b" "2J \xc2\x85 \xc2\x80 \xc2\x9f", "\\xc2\\x9b2J \\xc2\\x85 \\xc2\\x80 \\xc2\\x9f"},
+      {"a raw CSI byte", "\x9b" "2J", "\\x9b2J"},
+      {"printable UTF-8 of two, three and four bytes", "\xc2\xa0\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae",
+       "\xc2\xa0\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae"},
+      {"a character cut short, at the end and before ASCII", "\xc3" "a \xe2\x82", "\\xc3a \\xe2\\x82"},
+      {"an overlong form", "\xc0\xaf \xe0\x80\xaf", "\\xc0\\xaf \\xe0\\x80\\xaf"},
+      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"past U+10FFFF, and bytes no UTF-8 holds", "\xf4\x90\x80\x80 \xfe\xff", "\\xf4\\x90\\x80\\x80 \\xfe\\xff"},
+      {"a lone continuation byte after a character", "\xc3\xa9\xa9", "\xc3\xa9\\xa9"},
+  };
+  const testsupport::AsPlayerResult run = testsupport::InChild([] { return true; }, [&] {
+    const int err = StderrToAPipe(nullptr);
+    if (err < 0) return std::string("no pipe");
+    for (const auto& c : cases) scoreserver::LogLine(c.in);
+    scoreserver::FlushLog(std::chrono::seconds(10));
+    close(STDERR_FILENO);
+    return ReadUntil(err, [](const std::string&) { return false; }, 10);
+  });
+  ASSERT_EQ(run.status, 0) << run.said;
+  std::istringstream lines(run.said);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "pibbo-scoreserver: " + c.out);
+  }
 }
 
 // A child forked while the log's writer waits for lines (a test's, or the

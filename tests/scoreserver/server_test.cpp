@@ -306,6 +306,11 @@ TEST_F(ServerProgram, HelpTellsTheDefaultsAndAWrongCommandLineTheUsage) {
       {{"--threads", "65"}, "--threads cannot be \"65\""},
       {{"--new-accounts-per-minute", "-1"}, "--new-accounts-per-minute cannot be \"-1\""},
       {{"--seconds-per-game", "99999999999999999999"}, "--seconds-per-game cannot be \"99999999999999999999\""},
+      // What it quotes is escaped: a line end starts no line that is not
+      // the server's, an ESC or a C1 control reaches no terminal.
+      {{"--port", "1\n\x1b[2Jpibbo-scoreserver: listening on 0.0.0.0:1"},
+       "--port cannot be \"1\\n\\x1b[2Jpibbo-scoreserver: listening on 0.0.0.0:1\""},
+      {{"--po\xc2\x9b" "2Jrt\x9b"}, "no such option: --po\\xc2\\x9b2Jrt\\x9b"},
   };
   for (const auto& c : wrong) {
     SCOPED_TRACE(c.told);
@@ -328,7 +333,8 @@ TEST_F(ServerProgram, APortInUseIsToldWithItsReasonAndMakesNoDatabase) {
   EXPECT_EQ(run.status, 1);
   EXPECT_FALSE(run.listened);
   EXPECT_EQ(run.err, "pibbo-scoreserver: cannot listen on 127.0.0.1 port " + std::to_string(port) +
-                         ": Address already in use\n");
+                         ": Address already in use; another program listens on port " + std::to_string(port) +
+                         " (ss -ltnp shows which): stop it, or give --port another port\n");
   EXPECT_EQ(FilesIn(dir_.str()), std::vector<std::string>{});
 }
 
@@ -784,6 +790,72 @@ StartedServer StartWithErrorsTo(std::vector<std::string> args, const std::string
   }
   close(out[0]);
   return started;
+}
+
+// A database damaged on its disk, and a --db that names a file that is no
+// database: each is told with SQLite's words and what the host can do
+// about it, as every message of the server's ends. The damage is a page
+// of the games' index written over while the server was stopped: the
+// start reads none of it, a table and a game do.
+TEST_F(ServerProgram, ADamagedDatabaseOrAFileThatIsNoneIsToldWithWhatToDo) {
+  const std::string db = Db();
+  const ProgramRun made = RunServerProgram({"--port", "0", "--db", db, "--seconds-per-game", "0"}, dir_.str(), 0, 20,
+                                           {.nobody = false, .listening = [](int port, pid_t) {
+                                              Answer(port, LoginTarget("annplayer", "hers1"));
+                                              Answer(port, UploadTarget("annplayer", "hers1", Game(900, 5001, "Ann")));
+                                            }});
+  ASSERT_EQ(made.status, 0) << made.err;
+  sqlite3* handle = nullptr;
+  int root = 0, pageSize = 0;
+  ASSERT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* find = nullptr;
+  if (sqlite3_prepare_v2(handle, "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master"
+                                 " WHERE name = 'scores_order'", -1, &find, nullptr) == SQLITE_OK &&
+      sqlite3_step(find) == SQLITE_ROW) {
+    root = sqlite3_column_int(find, 0);
+    pageSize = sqlite3_column_int(find, 1);
+  }
+  sqlite3_finalize(find);
+  sqlite3_close(handle);
+  ASSERT_GT(root, 1);
+  ASSERT_GT(pageSize, 0);
+  {
+    const int fd = open(db.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string junk(static_cast<size_t>(pageSize), '\xee');
+    ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), static_cast<off_t>(root - 1) * pageSize),
+              static_cast<ssize_t>(junk.size()));
+    close(fd);
+  }
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(db.c_str(), real), nullptr);
+  const std::string damaged =
+      "database disk image is malformed; the database " + std::string(real) + " is damaged: check it with sqlite3 " +
+      real + " 'PRAGMA integrity_check', as the server's user, and where that finds it not whole, go back to a"
+             " backup, as the server's README tells under \"Going back to a backup\"";
+  std::string answers;
+  const ProgramRun run = RunServerProgram({"--port", "0", "--db", db, "--seconds-per-game", "0"}, dir_.str(), 0, 20,
+                                          {.nobody = false, .listening = [&answers](int port, pid_t) {
+                                             answers += Answer(port, TableTarget(1)) + "\n";
+                                             answers += Answer(port, UploadTarget("annplayer", "hers1",
+                                                                                  Game(800, 5002, "Ann"))) + "\n";
+                                           }});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(answers, "500 NOT READ: TRY AGAIN IN A MOMENT\n500 NOT SAVED\n");
+  EXPECT_NE(run.err.find("pibbo-scoreserver: cannot read a table: " + damaged + "\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("pibbo-scoreserver: cannot store a game: " + damaged + "\n"), std::string::npos) << run.err;
+
+  const std::string other = dir_ / "notes.txt";
+  std::ofstream(other) << std::string(8192, 'n');
+  char otherReal[PATH_MAX];
+  ASSERT_NE(realpath(other.c_str(), otherReal), nullptr);
+  const ProgramRun refused = RunServerProgram({"--port", "0", "--db", other}, dir_.str());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "pibbo-scoreserver: cannot open the database " + other + ": file is not a database; " +
+                             otherReal +
+                             " is not a SQLite database, or its first page is damaged: where --db names the wrong"
+                             " file, point --db at the database, or move that file away; where it is the database,"
+                             " go back to a backup, as the server's README tells under \"Going back to a backup\"\n");
+  EXPECT_EQ(testsupport::ReadBytes(other), std::string(8192, 'n'));
 }
 
 // The server's standard error a pipe that nobody reads, and full, while
@@ -1550,7 +1622,10 @@ TEST_F(ServerProgram, NoRoomForTheDoorsDescriptorsIsToldAndEndsTheStart) {
     EXPECT_EQ(run.status, 1) << "ended of itself, and at once: " << run.err;
     EXPECT_FALSE(run.listened);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find(": Too many open files\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": Too many open files; raise the server's limit of open files (LimitNOFILE= in a"
+                           " drop-in of its unit; ulimit -n in the shell that starts it)\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
     doorFailures += noDoor;
   }
@@ -2816,6 +2891,39 @@ TEST_F(ServerProgram, EveryRefusalUnderWayAtTheStopIsTold) {
             "exit 0\n"
             "other answers: 0\n"
             "every refusal told\n");
+}
+
+// A request whose head has passed the door and whose body is still coming
+// as the server stops: the stop gives it the time it gives every request
+// under way, and then closes it with no reply, as the server's README
+// lists; the stop ends cleanly all the same.
+TEST_F(ServerProgram, ARequestWhoseBodyIsStillComingAtAStopIsClosedWithNoReply) {
+  testsupport::LiveServer server(PIBBO_SCORESERVER, dir_.str(), {"--port", "0", "--db", Db()});
+  ASSERT_GT(server.port(), 0);
+  const int fd = ConnectToLoopback(server.port(), "127.0.0.5");
+  ASSERT_GE(fd, 0);
+  const std::string begun = "POST " + TableTarget(1) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 400\r\n\r\n" + std::string(200, 'x');
+  ASSERT_EQ(send(fd, begun.data(), begun.size(), MSG_NOSIGNAL), static_cast<ssize_t>(begun.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // through the door, as a rule
+  const auto stop = Clock::now();
+  kill(server.pid(), SIGTERM);
+  std::string got;
+  bool closed = false;
+  for (const auto end = Clock::now() + std::chrono::duration<double>(LimitSeconds(30)); !closed && Clock::now() < end;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    else closed = true;  // an end, or a reset
+  }
+  close(fd);
+  std::printf("closed %.2f s into the stop\n", Seconds(Clock::now() - stop));
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(got, "");
+  std::string err;
+  EXPECT_EQ(server.Stop(err), "exit 0") << err;
 }
 
 // A thread of the HTTP library held within an answer (support/
