@@ -152,8 +152,9 @@ class Store {
   // (`linked` false) no longer at any name. `there`: a file is at the path;
   // `missing`: why not (errno).
   void FileGone(bool there, bool linked, int missing);
-  // Gone(), for a database moved and kept whole where it went alone, once
-  // that file has no link left: what it held copied aside.
+  // Gone(), for a database moved and kept where it went (or to be written
+  // into there), once that file has no link left: what it held copied
+  // aside, where no copy is yet.
   void MovedGone();
   // What the host is told once everything acknowledged is written into the
   // file a database moved went to, after a read held that up.

@@ -1005,7 +1005,7 @@ bool Store::Gone() {
   if (lockFd_ < 0) return false;
   if (gone_ && !logOnly_) {
     struct stat opened {};
-    if (saved_ && copy_.empty() && fstat(lockFd_, &opened) == 0 && opened.st_nlink == 0) {
+    if ((foldOwed_ || (saved_ && copy_.empty())) && fstat(lockFd_, &opened) == 0 && opened.st_nlink == 0) {
       MovedGone();
       return true;
     }
@@ -1145,18 +1145,20 @@ void Store::FileGone(bool there, bool linked, int missing) {
        path_.c_str(), how_.c_str(), then.c_str(), kept.c_str(), log.c_str());
 }
 
-// The file where the database went, kept whole there and nowhere else, has
-// no link left: what it held, which the store still reads, is saved beside
-// the path, as at a database removed.
+// The file where the database went, kept there (or to be written into,
+// once a read ends), has no link left: what it held, which the store still
+// reads, is saved beside the path, as at a database removed, unless a copy
+// of it is there already.
 void Store::MovedGone() {
-  saved_ = false;
   foldOwed_ = false;
   how_ = "was moved, and then removed from where it went";
   std::string error;
   int why = 0, code = SQLITE_OK;
-  copy_ = SaveAside(db_, real_, error, why, code);
-  saved_ = !copy_.empty();
-  triedAt_ = SteadyMs();
+  if (copy_.empty()) {
+    copy_ = SaveAside(db_, real_, error, why, code);
+    saved_ = !copy_.empty();
+    triedAt_ = SteadyMs();
+  }
   const std::string kept =
       saved_ ? "what it held " + SavedIn(copy_, FileNotWhole(copy_, Census(db_)), folder_)
       : stopping_ ? "what it held could not be saved, and is lost: " + error
