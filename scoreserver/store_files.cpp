@@ -946,11 +946,9 @@ std::string Store::MovedFolded() const {
   const std::string finding = NotWhole(atName ? real_ : "");
   const std::string file = atName ? real_ + ", still at its name" : "the file where the database " + path_ + " went";
   const std::string also = copy_.empty() ? "" : " (the copy " + copy_ + " holds the same)";
-  if (!finding.empty())
-    return "the read that held it up has ended, and everything the server acknowledged is now written into " + file +
-           also + Whole(finding);
-  return "the read that held it up has ended: everything the server acknowledged is now written into " + file + " too" +
-         also + ", and the file is whole: to go on with it, stop the server, then " +
+  if (!finding.empty()) return "everything the server acknowledged is now written into " + file + also + Whole(finding);
+  return "everything the server acknowledged is now written into " + file + " too" + also +
+         ", and the file is whole: to go on with it, stop the server, then " +
          (atName ? "point the link back at it, or start the server with --db " + real_
                  : "move it back to " + path_ + " or start the server with --db at its new place");
 }
