@@ -904,9 +904,10 @@ inline void Run(CommitHoldRound& r) {
 // of a table the server never writes (`spareRows` rows, 4 a page: 100
 // pages at 400), and then the database's file moved to moved.db in its
 // folder (`moved`): a check of it then finds each of those pages never
-// used, in one row (and stops at its hundredth finding). Then a game sent, and the server stopped. The database holds 3000
-// games of Ann's on other weeks besides, so that the games the server
-// stores touch only some of its pages.
+// used, in one row (and stops at its hundredth finding). Then a game
+// sent, and the server stopped. The database holds 3000 games of Ann's on
+// other weeks besides, so that the games the server stores touch only
+// some of its pages.
 
 struct SpoiledRound {
   std::string server, folder;
