@@ -661,7 +661,9 @@ TEST_F(StoreFiles, ItsLogRemovedBesideAHeldReadIsTriedAgainTwoSecondsAfterTheLas
 // whole is, and holds every game acknowledged. However much the check
 // finds (the file with a page zeroed gives it a hundred findings, in one
 // row), every line the server writes is one of its own, under 4 KiB,
-// and the line that tells what happened ends with what to do.
+// and the line that tells what happened ends with what to do. How many
+// more findings there are is told with where the check stopped: at its
+// hundredth, or failing after a few.
 TEST_F(StoreFiles, ASpoiledDatabaseIsNeverCalledWhole) {
   const struct {
     bool log, moved;
