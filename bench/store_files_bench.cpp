@@ -38,6 +38,15 @@
 //                      games, the log removed; once told, games sent for
 //                      4 s (each refused), SIGTERM 1.5 s after: the
 //                      slowest answer and the stop's time
+//   moved-held-read    another program's read held from before the last
+//                      games and an account, the file moved; the read ended
+//                      1 s after the server told of it, SIGTERM once the
+//                      server says the moved file has it all (10 s at the
+//                      most): what the moved file and the copy aside hold
+//   moved-held-stop    the same, the read held until after the stop
+//   log-then-file      another database's log moved onto the server's, and
+//                      once told its file: what the copy aside holds, and
+//                      whether the second was told
 //   uploads            two players upload for 5 s: games acknowledged (the
 //                      server's pace, with whatever it does beside)
 //   start-file-log     another database moved onto the server's path while
@@ -79,8 +88,8 @@ int Usage() {
                "SCENARIO: replace-log, replace-file, replace-log-held, replace-file-held,\n"
                "          wal-removed-kill, wal-foreign-kill, wal-foreign-term, wal-quiet-kill,\n"
                "          wal-quiet-put, wal-busy-kill, wal-commit-held, spoiled-file, spoiled-log,\n"
-               "          spoiled-moved, wal-held-read, uploads, start-file-log, start-log-file,\n"
-               "          start-between, lone-log-kill\n");
+               "          spoiled-moved, wal-held-read, moved-held-read, moved-held-stop, log-then-file,\n"
+               "          uploads, start-file-log, start-log-file, start-between, lone-log-kill\n");
   return 2;
 }
 
@@ -165,7 +174,8 @@ int main(int argc, char** argv) {
                                           "wal-removed-kill", "wal-foreign-kill", "wal-foreign-term", "wal-quiet-kill",
                                           "wal-quiet-put",    "wal-busy-kill",  "wal-commit-held",  "spoiled-file",
                                           "spoiled-log",      "spoiled-moved",  "wal-held-read",    "uploads",
-                                          "start-file-log",   "start-log-file", "start-between",    "lone-log-kill"};
+                                          "start-file-log",   "start-log-file", "start-between",    "lone-log-kill",
+                                          "moved-held-read",  "moved-held-stop", "log-then-file"};
   if (rounds <= 0 || servers.empty() || std::find(known.begin(), known.end(), scenario) == known.end())
     return Usage();
   if (held && library.empty()) return Usage();
@@ -341,6 +351,41 @@ int main(int argc, char** argv) {
                std::to_string(r.acknowledged) + " acknowledged, the slowest answered in " +
                std::to_string(r.slowestWriteMs) + " ms; stopped in " + std::to_string(r.stopMs) + " ms, exit " +
                std::to_string(r.status);
+      } else if (scenario.rfind("moved-held-", 0) == 0) {
+        const auto r = RunRound<storefiles::MovedHeldRound>(t.server, folder.path, [&](auto& o) {
+          o.release = scenario == "moved-held-read" ? 1 : -1;
+        });
+        setup = r.setup;
+        const bool toldAll = r.told.find("now written into the file where the database") != std::string::npos,
+                   toldNot = r.told.find("went is not whole") != std::string::npos;
+        if (setup.empty()) {
+          t.Add("acknowledged", r.acknowledged);
+          t.Add("of them in the moved file", r.acknowledged - r.movedLost);
+          t.Add("moved files not ok (integrity_check)", r.movedCheck != "ok");
+          t.Add("of them in the copy aside", r.copy.empty() ? 0 : r.acknowledged - r.copyLost);
+          t.Add("told the moved file has it all", toldAll);
+          t.Add("told the moved file is not whole", toldNot);
+        }
+        wrong = !r.copy.empty() ? r.copyLost > 0 : r.movedLost > 0;
+        wrong = wrong || (r.movedLost > 0 && !toldNot) || (toldAll && r.movedLost > 0);
+        line = std::to_string(r.acknowledged) + " acknowledged; moved file: " + r.movedCheck + ", " +
+               std::to_string(r.acknowledged - r.movedLost) + " of them; copy \"" + r.copy + "\": " +
+               std::to_string(r.copy.empty() ? 0 : r.acknowledged - r.copyLost) + " of them; told all: " +
+               YesNo(toldAll) + ", told not whole: " + YesNo(toldNot);
+      } else if (scenario == "log-then-file") {
+        const auto r = RunRound<storefiles::TakenTwiceRound>(t.server, folder.path, [](auto&) {});
+        setup = r.setup;
+        const bool told = r.told.find("the database " + folder.path + "/scores.db was replaced") != std::string::npos;
+        if (setup.empty()) {
+          t.Add("acknowledged", r.acknowledged);
+          t.Add("of them in a copy aside", r.acknowledged - r.copyLost);
+          t.Add("file replaced told", told);
+          t.Add("the other database left whole at the path", r.otherAtPath);
+        }
+        wrong = r.copyLost > 0 || !told;
+        line = std::to_string(r.acknowledged) + " acknowledged, " + std::to_string(r.acknowledged - r.copyLost) +
+               " of them in a copy aside; the file replaced told: " + YesNo(told) +
+               "; the other database at the path: " + YesNo(r.otherAtPath);
       } else if (scenario.rfind("start-", 0) == 0) {
         const auto r = RunRound<storefiles::StartRound>(t.server, folder.path, [&](auto& o) {
           o.order = scenario == "start-file-log"   ? storefiles::StartRound::kFileThenLog

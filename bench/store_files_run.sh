@@ -46,7 +46,7 @@ replace_rounds=${REPLACE_ROUNDS:-100}
 busy_rounds=${BUSY_ROUNDS:-40}
 rounds=${ROUNDS:-10}
 start_rounds=${START_ROUNDS:-100}
-scenarios=${SCENARIOS:-replace-log replace-file replace-log-held replace-file-held wal-removed-kill wal-foreign-kill wal-foreign-term wal-quiet-kill wal-quiet-put wal-busy-kill wal-commit-held spoiled-file spoiled-log spoiled-moved wal-held-read uploads start-file-log start-log-file start-between lone-log-kill}
+scenarios=${SCENARIOS:-replace-log replace-file replace-log-held replace-file-held wal-removed-kill wal-foreign-kill wal-foreign-term wal-quiet-kill wal-quiet-put wal-busy-kill wal-commit-held spoiled-file spoiled-log spoiled-moved wal-held-read moved-held-read moved-held-stop log-then-file uploads start-file-log start-log-file start-between lone-log-kill}
 beside=
 if [ -n "${BESIDE:-}" ]; then
   [ -x "$BESIDE" ] || { echo "$0: BESIDE=$BESIDE is no program" >&2; exit 2; }

@@ -323,9 +323,11 @@ Store::~Store() {
     const bool told = gone_;
     // Taken away with no write after: told, and saved, now. A copy that
     // failed before (its disk full, say) is tried once more: what the
-    // database held goes with the store.
+    // database held goes with the store. So is the writing into the file
+    // where a database moved went, which a read in another program held
+    // up.
     std::string error;
-    if (Gone() && told && !saved_ && !SaveAgain(true, error)) {
+    if (Gone() && told && (!saved_ || foldOwed_) && !SaveAgain(true, error) && !saved_) {
       if (logOnly_)
         Note("what the server acknowledged since its log %s-wal was last written into %s could not be written there"
              " as the server stopped either, and is lost: %s",
@@ -334,6 +336,14 @@ Store::~Store() {
         Note("what the database %s held before it %s could not be saved as the server stopped either, and is"
              " lost: %s",
              path_.c_str(), how_.c_str(), error.c_str());
+    }
+    if (gone_ && saved_ && foldOwed_) {
+      const std::string found = NotWhole(""), why = error.empty() ? "" : " (" + error + ")";
+      Note("the file where the database %s went is not whole (%s): writing into it everything the server"
+           " acknowledged was held up until the server stopped%s; the copy %s holds everything: to go on with it,"
+           " put the copy at %s (or start the server with --db naming it), not that file",
+           path_.c_str(), found.empty() ? "it lacks the games and accounts acknowledged last" : found.c_str(),
+           why.c_str(), copy_.c_str(), path_.c_str());
     }
     // The last connection closed folds the log into the file it has open
     // and then removes the log and the -shm by their names: files of those

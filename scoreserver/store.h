@@ -144,8 +144,21 @@ class Store {
   // and keeps what was acknowledged (LogGone, or a copy aside; for a
   // database moved or renamed, all it acknowledged written into it). What
   // failed to be kept is tried again here, kRetrySeconds apart at the
-  // least.
+  // least. It goes on looking at what it may still lose: the database at
+  // its path once its log alone was taken, and the file where a database
+  // moved went while no copy of it is made.
   bool Gone();
+  // Gone(), for the database's file: no longer the file at the path, or
+  // (`linked` false) no longer at any name. `there`: a file is at the path;
+  // `missing`: why not (errno).
+  void FileGone(bool there, bool linked, int missing);
+  // Gone(), for a database moved and kept where it went (or to be written
+  // into there), once that file has no link left: what it held copied
+  // aside, where no copy is yet.
+  void MovedGone();
+  // What the host is told once everything acknowledged is written into the
+  // file a database moved went to, after a read held that up.
+  std::string MovedFolded() const;
   // Gone(), for the log alone: the database's file is still at its path.
   void LogGone();
   // Writes everything in the log the store has open into the database's
@@ -187,8 +200,14 @@ class Store {
   int lockFd_ = -1;        // the database's file, marked in use by this server (store_files.cpp)
   FileMark wal_, shm_;     // its side files, as SQLite has them open
   bool gone_ = false;      // Gone() found it so (under mutex_)
-  bool logOnly_ = false;   // and only the log was taken away
+  bool logOnly_ = false;   // and only the log was taken away (the database still at its path, and watched)
+  bool logTaken_ = false;  // the log was taken away while the database was at its path
   bool saved_ = false;     // and kept what was acknowledged, or needs no copy (moved, and whole)
+  // The database moved (or its link pointed elsewhere), and what it
+  // acknowledged not all written from the log into the file where it went
+  // yet (a read in another program held it up): tried again as a copy is.
+  bool foldOwed_ = false;
+  std::string copy_;       // the copy aside of what it held, once made
   int64_t triedAt_ = 0;    // when the last try of that ended (steady clock, ms)
   bool stopping_ = false;  // the store is closing (under mutex_)
   bool watching_ = false;  // the watch is the one looking (under mutex_)

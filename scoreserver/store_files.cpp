@@ -671,15 +671,21 @@ namespace {
 // says what to do.
 constexpr size_t kFindingBytes = 200;
 
+// The most findings PRAGMA integrity_check makes before it stops (its
+// own default, asked for by name).
+constexpr int kCheckMost = 100;
+
 // What PRAGMA integrity_check finds in the database `db` has open: "" when
 // it finds it whole ("ok"), else its first finding, cut to kFindingBytes
-// (and how many more), or why it could not be run. A row of its may hold
-// many findings, one a line (those of the pages, under a line that names
-// the database, "*** in database main ***"): each line is one.
+// (and how many more, and where the check stopped: at kCheckMost
+// findings, or failing after the ones it made), or why it could not be
+// run. A row of its may hold many findings, one a line (those of the
+// pages, under a line that names the database, "*** in database main
+// ***"): each line is one.
 std::string Integrity(sqlite3* db) {
   std::vector<std::string> found;
   const int code = sqlite3_exec(
-      db, "PRAGMA integrity_check",
+      db, ("PRAGMA integrity_check(" + std::to_string(kCheckMost) + ")").c_str(),
       [](void* to, int, char** row, char**) {
         std::vector<std::string>& lines = *static_cast<std::vector<std::string>*>(to);
         std::string line;
@@ -694,8 +700,8 @@ std::string Integrity(sqlite3* db) {
         }
       },
       &found, nullptr);
-  if (code != SQLITE_OK) return "it cannot be read: " + std::string(sqlite3_errmsg(db));
-  if (found.size() == 1 && found[0] == "ok") return "";
+  if (code != SQLITE_OK && found.empty()) return "it cannot be read: " + std::string(sqlite3_errmsg(db));
+  if (code == SQLITE_OK && found.size() == 1 && found[0] == "ok") return "";
   if (found.empty()) return "the check found nothing to say";
   std::string first = found[0];
   if (first.size() > kFindingBytes) {
@@ -703,7 +709,13 @@ std::string Integrity(sqlite3* db) {
     while (cut > 0 && InsideCharacter(first, cut)) --cut;
     first = first.substr(0, cut) + "...";
   }
-  return first + (found.size() > 1 ? " (and " + std::to_string(found.size() - 1) + " more findings)" : "");
+  const std::string more = found.size() > 1 ? "and " + std::to_string(found.size() - 1) + " more findings" : "";
+  const std::string stopped =
+      code != SQLITE_OK ? "then the check failed: " + std::string(sqlite3_errmsg(db))
+      : found.size() >= static_cast<size_t>(kCheckMost) ? "the check stops at " + std::to_string(kCheckMost)
+                                                         : "";
+  if (more.empty() && stopped.empty()) return first;
+  return first + " (" + more + (!more.empty() && !stopped.empty() ? "; " : "") + stopped + ")";
 }
 
 }  // namespace
@@ -852,6 +864,7 @@ void Store::LogGone() {
   const int missing = errno;
   gone_ = true;
   logOnly_ = true;
+  logTaken_ = true;
   how_ = there ? "was replaced by another file"
          : missing == ENOENT ? "was removed"
                              : "became unreachable (" + std::string(std::strerror(missing)) + ")";
@@ -881,33 +894,63 @@ bool Store::FoldLog(std::string& error) {
   if (watching_) sqlite3_busy_timeout(db_, kWatchWaitMs);
   const bool folded = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_FULL, &frames, &copied) == SQLITE_OK &&
                       frames == copied;
+  const int code = sqlite3_errcode(db_);
   if (!folded)
-    error = sqlite3_errcode(db_) == SQLITE_OK ? "a read under way held it up" : Cause(db_, folder_);
+    error = code == SQLITE_OK || code == SQLITE_BUSY
+                ? "another program that has the database open held it up, a backup reading it, say"
+                : Cause(db_, folder_);
   if (watching_) sqlite3_busy_timeout(db_, kWriteWaitMs);
   return folded;
 }
 
 // The next try counts from the end of the last: writes that waited for
-// the writes' turn while one tried do not each try again.
+// the writes' turn while one tried do not each try again. For a database
+// moved, whose file where it went still lacks what the log holds (a read
+// held it up), that writing is tried first, and a copy, while none is
+// made, after it.
 bool Store::SaveAgain(bool now, std::string& error) {
   if (!now && SteadyMs() - triedAt_ < kRetrySeconds * 1000) return false;
-  if (logOnly_) {
+  if (logOnly_ || foldOwed_) {
     const bool folded = FoldLog(error);
     triedAt_ = SteadyMs();
-    if (!folded) return false;
-    saved_ = true;
-    Note("everything the server acknowledged is now written into %s%s", path_.c_str(),
-         Whole(NotWhole(real_)).c_str());
-    return true;
+    if (folded && logOnly_) {
+      saved_ = true;
+      Note("everything the server acknowledged is now written into %s%s", path_.c_str(),
+           Whole(NotWhole(real_)).c_str());
+      return true;
+    }
+    if (folded) {
+      foldOwed_ = false;
+      saved_ = true;
+      Note("%s", MovedFolded().c_str());
+      return true;
+    }
+    if (logOnly_ || saved_) return false;
   }
   int why = 0, code = SQLITE_OK;
   const std::string saved = SaveAside(db_, real_, error, why, code);
   triedAt_ = SteadyMs();
   if (saved.empty()) return false;
   saved_ = true;
+  copy_ = saved;
   Note("what the database %s held before it %s %s", path_.c_str(), how_.c_str(),
        SavedIn(saved, FileNotWhole(saved, Census(db_)), folder_).c_str());
   return true;
+}
+
+// The file a database moved went to is named by the link that led to it,
+// where it is still at its own name; otherwise the server cannot tell its
+// name for sure (the system's name for the open file may be stale).
+std::string Store::MovedFolded() const {
+  const bool atName = path_ != real_ && SameFile(lockFd_, real_);
+  const std::string finding = NotWhole(atName ? real_ : "");
+  const std::string file = atName ? real_ + ", still at its name" : "the file where the database " + path_ + " went";
+  const std::string also = copy_.empty() ? "" : " (the copy " + copy_ + " holds the same)";
+  if (!finding.empty()) return "everything the server acknowledged is now written into " + file + also + Whole(finding);
+  return "everything the server acknowledged is now written into " + file + " too" + also +
+         ", and the file is whole: to go on with it, stop the server, then " +
+         (atName ? "point the link back at it, or start the server with --db " + real_
+                 : "move it back to " + path_ + " or start the server with --db at its new place");
 }
 
 // The store's log was taken while it ran: SQLite, which would remove the
@@ -920,10 +963,15 @@ bool Store::SaveAgain(bool now, std::string& error) {
 // while they do, and one that holds it alone may remove the file, as
 // SQLite does as it closes.
 void Store::MoveForeignLogAside() {
-  if (!logOnly_) return;
+  if (!logTaken_) return;
   const std::string log = real_ + "-wal", shm = real_ + "-shm";
-  struct stat link {}, at {};
-  if (lstat(log.c_str(), &link) == 0 &&
+  struct stat link {}, at {}, file {};
+  // Once the database's file was taken too, and another put at its path,
+  // the file at the log's name may be that one's own log (a database moved
+  // in, its log first): it stays, as a database's side files do when the
+  // database is replaced.
+  const bool another = !logOnly_ && stat(real_.c_str(), &file) == 0 && !SameFile(lockFd_, real_);
+  if (!another && lstat(log.c_str(), &link) == 0 &&
       !(wal_.known && stat(log.c_str(), &at) == 0 && at.st_dev == wal_.dev && at.st_ino == wal_.ino)) {
     std::string error;
     const std::string to = MoveAside(log, error);
@@ -947,13 +995,22 @@ void Store::MoveForeignLogAside() {
   close(fd);
 }
 
+// Once the log alone was taken, the database's file is looked at still, as
+// before: should it be taken too, that is told and kept as a first taking
+// would be. Once the file is taken, the file where it went, while it is
+// all the server keeps (no copy made), is looked at still for a link.
 bool Store::Gone() {
-  if (gone_) {
+  if (lockFd_ < 0) return false;
+  if (gone_ && !logOnly_) {
+    struct stat opened {};
+    if ((foldOwed_ || (saved_ && copy_.empty())) && fstat(lockFd_, &opened) == 0 && opened.st_nlink == 0) {
+      MovedGone();
+      return true;
+    }
     std::string error;
-    if (!saved_ && !stopping_) SaveAgain(false, error);
+    if ((!saved_ || foldOwed_) && !stopping_) SaveAgain(false, error);
     return true;
   }
-  if (lockFd_ < 0) return false;
   // The path and the open file, looked at as one moment: a file removed
   // or renamed over between the two looks would otherwise be told as what
   // it was not (seen at the path, and then with no link left: "replaced").
@@ -971,29 +1028,50 @@ bool Store::Gone() {
     if (known && before.st_nlink == opened.st_nlink) break;
   }
   if (there && linked && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+    if (gone_) {  // its log, taken before: what could not be written yet is tried again
+      std::string error;
+      if (!saved_ && !stopping_) SaveAgain(false, error);
+      return true;
+    }
     if (LogStillOurs()) return false;
     LogGone();
     return true;
   }
+  FileGone(there, linked, missing);
+  return true;
+}
+
+void Store::FileGone(bool there, bool linked, int missing) {
+  const bool logBefore = logOnly_;
   gone_ = true;
+  logOnly_ = false;
+  saved_ = false;
   // A --db that is a link, pointed elsewhere or removed, while the file it
   // led to is still at its own name: the file never moved.
-  struct stat atReal {};
+  struct stat atReal {}, opened {};
   const bool relinked = linked && path_ != real_ && stat(real_.c_str(), &atReal) == 0 &&
-                        atReal.st_dev == opened.st_dev && atReal.st_ino == opened.st_ino;
+                        fstat(lockFd_, &opened) == 0 && atReal.st_dev == opened.st_dev &&
+                        atReal.st_ino == opened.st_ino;
   // Still linked somewhere (its folder or the file moved, renamed, or a
   // link of it left elsewhere): everything acknowledged is written from
-  // the log into that file, which then is checked. Else what it held is
-  // saved beside the path, and the copy checked.
+  // the log into that file, which then is checked. Should that fail (a
+  // read in another program holds it up), what it held is saved beside the
+  // path as well, and the writing into the file tried again (SaveAgain).
+  // Else what it held is saved beside the path, and the copy checked.
   std::string error, copy, whole;
   int why = 0, code = SQLITE_OK;
   if (linked) {
     saved_ = FoldLog(error);
+    foldOwed_ = !saved_;
     if (saved_) whole = NotWhole(relinked ? real_ : "");
+    triedAt_ = SteadyMs();
   }
+  std::string held;
   if (!saved_) {
+    held = error;
     copy = SaveAside(db_, real_, error, why, code);
     saved_ = !copy.empty();
+    copy_ = copy;
     if (saved_) whole = FileNotWhole(copy, Census(db_));
     triedAt_ = SteadyMs();
   }
@@ -1007,6 +1085,16 @@ bool Store::Gone() {
     if (id.known && stat(name.c_str(), &side) == 0 && side.st_dev == id.dev && side.st_ino == id.ino)
       unlink(name.c_str());
   }
+  // Where the file where it went still lacks what the log holds.
+  const std::string owed =
+      !foldOwed_ ? ""
+      : "; writing everything it acknowledged into the file where it went was held up (" + held + ")" +
+            (stopping_ ? "" : ": that is tried again every " + std::to_string(kRetrySeconds) +
+                                  " s, and as the server stops");
+  // Its log, taken before while it was at the path (told then), and a file
+  // put in that log's place: it stays beside the file now at the path.
+  const std::string log = !logBefore || !there ? "" : ". Its log was taken before (see above); the file at " + real_ +
+                                                         "-wal now stays beside the file at its path";
   const bool removed = !there && missing == ENOENT;
   if (relinked) {
     how_ = there ? "was pointed at another file" : removed ? "was removed"
@@ -1015,15 +1103,18 @@ bool Store::Gone() {
                              : removed ? ", which makes a new, empty database at " + path_
                                        : "";
     const std::string kept =
-        "everything the server acknowledged is written into " + real_ + ", still at its name" + Whole(whole) +
-        (whole.empty() ? ": to go on with it, stop the server, then point the link back at it, or start the server"
-                         " with --db " + real_
-                       : "");
+        !copy.empty() || !saved_
+            ? (saved_ ? "what it held " + SavedIn(copy, whole, folder_) + owed
+                      : "what it held could not be saved: " + error + CopyAdvice(why, code, folder_))
+            : "everything the server acknowledged is written into " + real_ + ", still at its name" + Whole(whole) +
+                  (whole.empty() ? ": to go on with it, stop the server, then point the link back at it, or start the"
+                                   " server with --db " + real_
+                                 : "");
     Note("the link %s, which led to the database %s, %s while the server ran: games and new accounts are refused"
-         " until the server is restarted%s; %s. Stop the server before changing the link, or moving, replacing"
+         " until the server is restarted%s; %s%s. Stop the server before changing the link, or moving, replacing"
          " or removing its database",
-         path_.c_str(), real_.c_str(), how_.c_str(), then.c_str(), kept.c_str());
-    return true;
+         path_.c_str(), real_.c_str(), how_.c_str(), then.c_str(), kept.c_str(), log.c_str());
+    return;
   }
   how_ = !there && !removed ? "became unreachable (" + std::string(std::strerror(missing)) + ")"
          : linked           ? (there ? "was moved or renamed, and another file put in its place" : "was moved or renamed")
@@ -1041,16 +1132,39 @@ bool Store::Gone() {
     kept = "every game and account it acknowledged is written into the file, under a name the server cannot tell" +
            Whole(whole);
   else if (saved_)
-    kept = "what it held " + SavedIn(copy, whole, folder_);
+    kept = "what it held " + SavedIn(copy, whole, folder_) + owed;
   else if (stopping_)
     kept = "what it held could not be saved, and is lost: " + error;
   else
     kept = "what it held could not be saved: " + error + CopyAdvice(why, code, folder_) +
            " (it tries the copy again every " + std::to_string(kRetrySeconds) + " s, and as it stops)";
   Note("the database %s %s while the server ran: games and new accounts are refused until the server is"
-       " restarted%s; %s. Stop the server before moving, replacing or removing its database",
-       path_.c_str(), how_.c_str(), then.c_str(), kept.c_str());
-  return true;
+       " restarted%s; %s%s. Stop the server before moving, replacing or removing its database",
+       path_.c_str(), how_.c_str(), then.c_str(), kept.c_str(), log.c_str());
+}
+
+// The file where the database went, kept there (or to be written into,
+// once a read ends), has no link left: what it held, which the store still
+// reads, is saved beside the path, as at a database removed, unless a copy
+// of it is there already.
+void Store::MovedGone() {
+  foldOwed_ = false;
+  how_ = "was moved, and then removed from where it went";
+  std::string error;
+  int why = 0, code = SQLITE_OK;
+  if (copy_.empty()) {
+    copy_ = SaveAside(db_, real_, error, why, code);
+    saved_ = !copy_.empty();
+    triedAt_ = SteadyMs();
+  }
+  const std::string kept =
+      saved_ ? "what it held " + SavedIn(copy_, FileNotWhole(copy_, Census(db_)), folder_)
+      : stopping_ ? "what it held could not be saved, and is lost: " + error
+                  : "what it held could not be saved: " + error + CopyAdvice(why, code, folder_) +
+                        " (it tries the copy again every " + std::to_string(kRetrySeconds) + " s, and as it stops)";
+  Note("the file where the database %s went was removed too while the server ran: %s. Stop the server before moving,"
+       " replacing or removing its database",
+       path_.c_str(), kept.c_str());
 }
 
 Store::Sweep::~Sweep() {

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "store_files.h"
 #include "test_support.h"
@@ -531,6 +533,126 @@ TEST_F(StoreFiles, ItsLogRemovedBesideAHeldReadRefusesGamesAndStopsWithinAWrites
               r.slowestWriteMs, r.stopMs);
 }
 
+// The database moved away while another program holds a read of it from
+// before the server's last games, which holds up writing them from the
+// server's log into the moved file. The server keeps a copy aside at once,
+// and writes them into the moved file once the read ends, so that the
+// file keeps everything where it went, and says so. A read that outlasts
+// the server's stop leaves the moved file without them: the server says
+// so, and that the copy holds everything.
+TEST_F(StoreFiles, ADatabaseMovedBesideAHeldReadKeepsEverythingWhereItWentOnceTheReadEnds) {
+  for (const double release : {1.0, -1.0}) {
+    SCOPED_TRACE(release >= 0 ? "the read ended while the server ran" : "the read held past the stop");
+    storefiles::MovedHeldRound r;
+    r.server = PIBBO_SCORESERVER;
+    r.folder = Folder(release >= 0 ? "ended" : "held");
+    r.release = release;
+    storefiles::Run(r);
+    ASSERT_EQ(r.setup, "");
+    const std::string db = r.folder + "/scores.db";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.copy, "") << "no copy aside named: " << r.told;
+    EXPECT_EQ(r.copyLost, 0) << "of " << r.acknowledged << " acknowledged, not in the copy";
+    if (release >= 0) {
+      EXPECT_EQ(r.movedCheck, "ok");
+      EXPECT_EQ(r.movedLost, 0) << "of " << r.acknowledged << " acknowledged, not in the moved file: " << r.told;
+      EXPECT_NE(r.told.find("now written into the file where the database " + db + " went too"), std::string::npos)
+          << r.told;
+      EXPECT_NE(r.told.find("and the file is whole"), std::string::npos) << r.told;
+    } else {
+      EXPECT_NE(r.told.find("the file where the database " + db + " went is not whole"), std::string::npos) << r.told;
+      EXPECT_NE(r.told.find(r.copy + " holds everything"), std::string::npos) << r.told;
+    }
+    std::printf("[ %s ] moved file: %s, %d of %d acknowledged missing; copy: %d missing\n",
+                release >= 0 ? "read ended" : "read held", r.movedCheck.c_str(), r.movedLost, r.acknowledged,
+                r.copyLost);
+  }
+}
+
+// The log taken first (another database's log moved onto its name), then
+// the database's file: another's moved onto it, the file removed, or the
+// file moved. Or the file moved first, and then removed from where it
+// went, where the server had kept everything. The second is found and
+// told as a first one would be, and what was acknowledged is kept as
+// then: in a copy aside, or, for the file moved, whole where it went. The
+// other database's log moved in stays beside the file moved in with it.
+TEST_F(StoreFiles, ItsFilesTakenOneAfterAnotherAreAllToldAndLoseNothing) {
+  using Round = storefiles::TakenTwiceRound;
+  const struct {
+    bool movedFirst;
+    Round::Then then;
+    const char* what;
+    const char* how;  // told of the second
+  } cases[] = {{false, Round::kReplaced, "replaced", "the database {DB} was replaced by another file while"},
+               {false, Round::kRemoved, "removed", "the database {DB} was removed while"},
+               {false, Round::kMoved, "moved", "the database {DB} was moved or renamed while"},
+               {true, Round::kRemoved, "moved-removed", "the file where the database {DB} went was removed too"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Round r;
+    r.server = PIBBO_SCORESERVER;
+    r.folder = Folder(c.what);
+    r.then = c.then;
+    r.movedFirst = c.movedFirst;
+    storefiles::Run(r);
+    ASSERT_EQ(r.setup, "");
+    EXPECT_EQ(r.status, 0);
+    const std::string db = r.folder + "/scores.db";
+    EXPECT_NE(r.told.find(Named(c.how, db)), std::string::npos) << r.told;
+    if (c.then == Round::kMoved) {
+      EXPECT_EQ(r.movedCheck, "ok");
+      EXPECT_EQ(r.movedLost, 0) << "of " << r.acknowledged << " acknowledged, not in the moved file";
+    } else {
+      EXPECT_EQ(r.copyLost, 0) << "of " << r.acknowledged << " acknowledged, not in a copy aside: " << r.told;
+      EXPECT_EQ(storefiles::FileCheck(r.copy), "ok");
+    }
+    if (c.then == Round::kReplaced) {
+      EXPECT_TRUE(r.otherAtPath) << "the database moved in lost its log: " << r.told;
+    }
+  }
+}
+
+// The log removed beside a held read, as above, and three players sending
+// games, each one every 0.1 s, for 9 s: each try to write the log into
+// the database (the folds the held-reader library notes) begins 2 s after
+// the last one ended at the least, whether a game or the once-a-second
+// look makes it (the try as the server stops may follow at once). A try
+// at a game waits for the read as long as a write does (5 s): were the
+// 2 s counted from a try's beginning, each game that waited meanwhile for
+// the writes' turn would try again as soon as it had it, and wait as long.
+TEST_F(StoreFiles, ItsLogRemovedBesideAHeldReadIsTriedAgainTwoSecondsAfterTheLastTryEnded) {
+  if (!SharedLibrary("libsqlite3.so")) GTEST_SKIP() << "the server does not take SQLite from a shared library";
+  storefiles::HeldSnapshotRound r;
+  r.server = PIBBO_SCORESERVER;
+  r.folder = Folder("tries");
+  r.players = 3;
+  r.writing = 9;
+  r.pause = 0;
+  r.preload = PIBBO_HELD_READER;
+  r.foldTimes = r.folder + "/folds";
+  storefiles::Run(r);
+  ASSERT_EQ(r.setup, "");
+  ASSERT_NE(r.toldLine.find("could not be written there yet"), std::string::npos)
+      << "the read did not hold the log up: " << r.toldLine;
+  EXPECT_EQ(r.acknowledged, 0);
+  std::vector<std::pair<int64_t, int64_t>> tries;  // before the stop
+  std::istringstream lines(storefiles::ReadFile(r.foldTimes));
+  for (int64_t began = 0, ended = 0; lines >> began >> ended;)
+    if (began < r.termAtMs) tries.emplace_back(began, ended);
+  ASSERT_GE(tries.size(), 2u) << "the server did not try again while the read was held";
+  int longTries = 0;
+  std::string gaps;
+  for (size_t k = 0; k < tries.size(); ++k) {
+    longTries += tries[k].second - tries[k].first >= 2000;
+    if (k == 0) continue;
+    gaps += std::to_string(tries[k].first - tries[k - 1].second) + " ";
+    EXPECT_GE(tries[k].first - tries[k - 1].second, 1990) << "try " << k << " began too soon after the last";
+  }
+  std::printf("[ held read, 3 players ] %zu tries before the stop, %d of them over 2 s; from each end to the next"
+              " try (ms): %s\n",
+              tries.size(), longTries, gaps.c_str());
+}
+
 // The database's file spoiled under the running server, as cp writes it
 // (into the very file the server has open), and then the file or its log
 // removed, or the file moved. Whatever the server keeps, it calls whole
@@ -539,22 +661,27 @@ TEST_F(StoreFiles, ItsLogRemovedBesideAHeldReadRefusesGamesAndStopsWithinAWrites
 // whole is, and holds every game acknowledged. However much the check
 // finds (the file with a page zeroed gives it a hundred findings, in one
 // row), every line the server writes is one of its own, under 4 KiB,
-// and the line that tells what happened ends with what to do.
+// and the line that tells what happened ends with what to do. How many
+// more findings there are is told with where the check stopped: at its
+// hundredth, or failing after a few.
 TEST_F(StoreFiles, ASpoiledDatabaseIsNeverCalledWhole) {
   const struct {
     bool log, moved;
     const char* what;
-  } cases[] = {{false, false, "no database over it, then removed"},
-               {true, false, "another database over it, then its log removed"},
-               {false, true, "a page of it zeroed, then moved"}};
+    int spareRows;  // moved: the rows of the table whose first page is zeroed (4 a page)
+  } cases[] = {{false, false, "no database over it, then removed", 0},
+               {true, false, "another database over it, then its log removed", 0},
+               {false, true, "a page of it zeroed, then moved", 400},
+               {false, true, "a page of a small table of it zeroed, then moved", 20}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const bool log = c.log;
     storefiles::SpoiledRound r;
     r.server = PIBBO_SCORESERVER;
-    r.folder = Folder(log ? "log" : c.moved ? "moved" : "file");
+    r.folder = Folder(log ? "log" : c.moved ? "moved" + std::to_string(c.spareRows) : "file");
     r.log = log;
     r.moved = c.moved;
+    r.spareRows = c.spareRows;
     storefiles::Run(r);
     ASSERT_EQ(r.setup, "");
     ASSERT_NE(r.told, "") << "nothing told: " << r.err;
@@ -565,9 +692,22 @@ TEST_F(StoreFiles, ASpoiledDatabaseIsNeverCalledWhole) {
     if (!log && !c.moved && r.copy.empty()) {
       EXPECT_NE(r.told.find("cannot be read whole"), std::string::npos) << "no word of what to do: " << r.told;
     }
+    // (SQLite's check stops at its hundredth finding: the table of 400
+    // rows gives more; the one of 20 a few, and then the check fails as
+    // it reads the table through that page.)
     if (c.moved) {
       EXPECT_NE(r.told.find("not whole ("), std::string::npos) << r.told;
-      EXPECT_NE(r.told.find(" more findings)"), std::string::npos) << "how much more it found, untold: " << r.told;
+      EXPECT_NE(r.told.find(" more findings"), std::string::npos) << "how much more it found, untold: " << r.told;
+    }
+    if (c.moved && c.spareRows > 100) {
+      EXPECT_NE(r.told.find(" (and 99 more findings; the check stops at 100)"), std::string::npos)
+          << "where the check stopped, untold: " << r.told;
+    }
+    if (c.moved && c.spareRows <= 100) {
+      EXPECT_EQ(r.told.find("the check stops"), std::string::npos) << r.told;
+      EXPECT_NE(r.told.find(" more findings; then the check failed: database disk image is malformed)"),
+                std::string::npos)
+          << "the findings made before the check failed, untold: " << r.told;
     }
     std::istringstream lines(r.err);
     int notItsOwn = 0;

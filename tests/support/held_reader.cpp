@@ -22,12 +22,17 @@
 // "<that file>.held", and waits until "<that file>.go" exists (10 s at the
 // most) before it opens: the start held between its first look at the
 // files and its taking of the database, or between SQLite's open of the
-// log and of the -shm. Each is off unless its variable is set.
+// log and of the -shm. And once PIBBO_FOLD_TIMES names a file, each
+// sqlite3_wal_checkpoint_v2 of the server (a fold of its log into the
+// database's file) adds a line to it: when it began and when it ended, in
+// milliseconds of CLOCK_MONOTONIC (a test's steady clock). Each is off
+// unless its variable is set.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -155,4 +160,32 @@ extern "C" int open64(const char* name, int flags, ...) {
   va_end(rest);
   MaybeHoldOpen(name, real);
   return real ? real(name, flags, mode) : -1;
+}
+
+namespace {
+
+long long MonotonicMs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+extern "C" int sqlite3_wal_checkpoint_v2(sqlite3* db, const char* name, int mode, int* log, int* copied) {
+  using Fold = int (*)(sqlite3*, const char*, int, int*, int*);
+  static const Fold real = Next<Fold>("sqlite3_wal_checkpoint_v2");
+  const long long began = MonotonicMs();
+  const int done = real ? real(db, name, mode, log, copied) : SQLITE_ERROR;
+  const long long ended = MonotonicMs();
+  if (const char* const times = std::getenv("PIBBO_FOLD_TIMES")) {
+    const std::string line = std::to_string(began) + " " + std::to_string(ended) + "\n";
+    const int fd = open(times, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      const ssize_t n = write(fd, line.data(), line.size());
+      (void)n;
+      close(fd);
+    }
+  }
+  return done;
 }

@@ -47,6 +47,11 @@ using Clock = std::chrono::steady_clock;
 // tells each step by a line added to "<file>.held" ("held", "gone" once
 // opened, "read" once its first read is done).
 inline constexpr char kHoldVariable[] = "PIBBO_HOLD_READERS";
+// The environment variable that has the held-reader library note each of
+// the server's folds of its log (sqlite3_wal_checkpoint_v2) in the file it
+// names: a line "BEGAN ENDED" for each, on the steady clock (the system's
+// CLOCK_MONOTONIC), in milliseconds.
+inline constexpr char kFoldTimesVariable[] = "PIBBO_FOLD_TIMES";
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -896,16 +901,18 @@ inline void Run(CommitHoldRound& r) {
 // open, as cp writes it, and then the database's file removed; or another
 // database written over it, and then its log removed (`log`); or one page
 // of it zeroed where it is (as a failing disk might leave it), the root
-// of a table of 100 pages the server never writes, and then the
-// database's file moved to moved.db in its folder (`moved`): a check of
-// it then finds each of those pages never used, a hundred findings in one
-// row. Then a game sent, and the server stopped. The database holds 3000
-// games of Ann's on other weeks besides, so that the games the server
-// stores touch only some of its pages.
+// of a table the server never writes (`spareRows` rows, 4 a page: 100
+// pages at 400), and then the database's file moved to moved.db in its
+// folder (`moved`): a check of it then finds each of those pages never
+// used, in one row (and stops at its hundredth finding). Then a game
+// sent, and the server stopped. The database holds 3000 games of Ann's on
+// other weeks besides, so that the games the server stores touch only
+// some of its pages.
 
 struct SpoiledRound {
   std::string server, folder;
   bool log = false, moved = false;
+  int spareRows = 400;  // moved: the rows of the table whose first page is zeroed
 
   std::string setup;
   std::string told;         // the lines of the stderr that tell what happened
@@ -937,10 +944,11 @@ inline void Run(SpoiledRound& r) {
   int64_t root = 0, pageSize = 0;
   if (r.moved) {
     sqlite3* c = nullptr;
-    const char* const spare =
-        "CREATE TABLE spare (x); WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n + 1 < 400)"
-        " INSERT INTO spare SELECT randomblob(900) FROM k";
-    if (sqlite3_open(db.c_str(), &c) != SQLITE_OK || sqlite3_exec(c, spare, nullptr, nullptr, nullptr) != SQLITE_OK)
+    const std::string spare =
+        "CREATE TABLE spare (x); WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n + 1 < " +
+        std::to_string(r.spareRows) + ") INSERT INTO spare SELECT randomblob(900) FROM k";
+    if (sqlite3_open(db.c_str(), &c) != SQLITE_OK ||
+        sqlite3_exec(c, spare.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
       r.setup = std::string("the spare table: ") + sqlite3_errmsg(c);
     sqlite3_close(c);
     const std::vector<std::string> at = Rows(db, "SELECT rootpage FROM sqlite_master WHERE name = 'spare'"),
@@ -1013,6 +1021,12 @@ inline void Run(SpoiledRound& r) {
 struct HeldSnapshotRound {
   std::string server, folder;
   double writing = 4, pause = 1.5;
+  // Players sending games at once: alone, one each 0.5 s; more, each one
+  // each 0.1 s (100 at the most).
+  int players = 1;
+  // With the held-reader library loaded (`preload`), the file it notes the
+  // server's folds of the log in (kFoldTimesVariable).
+  std::string preload, foldTimes;
 
   std::string setup;
   std::string toldLine;      // the line telling the log removed
@@ -1020,6 +1034,7 @@ struct HeldSnapshotRound {
   int acknowledged = 0;      // of them
   int slowestWriteMs = -1;   // the longest answer to one of them
   int stopMs = -1;           // from SIGTERM to the end
+  int64_t termAtMs = -1;     // when SIGTERM was sent (the steady clock, ms)
   int status = -1;
   std::string err;
 };
@@ -1031,7 +1046,9 @@ inline void Run(HeldSnapshotRound& r) {
   std::mutex m;
   sqlite3* reader = nullptr;
   {
-    LiveServer server(r.server, r.folder, ServeArgs(db));
+    LiveServer server(r.server, r.folder, ServeArgs(db),
+                      r.preload.empty() ? std::vector<std::string>{}
+                                        : PreloadEnv(r.preload, kFoldTimesVariable, r.foldTimes));
     const int port = Listening(server, r.setup);
     if (port <= 0) return;
     for (int k = 0; k < 5; ++k)
@@ -1042,11 +1059,14 @@ inline void Run(HeldSnapshotRound& r) {
     for (int k = 0; k < 5; ++k)
       if (!Upload(port, 1, 20000 + k, games, m)) r.setup = "a game after the read began was not acknowledged";
     if (unlink(wal.c_str()) != 0) r.setup = "could not remove the log";
+    std::mutex counted;
     const auto send = [&](int k) {
       const auto sent = Clock::now();
-      r.acknowledged += Upload(port, k % 2, 30000 + k, games, m);
-      ++r.writes;
+      const bool acknowledged = Upload(port, k % 2, 30000 + k, games, m);
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+      std::lock_guard<std::mutex> lock(counted);
+      r.acknowledged += acknowledged;
+      ++r.writes;
       r.slowestWriteMs = std::max(r.slowestWriteMs, static_cast<int>(took.count()));
     };
     if (r.setup.empty() && !WaitLogTold(server, wal, 3)) send(100);
@@ -1057,18 +1077,219 @@ inline void Run(HeldSnapshotRound& r) {
     }
     r.toldLine = LogToldLine(server.err(), wal);
     const auto until = Clock::now() + std::chrono::duration<double>(r.writing);
-    for (int k = 0; k < 100 && Clock::now() < until; ++k) {
-      send(k);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (r.players <= 1) {
+      for (int k = 0; k < 100 && Clock::now() < until; ++k) {
+        send(k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    } else {
+      std::vector<std::thread> players;
+      for (int p = 0; p < r.players; ++p)
+        players.emplace_back([&, p] {
+          for (int k = 0; k < 100 && Clock::now() < until; ++k) {
+            send(1000 * (p + 1) + k);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        });
+      for (std::thread& t : players) t.join();
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(r.pause));
     const auto stopped = Clock::now();
+    r.termAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(stopped.time_since_epoch()).count();
     r.status = server.Term();
     r.stopMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count());
     r.err = server.err();
   }
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
+}
+
+// ---------------------------------------------------------------------------
+// The database moved away (renamed in its folder, to moved.db) while
+// another program holds a read of it (a backup reading, say) begun before
+// the server's last games and account, so that what the server
+// acknowledged cannot all be written from its log into the moved file
+// while the read lasts. Games acknowledged, the read begun, more games and
+// an account acknowledged, the file moved, and a game sent (refused: the
+// server finds the move at it). Then the read ends `release` seconds after
+// the server told of the move, and the server is stopped (SIGTERM) once it
+// says what it acknowledged is written into the moved file (10 s at the
+// most); or, with `release` negative, the server is stopped with the read
+// still held, which ends only once the server has. What the moved file
+// and the copy aside hold then is what is judged.
+
+struct MovedHeldRound {
+  std::string server, folder;
+  double release = 1;
+
+  std::string setup;
+  std::string told;        // the lines telling of the move and of what followed
+  int acknowledged = 0;    // games and accounts
+  std::string movedCheck;  // PRAGMA integrity_check of moved.db, once all ended
+  int movedLost = 0;       // games and accounts acknowledged and not in moved.db then
+  std::string copy;        // the copy aside named as saved ("is saved in"), if any
+  int copyLost = 0;        // games and accounts acknowledged and not in the copy
+  int status = -1;
+  std::string err;
+};
+
+// How many of `games` ("account|stamp") and `accounts` the database at `db`
+// does not hold (all of them when it cannot be read).
+inline int Lost(const std::string& db, const std::set<std::string>& games, const std::set<std::string>& accounts) {
+  bool read = false;
+  std::set<std::string> names;
+  for (const std::string& row : Rows(db, "SELECT name FROM accounts", &read)) names.insert(row);
+  if (!read) return static_cast<int>(games.size() + accounts.size());
+  int lost = Missing(db, games);
+  for (const std::string& a : accounts) lost += !names.contains(a);
+  return lost;
+}
+
+// A new account `name` made: true, and added to `accounts` under `m`,
+// when acknowledged.
+inline bool NewAccount(int port, const std::string& name, std::set<std::string>& accounts, std::mutex& m) {
+  if (Answer(port, testsupport::LoginTarget(name, "pass1")).rfind("200 Welcome!", 0) != 0) return false;
+  std::lock_guard<std::mutex> lock(m);
+  accounts.insert(name);
+  return true;
+}
+
+// The lines of `err` that tell of the database's files taken while the
+// server ran, and of what became of what it acknowledged.
+inline std::string ToldOfFiles(const std::string& err) {
+  std::string told;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("server ran") != std::string::npos || line.find("now written") != std::string::npos ||
+        line.find("held before") != std::string::npos || line.find("stopped") != std::string::npos)
+      told += line + "\n";
+  return told;
+}
+
+inline void Run(MovedHeldRound& r) {
+  const std::string db = r.folder + "/scores.db", moved = r.folder + "/moved.db";
+  if (!Seeded(r, db)) return;
+  std::set<std::string> games, accounts;
+  std::mutex m;
+  sqlite3* reader = nullptr;
+  const auto told = [](const std::string& err) { return err.find("while the server ran") != std::string::npos; };
+  {
+    LiveServer server(r.server, r.folder, ServeArgs(db));
+    const int port = Listening(server, r.setup);
+    if (port <= 0) return;
+    for (int k = 0; k < 5; ++k)
+      if (!Upload(port, 0, 10000 + k, games, m)) r.setup = "a game before the read was not acknowledged";
+    if (sqlite3_open_v2(db.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM scores;", nullptr, nullptr, nullptr) != SQLITE_OK)
+      r.setup = "the other program's read could not begin";
+    for (int k = 0; k < 5; ++k)
+      if (!Upload(port, 1, 20000 + k, games, m)) r.setup = "a game after the read began was not acknowledged";
+    if (!NewAccount(port, "lateplayer", accounts, m)) r.setup = "the account after the read was not acknowledged";
+    if (rename(db.c_str(), moved.c_str()) != 0) r.setup = "could not move the database";
+    if (r.setup.empty() && Upload(port, 0, 30000, games, m)) r.setup = "a game after the move was acknowledged";
+    if (!r.setup.empty() || !server.WaitErr(told, 15)) {
+      if (r.setup.empty()) r.setup = "the move was not told: " + server.err();
+      sqlite3_close(reader);
+      return;
+    }
+    if (r.release >= 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(r.release));
+      sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+      server.WaitErr([](const std::string& err) { return err.find("now written") != std::string::npos; }, 10);
+    }
+    r.status = server.Term();
+    r.err = server.err();
+  }
+  // (Read-only, the other program's connection writes nothing as it ends.)
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  r.acknowledged = static_cast<int>(games.size() + accounts.size());
+  r.told = ToldOfFiles(r.err);
+  r.copy = CopyNamed(r.told);
+  if (!r.copy.empty()) r.copyLost = Lost(r.copy, games, accounts);
+  r.movedCheck = FileCheck(moved);
+  r.movedLost = Lost(moved, games, accounts);
+}
+
+// ---------------------------------------------------------------------------
+// The log taken from beside the database while the server runs (another
+// database's log moved onto its name), and once the server has told of
+// that, its database's file taken too: the other database's file moved
+// onto it (so the host has moved another database in, its log first), or
+// the file removed, or moved (renamed, to moved.db). Or, with
+// `movedFirst`, the database's file moved to moved.db first, and then
+// removed from there (`then` kRemoved). Games and an account acknowledged
+// before, and a game sent after each step (refused). Then the server
+// stopped (SIGTERM). Where the games and accounts acknowledged are found
+// after it is what is judged, and what the host was told.
+
+struct TakenTwiceRound {
+  std::string server, folder;
+  enum Then { kReplaced, kRemoved, kMoved } then = kReplaced;
+  bool movedFirst = false;
+
+  std::string setup;
+  std::string told;      // the lines telling of the files taken, and of what followed
+  int acknowledged = 0;  // games and accounts
+  std::string copy;      // the copy aside named as saved ("is saved in"), if any
+  int copyLost = 0;      // acknowledged, and not in the copy (all without one)
+  std::string movedCheck;  // PRAGMA integrity_check of moved.db (kMoved)
+  int movedLost = 0;       // acknowledged, and not in moved.db (kMoved)
+  bool otherAtPath = false;  // the database at the path holds the other's rows after the stop (kReplaced)
+  int status = -1;
+  std::string err;
+};
+
+inline void Run(TakenTwiceRound& r) {
+  const std::string db = r.folder + "/scores.db", wal = db + "-wal", other = r.folder + "/other.db",
+                    moved = r.folder + "/moved.db";
+  if (!Seeded(r, db)) return;
+  if (!MakeOtherDatabase(r.folder, other, other + "-wal")) {
+    r.setup = "the other database could not be made";
+    return;
+  }
+  std::set<std::string> games, accounts;
+  std::mutex m;
+  {
+    LiveServer server(r.server, r.folder, ServeArgs(db));
+    const int port = Listening(server, r.setup);
+    if (port <= 0) return;
+    for (int k = 0; k < 10; ++k)
+      if (!Upload(port, k % 2, 10000 * (k % 2 + 1) + k, games, m)) r.setup = "a game was not acknowledged";
+    if (!NewAccount(port, "lateplayer", accounts, m)) r.setup = "the account was not acknowledged";
+    const auto fileTold = [&](const std::string& err) {
+      return err.find("the database " + db + " ") != std::string::npos &&
+             err.find(" while the server ran", err.find("the database " + db + " ")) != std::string::npos;
+    };
+    if (r.movedFirst ? rename(db.c_str(), moved.c_str()) != 0 : rename((other + "-wal").c_str(), wal.c_str()) != 0)
+      r.setup = "could not take the first file";
+    if (r.setup.empty() && Upload(port, 0, 30000, games, m)) r.setup = "a game after the first was acknowledged";
+    if (!r.setup.empty() || !(r.movedFirst ? server.WaitErr(fileTold, 15) : WaitLogTold(server, wal, 15))) {
+      if (r.setup.empty()) r.setup = "the first file taken was not told: " + server.err();
+      return;
+    }
+    const bool took = r.movedFirst                          ? unlink(moved.c_str()) == 0
+                      : r.then == TakenTwiceRound::kReplaced ? rename(other.c_str(), db.c_str()) == 0
+                      : r.then == TakenTwiceRound::kRemoved  ? unlink(db.c_str()) == 0
+                                                             : rename(db.c_str(), moved.c_str()) == 0;
+    if (!took) r.setup = "could not take the second file";
+    Upload(port, 1, 30001, games, m);
+    if (r.movedFirst)
+      server.WaitErr([](const std::string& err) { return err.find("went was removed too") != std::string::npos; }, 8);
+    else
+      server.WaitErr(fileTold, 8);
+    r.status = server.Term();
+    r.err = server.err();
+  }
+  r.acknowledged = static_cast<int>(games.size() + accounts.size());
+  r.told = ToldOfFiles(r.err);
+  r.copy = CopyNamed(r.told);
+  r.copyLost = r.copy.empty() ? r.acknowledged : Lost(r.copy, games, accounts);
+  if (r.then == TakenTwiceRound::kMoved && !r.movedFirst) {
+    r.movedCheck = FileCheck(moved);
+    r.movedLost = Lost(moved, games, accounts);
+  }
+  if (r.then == TakenTwiceRound::kReplaced) r.otherAtPath = HoldsEvesGame(db);
 }
 
 // ---------------------------------------------------------------------------
