@@ -49,8 +49,27 @@ bool Store::Open(const std::string& path, std::string& error) {
     shmReady = PrepareShm(files);
   }
   // Every file SQLite opens from here until the last reader's first read,
-  // by the descriptor it holds (store_files.cpp).
+  // by the descriptor it holds, and none but the store's (store_files.cpp).
   OpenWatch opens;
+  if (!Private(path)) opens.Guard(&files);
+  // Why a start fails that the guard kept from a file: a log that holds
+  // something, put beside a database with no pages (missing as the start
+  // looked, or empty) is a lone log, as at the first look.
+  const auto guarded = [&]() -> std::string {
+    struct stat log {};
+    switch (opens.Refused()) {
+      case OpenWatch::Refusal::kNone:
+        return "";
+      case OpenWatch::Refusal::kLone:
+        return LoneLog(files, opens.LoneBytes(), true);
+      case OpenWatch::Refusal::kLog:
+        if ((files.made || files.empty) && !opens.Log().known && stat(files.wal.c_str(), &log) == 0)
+          return LoneLog(files, log.st_size, true);
+        return RacedStart(files, opens.Log());
+      default:
+        return RacedStart(files, opens.Log());
+    }
+  };
   // A start that fails closes its connections with nothing written into
   // the database's file and nothing removed by name: a file at the log's
   // name may not be the store's by now, and a reader that opened another
@@ -74,6 +93,7 @@ bool Store::Open(const std::string& path, std::string& error) {
       sqlite3_db_readonly(writer_->db, "main") == 1) {
     // (SQLite opens read-only a file it may not write, and says nothing.)
     const bool readOnly = writer_->db && sqlite3_errcode(writer_->db) == SQLITE_OK;
+    if (!guarded().empty()) return fail(guarded());
     return fail(!writer_->db ? "out of memory"
                 : readOnly   ? path + ": opened read-only" + MakeIt("it readable and writable")
                              : sqlite3_errmsg(writer_->db));
@@ -110,11 +130,11 @@ bool Store::Open(const std::string& path, std::string& error) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    // A writer that read the files of another database moved in meanwhile
-    // (its log beside the store's file, say, which SQLite may find
-    // malformed), or whose files are no longer at the path: the start
+    // A writer kept from another database's files moved in meanwhile, or
+    // that read them, or whose files are no longer at the path: the start
     // says so, rather than what SQLite made of them.
     NoteMade(opens, files);
+    if (!guarded().empty()) return fail(guarded());
     const std::string name = Private(path) ? "" : sqlite3_db_filename(db_, "main");
     int shm = -1;
     const bool opened = !Private(path) && opens.Works() && !opens.Of(name).empty() &&
@@ -141,6 +161,7 @@ bool Store::Open(const std::string& path, std::string& error) {
     const bool ours = WritersFilesOurs(opens, files, shmFd);
     if (!ours || !OpenReaders(opens, error)) {
       lockFd_ = -1;  // (closed by RemoveMade)
+      if (!guarded().empty()) return fail(guarded());
       return fail(ours && !error.empty() ? error : RacedStart(files, ours ? wal_ : FileMark{}));
     }
     sweep_ = {files.folder, files.real};
@@ -215,7 +236,9 @@ bool Store::WritersFilesOurs(const OpenWatch& opens, const DatabaseFiles& files,
   struct stat held {};
   const bool empty = fstat(log.fd, &held) == 0 && static_cast<uint64_t>(held.st_dev) == log.file.dev &&
                      static_cast<uint64_t>(held.st_ino) == log.file.ino && held.st_size == 0;
-  return madeHere || thereFirst || empty || OthersTookIt(files.fd) || OthersHaveIt(shm);
+  const FileMark& allowed = opens.Log();
+  const bool guarded = allowed.known && allowed.dev == log.file.dev && allowed.ino == log.file.ino;
+  return guarded || madeHere || thereFirst || empty || OthersTookIt(files.fd) || OthersHaveIt(shm);
 }
 
 bool Store::Account(const std::string& name, std::optional<std::pair<std::string, std::string>>& found) {

@@ -22,7 +22,11 @@
 // "<that file>.held", and waits until "<that file>.go" exists (10 s at the
 // most) before it opens: the start held between its first look at the
 // files and its taking of the database, or between SQLite's open of the
-// log and of the -shm. Each is off unless its variable is set.
+// log and of the -shm. And once the file that PIBBO_HOLD_ACCESS names
+// exists, the next faccessat of a name that ends so is held the same way
+// (before it asks): the start held within its first look at the files,
+// between its look at the database and at the log. Each is off unless its
+// variable is set.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -95,23 +99,15 @@ extern "C" int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*,
   return done;
 }
 
-extern "C" int faccessat(int dir, const char* name, int mode, int flags) {
-  using Access = int (*)(int, const char*, int, int);
-  static const Access real = Next<Access>("faccessat");
-  static std::atomic<bool> done{false};
-  const char* const gone = std::getenv("PIBBO_GONE_AT_ACCESS");
-  if (gone && std::strcmp(gone, name) == 0 && !done.exchange(true)) unlink(name);
-  return real ? real(dir, name, mode, flags) : -1;
-}
-
 namespace {
 
 using OpenCall = int (*)(const char*, int, ...);
 
-// Holds an open of `name` when it is the one to hold (PIBBO_HOLD_OPEN).
-// (The hold file is read with the system's own open, `real`.)
-void MaybeHoldOpen(const char* name, OpenCall real) {
-  const char* const hold = std::getenv("PIBBO_HOLD_OPEN");
+// Holds a call on `name` when it is the one to hold (the file that
+// `variable` names: PIBBO_HOLD_OPEN, PIBBO_HOLD_ACCESS). (The hold file is
+// read with the system's own open, `real`.)
+void MaybeHold(const char* name, OpenCall real, const char* variable) {
+  const char* const hold = std::getenv(variable);
   if (!hold || !name || !real || std::strcmp(name, hold) == 0) return;
   const int fd = real(hold, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -124,7 +120,7 @@ void MaybeHoldOpen(const char* name, OpenCall real) {
   if (suffix.empty() || named.size() < suffix.size() ||
       named.compare(named.size() - suffix.size(), suffix.size(), suffix) != 0 || unlink(hold) != 0)
     return;  // (one at a time takes it)
-  Tell("held\n", "PIBBO_HOLD_OPEN");
+  Tell("held\n", variable);
   const std::string go = std::string(hold) + ".go";
   struct stat there {};
   for (int wait = 0; wait < 10000 && stat(go.c_str(), &there) != 0; ++wait) usleep(1000);
@@ -143,7 +139,7 @@ extern "C" int open(const char* name, int flags, ...) {
   va_start(rest, flags);
   const int mode = ModeOf(flags, rest);
   va_end(rest);
-  MaybeHoldOpen(name, real);
+  MaybeHold(name, real, "PIBBO_HOLD_OPEN");
   return real ? real(name, flags, mode) : -1;
 }
 
@@ -153,6 +149,17 @@ extern "C" int open64(const char* name, int flags, ...) {
   va_start(rest, flags);
   const int mode = ModeOf(flags, rest);
   va_end(rest);
-  MaybeHoldOpen(name, real);
+  MaybeHold(name, real, "PIBBO_HOLD_OPEN");
   return real ? real(name, flags, mode) : -1;
+}
+
+extern "C" int faccessat(int dir, const char* name, int mode, int flags) {
+  using Access = int (*)(int, const char*, int, int);
+  static const Access real = Next<Access>("faccessat");
+  static const OpenCall realOpen = Next<OpenCall>("open");
+  static std::atomic<bool> done{false};
+  MaybeHold(name, realOpen, "PIBBO_HOLD_ACCESS");
+  const char* const gone = std::getenv("PIBBO_GONE_AT_ACCESS");
+  if (gone && std::strcmp(gone, name) == 0 && !done.exchange(true)) unlink(name);
+  return real ? real(dir, name, mode, flags) : -1;
 }
