@@ -34,13 +34,16 @@ Store::Store(int readingThreads) : wanted_(std::max(kReaders, readingThreads)) {
 
 bool Store::Open(const std::string& path, std::string& error) {
   using Clock = std::chrono::steady_clock;
-  // Another start on the same database, at the same moment, is waited for
-  // this long at the most.
-  const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+  // Another server or program that has the database busy as this start
+  // sets it up is waited for this long at the most, counted from the
+  // start's turn (CheckFiles: another start is waited for there).
+  Clock::time_point until = Clock::now() + std::chrono::seconds(10);
   DatabaseFiles files;
   bool shmReady = true;
   if (!Private(path)) {
-    if (!(CheckFiles(path, files, error) && TakeFile(files, until, error))) return false;
+    if (!CheckFiles(path, files, error)) return false;
+    until = Clock::now() + std::chrono::seconds(10);
+    if (!TakeFile(files, until, error)) return false;
     if (!AsFirstSeen(files, error)) {
       RemoveMade(files);
       return false;
@@ -195,6 +198,8 @@ void Store::NoteMade(const OpenWatch& opens, DatabaseFiles& files) {
 // After the writer's first read: whether the files it opened are the
 // store's. Its database is the file TakeFile took; its log, the file the
 // writer holds (its identity noted in wal_, and the -shm's in shm_), is
+// one the guard let SQLite open (OpenWatch::Allow, which holds each of the
+// others below too, and refuses any other before SQLite reads it), or
 // one its own open made, or the one at the log's name as the start first
 // looked (CheckFiles) beside the database it found then (AsFirstSeen
 // holds it to be the one taken), or, failing both, one that holds nothing

@@ -565,10 +565,11 @@ TEST_F(StoreFiles, ADatabaseMovedInBetweenTheStartsFirstLookAndItsOpenIsRefused)
 }
 
 // Two starts at once on a missing database: the second looks at the
-// files before the first has made its log, and opens the database once
-// the first has made the log but not yet opened the -shm (each held by
-// the held-reader library at that open). The log is the first start's,
-// not one moved in: both serve the one database.
+// files and is held before it takes the database (by the held-reader
+// library, at that open), within its turn; the first, started then,
+// waits for its turn rather than making the log under the held one, and
+// is held once it has made the log, at its open of the -shm, until the
+// second serves. Both serve the one database.
 TEST_F(StoreFiles, TwoStartsAtOnceServeOneDatabaseWhateverTheOrderOfTheirOpens) {
   if (!SharedLibrary("libc.so")) GTEST_SKIP() << "the server does not take libc from a shared library";
   const std::string folder = Folder("two"), holds = Folder("holdt");
@@ -596,7 +597,6 @@ TEST_F(StoreFiles, TwoStartsAtOnceServeOneDatabaseWhateverTheOrderOfTheirOpens) 
   std::thread second([&] { serve(secondHold, "bobplayer", late); });
   WaitHeld(secondHold);
   std::thread first([&] { serve(firstHold, "annplayer", early); });
-  WaitHeld(firstHold);
   std::ofstream(secondHold + ".go") << "go\n";
   // (The second serves, or has failed, before the first goes on.)
   for (int wait = 0; wait < 30000 && late.port == 0; ++wait)
