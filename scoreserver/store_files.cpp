@@ -492,8 +492,11 @@ bool LogThereHolds(const std::string& name, long long& size) {
 }  // namespace
 
 std::string LoneLog(const DatabaseFiles& files, long long bytes, bool during) {
-  const std::string there =
-      (files.made ? "there is no database at " + files.real : files.real + " is empty") + ", but ";
+  const std::string there = (during ? (files.made ? "there was no database at " + files.real : files.real + " was empty") +
+                                           " as the server began to start"
+                                     : (files.made ? "there is no database at " + files.real
+                                                   : files.real + " is empty")) +
+                            ", but ";
   const std::string log = during ? "a log that is not empty (" + std::to_string(bytes) + " bytes) was put at " +
                                        files.wal + " while the server started"
                                  : "its log " + files.wal + " is not (" + std::to_string(bytes) + " bytes)";

@@ -372,8 +372,8 @@ TEST_F(StoreFiles, ALogPutBesideNoDatabaseDuringTheStartIsKeptWhole) {
     }
     EXPECT_TRUE(storefiles::Exists(hold + ".held")) << "the start was not held";
     EXPECT_NE(err.find("cannot open the database " + db + ": " +
-                       (c.emptyFile ? db + " is empty" : "there is no database at " + db) +
-                       ", but a log that is not empty (" + std::to_string(log.size()) + " bytes) was put at " + db +
+                       (c.emptyFile ? db + " was empty" : "there was no database at " + db) +
+                       " as the server began to start, but a log that is not empty (" + std::to_string(log.size()) + " bytes) was put at " + db +
                        "-wal while the server started"),
               std::string::npos)
         << err;
