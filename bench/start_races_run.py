@@ -14,8 +14,11 @@ spawned, and at a random moment (0 to DELAY ms after) a host does one of:
 
 A start refused is followed as a host that knows its files would follow
 the words: where they say whose a log is, the host takes them at their
-word; where they leave it to the host, it picks the answer that is true.
-Up to 4 starts a round. Then the database served at the path is read:
+word; where they leave it to the host, it picks the answer that is true;
+words that give no advice (SQLite's alone) are not followed, and the round
+ends there. Up to 4 starts a round. A round whose start served before the
+host's moves ended (the server then says the files moved "while the server
+ran") is counted apart, not judged: that is a running server's part. Then the database served at the path is read:
 the games of the database the host meant to serve (B after a swap, A
 else) against the 20 acknowledged, and whether it holds games of the
 other (mixed). Rounds take turns among the SERVERs, each round the same
@@ -269,6 +272,11 @@ def run_round(server, root, scenario, delay, cores, templates, log):
         served = s.wait()
     for s in starts:
         s.stop()
+    # A start that served before the host's moves ended: the moves were
+    # made under a running server (its watch's part, not the start's).
+    if any(b"while the server ran" in s.err for s in starts):
+        log.write("%s %s delay %d ms: served before the moves ended (not counted)\n" % (server, scenario, delay))
+        return None
     got = games_in(db) if served else None
     served_games = got[meant] if got else 0
     mixed = bool(got and got["A"] and got["B"])
@@ -299,16 +307,20 @@ def main():
     loops = [subprocess.Popen(["taskset", "-c", cores, "sh", "-c", "while :; do :; done"]) for _ in range(busy)]
     try:
         templates = {t: make_template(base + "/template" + t, t) for t in ("A", "B")}
-        totals = {s: [0, 0, 0, 0, 0, 0] for s in servers}  # rounds, served, refused, games, mixed, unfollowed
+        # rounds, served, refused, games, mixed, unfollowed, served before the moves ended
+        totals = {s: [0, 0, 0, 0, 0, 0, 0] for s in servers}
         logname = base + "/rounds.log"
         with open(logname, "w") as log:
             for k in range(rounds):
                 scenario = chosen[k % len(chosen)]
                 delay = random.randint(0, latest)
                 for s in servers:
-                    served, refused, games, mixed, unfollowed = run_round(
-                        s, base + "/round", scenario, delay, cores, templates, log)
+                    judged = run_round(s, base + "/round", scenario, delay, cores, templates, log)
                     t = totals[s]
+                    if judged is None:
+                        t[6] += 1
+                        continue
+                    served, refused, games, mixed, unfollowed = judged
                     t[0] += 1
                     t[1] += served
                     t[2] += refused
@@ -317,9 +329,10 @@ def main():
                     t[5] += unfollowed
                 log.flush()
         for s in servers:
-            r, served, refused, games, mixed, unfollowed = totals[s]
-            print("SUMMARY %s: %d rounds, %d served at the end, %d starts refused, %d of %d games served,"
-                  " %d mixed, %d words not followed" % (s, r, served, refused, games, 20 * r, mixed, unfollowed))
+            r, served, refused, games, mixed, unfollowed, early = totals[s]
+            print("SUMMARY %s: %d rounds (and %d served before the moves ended), %d served at the end, %d starts"
+                  " refused, %d of %d games served, %d mixed, %d words not followed" % (
+                      s, r, early, served, refused, games, 20 * r, mixed, unfollowed))
         print("rounds: " + logname)
     finally:
         for p in loops:

@@ -55,6 +55,20 @@ bool Store::Open(const std::string& path, std::string& error) {
   // by the descriptor it holds, and none but the store's (store_files.cpp).
   OpenWatch opens;
   if (!Private(path)) opens.Guard(&files);
+  // Whether the files at the path are no longer those the start took:
+  // the database moved, replaced or removed meanwhile, or the log SQLite
+  // was let open replaced. Then SQLite's words for what it found (a file
+  // it could not open, say) would not tell the host what happened.
+  const auto movedMeanwhile = [&] {
+    struct stat taken {}, at {}, wal {};
+    if (Private(path) || files.fd < 0) return false;
+    if (fstat(files.fd, &taken) != 0 || stat(files.real.c_str(), &at) != 0 || taken.st_dev != at.st_dev ||
+        taken.st_ino != at.st_ino)
+      return true;
+    const FileMark& log = opens.Log();
+    return log.known && (stat(files.wal.c_str(), &wal) != 0 || static_cast<uint64_t>(wal.st_dev) != log.dev ||
+                         static_cast<uint64_t>(wal.st_ino) != log.ino);
+  };
   // Why a start fails that the guard kept from a file: a log that holds
   // something, put beside a database with no pages (missing as the start
   // looked, or empty) is a lone log, as at the first look.
@@ -97,6 +111,7 @@ bool Store::Open(const std::string& path, std::string& error) {
     // (SQLite opens read-only a file it may not write, and says nothing.)
     const bool readOnly = writer_->db && sqlite3_errcode(writer_->db) == SQLITE_OK;
     if (!guarded().empty()) return fail(guarded());
+    if (movedMeanwhile()) return fail(RacedStart(files, opens.Log()));
     return fail(!writer_->db ? "out of memory"
                 : readOnly   ? path + ": opened read-only" + MakeIt("it readable and writable")
                              : sqlite3_errmsg(writer_->db));
@@ -152,6 +167,7 @@ bool Store::Open(const std::string& path, std::string& error) {
         opened && (!logOurs || fstat(files.fd, &taken) != 0 ||
                    !at(files.real, {static_cast<uint64_t>(taken.st_dev), static_cast<uint64_t>(taken.st_ino), true}) ||
                    !at(files.wal, wal_));
+    if (!replaced && movedMeanwhile()) return fail(RacedStart(files, opens.Log()));
     return fail(replaced ? RacedStart(files, logOurs ? wal_ : FileMark{}) : why);
   }
   path_ = path;
@@ -165,6 +181,7 @@ bool Store::Open(const std::string& path, std::string& error) {
     if (!ours || !OpenReaders(opens, error)) {
       lockFd_ = -1;  // (closed by RemoveMade)
       if (!guarded().empty()) return fail(guarded());
+      if (movedMeanwhile()) error.clear();
       return fail(ours && !error.empty() ? error : RacedStart(files, ours ? wal_ : FileMark{}));
     }
     sweep_ = {files.folder, files.real};
