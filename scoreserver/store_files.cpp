@@ -554,6 +554,13 @@ std::string RacedStart(const DatabaseFiles& files, const FileMark& accepted) {
   const bool logHolds = LogThereHolds(files.wal, size) && stat(files.wal.c_str(), &log) == 0;
   const std::string bytes = " (" + std::to_string(size) + " bytes)";
   if (dbOurs) {
+    // The log the server opened, which held games, gone from beside the
+    // database: a start now would serve the database without them.
+    if (accepted.known && files.logHeld && !logHolds)
+      return "the log the server opened beside " + files.real + " (" + files.wal +
+             ", which held games) was moved or removed while the server started. Nothing is changed: put that file"
+             " back at " + files.wal + " first, then start the server again (started without it, the server serves " +
+             files.real + " without the games it holds)";
     if (!logHolds || Same(log, accepted))
       return "the database or its log (-wal) was moved, replaced or removed while the server started; start it"
              " again";
@@ -841,6 +848,7 @@ bool OpenWatch::Allow(const std::string& name, int fd, bool made) {
     return false;
   }
   log_ = MarkOf(st);
+  files_->logHeld = !files_->adopted.known && !LogHoldsNothing(fd, bytes);
   return true;
 }
 

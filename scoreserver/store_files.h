@@ -43,6 +43,7 @@ struct DatabaseFiles {
   FileMark madeWal, madeShm;
   FileMark adopted;
   std::string adoptedBytes;
+  bool logHeld = false;  // the log SQLite was let open held something then
   struct Cleared {
     bool known = false;
     std::string bytes;

@@ -466,6 +466,49 @@ TEST_F(StoreFiles, StartsOfOneDatabaseTakeTurnsAndLoseNothing) {
   }
 }
 
+// The database's log, holding 20 games (a killed server's), moved away
+// while the start has it open (the held-reader library holds its first
+// reader), as a host that copies it aside might: the start refuses, and
+// asks for that file back before a start, never to start again without
+// it (which would serve the database without those games). Put back,
+// every game is served.
+TEST_F(StoreFiles, ALogMovedAwayDuringTheStartIsAskedBackBeforeAnotherStart) {
+  if (!SharedLibrary("libsqlite3.so"))
+    GTEST_SKIP() << "the server does not take SQLite from a shared library: its opens cannot be held";
+  const std::string folder = Folder("away"), holds = Folder("holdaway");
+  const std::string db = folder + "/scores.db", hold = holds + "/hold", aside = holds + "/scores.db-wal";
+  ASSERT_EQ(Seed(folder, db), "");
+  std::set<std::string> games;
+  std::string setup, err;
+  ASSERT_TRUE(storefiles::GamesInTheLogAlone(PIBBO_SCORESERVER, folder, db, 20, games, setup, err)) << setup;
+  const std::string log = storefiles::ReadFile(db + "-wal");
+  std::ofstream(hold) << "hold\n";
+  std::thread host([&] {
+    WaitHeld(hold);
+    std::rename((db + "-wal").c_str(), aside.c_str());
+  });
+  {
+    testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
+                                   storefiles::PreloadEnv(PIBBO_HELD_READER, "PIBBO_HOLD_READERS", hold));
+    host.join();
+    EXPECT_EQ(server.port(), 0) << "served: " << server.err();
+    server.Term();
+    err = server.err();
+  }
+  EXPECT_NE(err.find("cannot open the database " + db + ": the log the server opened beside " + db + " (" + db +
+                     "-wal, which held games) was moved or removed while the server started. Nothing is changed:"
+                     " put that file back at " + db + "-wal first, then start the server again"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("; start it again"), std::string::npos) << err;
+  EXPECT_TRUE(storefiles::ReadFile(aside) == log) << "the log not left byte for byte";
+  ASSERT_EQ(std::rename(aside.c_str(), (db + "-wal").c_str()), 0);
+  const storefiles::AfterStart after = storefiles::StartAgain(PIBBO_SCORESERVER, folder, db, games, err);
+  EXPECT_TRUE(after.started) << err;
+  EXPECT_EQ(after.lost, 0) << "of " << games.size() << " games in the log";
+  EXPECT_EQ(after.integrity, "ok");
+}
+
 // A host moves another database and its log onto the path (the database
 // moved away first) while the start looks at the files: the start is held
 // within its first look, between its look at the database and at the log
