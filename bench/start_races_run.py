@@ -245,6 +245,10 @@ def run_round(server, root, scenario, delay, cores, templates, log):
         elif "whose log it is the server cannot tell" in line or "only if that log is that file's own" in line:
             if not log_ours:
                 log_home()
+        elif "put that file back at" in line:
+            mine = (at_path + "wal") if at_path else None
+            if mine and mine in where and where[mine] != db + "-wal" and not os.path.exists(db + "-wal"):
+                mv(where[mine], db + "-wal")
         elif "put the database that log belongs to back at" in line:
             owner = log_at[0] if log_at else None
             if owner and at_path == owner:

@@ -1,10 +1,12 @@
 // The database's files on disk, in this order: the probe files that learn
-// why a write failed; the path and its links, checked before SQLite
-// opens anything; the server's mark on the file (a lock of its own) and
+// why a write failed; the path and its links, and the start's turn at the
+// folder, checked and taken before SQLite opens anything; the server's
+// mark on the file (a lock of its own) and
 // taking the file; the files as the start first saw them, and what it
 // says when they were moved; the -shm made ready on btrfs; what a failed
-// start made, removed; the files SQLite opens as the store starts, seen
-// by the descriptors it holds; the copy aside and a file moved aside; and
+// start made, removed (or given back); the files SQLite opens as the
+// store starts, seen by the descriptors it holds, and none let through
+// that is not the store's; the copy aside and a file moved aside; and
 // the store's checks, as it serves, that its files are still at their
 // names, with what it does when they are not.
 #include "store.h"
