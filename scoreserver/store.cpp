@@ -34,13 +34,16 @@ Store::Store(int readingThreads) : wanted_(std::max(kReaders, readingThreads)) {
 
 bool Store::Open(const std::string& path, std::string& error) {
   using Clock = std::chrono::steady_clock;
-  // Another start on the same database, at the same moment, is waited for
-  // this long at the most.
-  const Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+  // Another server or program that has the database busy as this start
+  // sets it up is waited for this long at the most, counted from the
+  // start's turn (CheckFiles: another start is waited for there).
+  Clock::time_point until = Clock::now() + std::chrono::seconds(10);
   DatabaseFiles files;
   bool shmReady = true;
   if (!Private(path)) {
-    if (!(CheckFiles(path, files, error) && TakeFile(files, until, error))) return false;
+    if (!CheckFiles(path, files, error)) return false;
+    until = Clock::now() + std::chrono::seconds(10);
+    if (!TakeFile(files, until, error)) return false;
     if (!AsFirstSeen(files, error)) {
       RemoveMade(files);
       return false;
@@ -49,8 +52,41 @@ bool Store::Open(const std::string& path, std::string& error) {
     shmReady = PrepareShm(files);
   }
   // Every file SQLite opens from here until the last reader's first read,
-  // by the descriptor it holds (store_files.cpp).
+  // by the descriptor it holds, and none but the store's (store_files.cpp).
   OpenWatch opens;
+  if (!Private(path)) opens.Guard(&files);
+  // Whether the files at the path are no longer those the start took:
+  // the database moved, replaced or removed meanwhile, or the log SQLite
+  // was let open replaced. Then SQLite's words for what it found (a file
+  // it could not open, say) would not tell the host what happened.
+  const auto movedMeanwhile = [&] {
+    struct stat taken {}, at {}, wal {};
+    if (Private(path) || files.fd < 0) return false;
+    if (fstat(files.fd, &taken) != 0 || stat(files.real.c_str(), &at) != 0 || taken.st_dev != at.st_dev ||
+        taken.st_ino != at.st_ino)
+      return true;
+    const FileMark& log = opens.Log();
+    return log.known && (stat(files.wal.c_str(), &wal) != 0 || static_cast<uint64_t>(wal.st_dev) != log.dev ||
+                         static_cast<uint64_t>(wal.st_ino) != log.ino);
+  };
+  // Why a start fails that the guard kept from a file: a log that holds
+  // something, put beside a database with no pages (missing as the start
+  // looked, or empty) is a lone log, as at the first look.
+  const auto guarded = [&]() -> std::string {
+    struct stat log {};
+    switch (opens.Refused()) {
+      case OpenWatch::Refusal::kNone:
+        return "";
+      case OpenWatch::Refusal::kLone:
+        return LoneLog(files, opens.LoneBytes(), true);
+      case OpenWatch::Refusal::kLog:
+        if ((files.made || files.empty) && !opens.Log().known && stat(files.wal.c_str(), &log) == 0)
+          return LoneLog(files, log.st_size, true);
+        return RacedStart(files, opens.Log());
+      default:
+        return RacedStart(files, opens.Log());
+    }
+  };
   // A start that fails closes its connections with nothing written into
   // the database's file and nothing removed by name: a file at the log's
   // name may not be the store's by now, and a reader that opened another
@@ -74,6 +110,8 @@ bool Store::Open(const std::string& path, std::string& error) {
       sqlite3_db_readonly(writer_->db, "main") == 1) {
     // (SQLite opens read-only a file it may not write, and says nothing.)
     const bool readOnly = writer_->db && sqlite3_errcode(writer_->db) == SQLITE_OK;
+    if (!guarded().empty()) return fail(guarded());
+    if (movedMeanwhile()) return fail(RacedStart(files, opens.Log()));
     return fail(!writer_->db ? "out of memory"
                 : readOnly   ? path + ": opened read-only" + MakeIt("it readable and writable")
                              : ReadCause(writer_->db));
@@ -110,11 +148,11 @@ bool Store::Open(const std::string& path, std::string& error) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    // A writer that read the files of another database moved in meanwhile
-    // (its log beside the store's file, say, which SQLite may find
-    // malformed), or whose files are no longer at the path: the start
+    // A writer kept from another database's files moved in meanwhile, or
+    // that read them, or whose files are no longer at the path: the start
     // says so, rather than what SQLite made of them.
     NoteMade(opens, files);
+    if (!guarded().empty()) return fail(guarded());
     const std::string name = Private(path) ? "" : sqlite3_db_filename(db_, "main");
     int shm = -1;
     const bool opened = !Private(path) && opens.Works() && !opens.Of(name).empty() &&
@@ -129,6 +167,7 @@ bool Store::Open(const std::string& path, std::string& error) {
         opened && (!logOurs || fstat(files.fd, &taken) != 0 ||
                    !at(files.real, {static_cast<uint64_t>(taken.st_dev), static_cast<uint64_t>(taken.st_ino), true}) ||
                    !at(files.wal, wal_));
+    if (!replaced && movedMeanwhile()) return fail(RacedStart(files, opens.Log()));
     return fail(replaced ? RacedStart(files, logOurs ? wal_ : FileMark{}) : why);
   }
   path_ = path;
@@ -141,6 +180,8 @@ bool Store::Open(const std::string& path, std::string& error) {
     const bool ours = WritersFilesOurs(opens, files, shmFd);
     if (!ours || !OpenReaders(opens, error)) {
       lockFd_ = -1;  // (closed by RemoveMade)
+      if (!guarded().empty()) return fail(guarded());
+      if (movedMeanwhile()) error.clear();
       return fail(ours && !error.empty() ? error : RacedStart(files, ours ? wal_ : FileMark{}));
     }
     sweep_ = {files.folder, files.real};
@@ -174,6 +215,8 @@ void Store::NoteMade(const OpenWatch& opens, DatabaseFiles& files) {
 // After the writer's first read: whether the files it opened are the
 // store's. Its database is the file TakeFile took; its log, the file the
 // writer holds (its identity noted in wal_, and the -shm's in shm_), is
+// one the guard let SQLite open (OpenWatch::Allow, which holds each of the
+// others below too, and refuses any other before SQLite reads it), or
 // one its own open made, or the one at the log's name as the start first
 // looked (CheckFiles) beside the database it found then (AsFirstSeen
 // holds it to be the one taken), or, failing both, one that holds nothing
@@ -215,7 +258,9 @@ bool Store::WritersFilesOurs(const OpenWatch& opens, const DatabaseFiles& files,
   struct stat held {};
   const bool empty = fstat(log.fd, &held) == 0 && static_cast<uint64_t>(held.st_dev) == log.file.dev &&
                      static_cast<uint64_t>(held.st_ino) == log.file.ino && held.st_size == 0;
-  return madeHere || thereFirst || empty || OthersTookIt(files.fd) || OthersHaveIt(shm);
+  const FileMark& allowed = opens.Log();
+  const bool guarded = allowed.known && allowed.dev == log.file.dev && allowed.ino == log.file.ino;
+  return guarded || madeHere || thereFirst || empty || OthersTookIt(files.fd) || OthersHaveIt(shm);
 }
 
 bool Store::Account(const std::string& name, std::optional<std::pair<std::string, std::string>>& found) {

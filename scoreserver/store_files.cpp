@@ -1,10 +1,12 @@
 // The database's files on disk, in this order: the probe files that learn
-// why a write failed; the path and its links, checked before SQLite
-// opens anything; the server's mark on the file (a lock of its own) and
+// why a write failed; the path and its links, and the start's turn at the
+// folder, checked and taken before SQLite opens anything; the server's
+// mark on the file (a lock of its own) and
 // taking the file; the files as the start first saw them, and what it
 // says when they were moved; the -shm made ready on btrfs; what a failed
-// start made, removed; the files SQLite opens as the store starts, seen
-// by the descriptors it holds; the copy aside and a file moved aside; and
+// start made, removed (or given back); the files SQLite opens as the
+// store starts, seen by the descriptors it holds, and none let through
+// that is not the store's; the copy aside and a file moved aside; and
 // the store's checks, as it serves, that its files are still at their
 // names, with what it does when they are not.
 #include "store.h"
@@ -19,6 +21,7 @@
 #include <linux/magic.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -175,22 +178,16 @@ std::string Unenterable(const std::string& name) {
 
 }  // namespace
 
-// Checks, before SQLite touches anything, that this process may read and
-// write the database and those of its side files (-wal, -shm) that are
-// there, and make those that are not in their folder: SQLite, left to
-// find out for itself, would open the database read-only, make a -shm
-// that refuses every later start, and fail only at its first write. False,
-// with what is wrong, which file or folder, and what to do in `error`.
-bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& error) {
-  namespace fs = std::filesystem;
-  if (!FollowLinks(path, files.real, error)) return false;
-  files.folder = fs::path(files.real).has_parent_path() ? fs::path(files.real).parent_path().string() : ".";
-  files.wal = files.real + "-wal";
-  files.shm = files.real + "-shm";
+namespace {
+// One look of CheckFiles at the three files: which are there, and which
+// file each is.
+bool LookAtFiles(DatabaseFiles& files, std::string& error) {
   const std::string& folder = files.folder;
   bool folderChecked = false;
   const std::string* const names[3] = {&files.real, &files.wal, &files.shm};
   for (int i = 0; i < 3; ++i) {
+    files.had[i] = false;
+    files.at[i] = {};
     const std::string& name = *names[i];
     struct stat st {};
     int missing = 0;
@@ -240,6 +237,79 @@ bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& erro
     }
   }
   return true;
+}
+
+}  // namespace
+
+DatabaseFiles::~DatabaseFiles() {
+  if (turn >= 0) close(turn);  // (the flock goes with it)
+}
+
+namespace {
+
+// This start's turn at `files.folder` (see CheckFiles): true once taken,
+// or where no turn can be taken there; false, with why in `error`, when
+// another held it for kTurnSeconds.
+bool TakeTurn(DatabaseFiles& files, std::string& error) {
+  const int fd = open(files.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;  // (a missing folder, say: told by the look)
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kTurnSeconds);
+  bool told = false;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      files.turn = fd;
+      return true;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      close(fd);  // (a file system without such locks)
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    if (!told && errno == EWOULDBLOCK) {
+      told = true;
+      Note("another start of a database in %s is under way: this start of %s waits until that one has served or"
+           " been refused (%d s at the most), and goes on by itself",
+           files.folder.c_str(), files.real.c_str(), kTurnSeconds);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(fd);
+  error = "another start of a database in " + files.folder + " held its turn for over " +
+          std::to_string(kTurnSeconds) +
+          " s (a start that rebuilds the index of a large database, say, or another program that holds an flock on"
+          " the folder); nothing is changed: start the server again once that start has served or been refused";
+  return false;
+}
+
+}  // namespace
+
+bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& error) {
+  namespace fs = std::filesystem;
+  if (!FollowLinks(path, files.real, error)) return false;
+  files.folder = fs::path(files.real).has_parent_path() ? fs::path(files.real).parent_path().string() : ".";
+  files.wal = files.real + "-wal";
+  files.shm = files.real + "-shm";
+  if (files.turn < 0 && !TakeTurn(files, error)) return false;
+  const std::string* const names[3] = {&files.real, &files.wal, &files.shm};
+  // A host that moves a database and its log in one after the other
+  // leaves them at their names at different moments: a look between the
+  // two would take one's log for the other's. So the files are looked at
+  // again, until a look finds the very files the one before it found.
+  for (int look = 0;; ++look) {
+    if (!LookAtFiles(files, error)) return false;
+    bool same = true;
+    for (int i = 0; i < 3 && same; ++i) {
+      struct stat st {};
+      const bool there = stat(names[i]->c_str(), &st) == 0;
+      same = there == files.had[i] && (!there || (st.st_dev == files.at[i].dev && st.st_ino == files.at[i].ino));
+    }
+    if (same) return true;
+    if (look == 100) {
+      error = files.real + " or its side files were moved again and again while the server started; nothing is"
+              " changed: start the server again once they stay where they are";
+      return false;
+    }
+  }
 }
 
 namespace {
@@ -374,29 +444,94 @@ FileMark MarkOf(const struct stat& st) { return {st.st_dev, st.st_ino, true}; }
 
 }  // namespace
 
+// A log's header is 32 bytes; each frame after it, 24 bytes and a page
+// (of 512 to 65536 bytes, as the header tells).
+bool LogHoldsNothing(int fd, std::string& bytes) {
+  constexpr off_t kHeader = 32, kFrameHeader = 24, kMostPage = 65536;
+  bytes.clear();
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return true;
+  if (st.st_size >= kHeader + kFrameHeader + kMostPage) return false;
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done != bytes.size()) return false;
+  if (st.st_size < kHeader + kFrameHeader + 512) return true;
+  const auto word = [&bytes](size_t at) {
+    uint32_t w = 0;
+    for (size_t k = 0; k < 4; ++k) w = (w << 8) | static_cast<unsigned char>(bytes[at + k]);
+    return w;
+  };
+  const uint32_t magic = word(0), page = word(8);
+  if ((magic & ~1u) != 0x377f0682u || page < 512 || page > kMostPage || (page & (page - 1)) != 0) return false;
+  return st.st_size < kHeader + kFrameHeader + static_cast<off_t>(page);
+}
+
+namespace {
+
+// The size of the log at `name`, and whether it holds something (see
+// LogHoldsNothing); false when there is none.
+bool LogThereHolds(const std::string& name, long long& size) {
+  size = 0;
+  struct stat there {};
+  if (stat(name.c_str(), &there) != 0 || there.st_size == 0) return false;  // (then nothing is opened)
+  const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string bytes;
+  const bool holds = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !LogHoldsNothing(fd, bytes);
+  size = st.st_size;
+  close(fd);
+  return holds;
+}
+
+}  // namespace
+
+std::string LoneLog(const DatabaseFiles& files, long long bytes, bool during) {
+  const std::string there = (during ? (files.made ? "there was no database at " + files.real : files.real + " was empty") +
+                                           " as the server began to start"
+                                     : (files.made ? "there is no database at " + files.real
+                                                   : files.real + " is empty")) +
+                            ", but ";
+  const std::string log = during ? "a log that is not empty (" + std::to_string(bytes) + " bytes) was put at " +
+                                       files.wal + " while the server started"
+                                 : "its log " + files.wal + " is not (" + std::to_string(bytes) + " bytes)";
+  return there + log +
+         ": it may hold games acknowledged that are in no database's file yet (a database moved or removed without"
+         " its log leaves them there), and SQLite, finding no database there, would delete it. Nothing is changed:"
+         " put the database that log belongs to back at " + files.real +
+         ", or move the log away (to keep it beside its database), then start the server again";
+}
+
 // The log is looked at before the database's size: a start that makes the
 // database writes its first page before it makes the log, so a log that
 // another start is writing lies beside a file that is no longer empty.
-bool AsFirstSeen(const DatabaseFiles& files, std::string& error) {
-  struct stat log {}, db {};
-  const bool logHolds = stat(files.wal.c_str(), &log) == 0 && S_ISREG(log.st_mode) && log.st_size > 0;
+// A log that holds nothing (empty, or a header with no frame after it, as
+// the sqlite3 shell leaves one that only read) is no one's: SQLite reads
+// it as empty, and the start serves a new database beside it.
+bool AsFirstSeen(DatabaseFiles& files, std::string& error) {
+  long long size = 0;
+  const bool logHolds = LogThereHolds(files.wal, size);
+  struct stat db {};
   if (fstat(files.fd, &db) != 0) {
     error = files.real + ": " + std::strerror(errno);
     return false;
   }
   if (logHolds && db.st_size == 0) {
-    error = (files.made ? "there is no database at " + files.real : files.real + " is empty") + ", but its log " +
-            files.wal + " is not (" + std::to_string(log.st_size) +
-            " bytes): it may hold games acknowledged that are in no database's file yet (a database moved or"
-            " removed without its log leaves them there), and SQLite, finding no database there, would delete it."
-            " Nothing is changed: put the database that log belongs to back at " + files.real +
-            ", or move the log away (to keep it beside its database), then start the server again";
+    error = LoneLog(files, size, false);
     return false;
   }
   if (files.at[0].known && !Same(db, files.at[0])) {
     error = RacedStart(files, {});
     return false;
   }
+  files.empty = db.st_size == 0;
   return true;
 }
 
@@ -407,40 +542,54 @@ bool OthersTookIt(int fd) {
 
 // A log at the path that holds rows, while the database's file is not
 // the one the start took, may be the file's own (the two moved in
-// together) or not; one that was beside the database the start first
-// found is that database's. Either way the host, who moved them, is the
-// one to tell which log goes with which file.
+// together) or not; one that lay beside the database the start first
+// found may be that database's, or another's the host moved there
+// earlier. A log that the start did not take, at the database's own
+// file, may be its own, moved back, or another's. Whose a log is, only
+// the host, who moved it, can tell: the words say what the start saw,
+// and what to do for each answer, and nothing is read from the log.
 std::string RacedStart(const DatabaseFiles& files, const FileMark& accepted) {
   struct stat taken {}, db {}, log {};
   const bool dbOurs = fstat(files.fd, &taken) == 0 && stat(files.real.c_str(), &db) == 0 &&
                       Same(db, MarkOf(taken)) && (!files.at[0].known || Same(taken, files.at[0]));
-  const bool logHolds = stat(files.wal.c_str(), &log) == 0 && log.st_size > 0;
+  long long size = 0;
+  const bool logHolds = LogThereHolds(files.wal, size) && stat(files.wal.c_str(), &log) == 0;
+  const std::string bytes = " (" + std::to_string(size) + " bytes)";
   if (dbOurs) {
+    // The log the server opened, which held games, gone from beside the
+    // database: a start now would serve the database without them.
+    if (accepted.known && files.logHeld && !logHolds)
+      return "the log the server opened beside " + files.real + " (" + files.wal +
+             ", which held games) was moved or removed while the server started. Nothing is changed: put that file"
+             " back at " + files.wal + " first, then start the server again (started without it, the server serves " +
+             files.real + " without the games it holds)";
     if (!logHolds || Same(log, accepted))
       return "the database or its log (-wal) was moved, replaced or removed while the server started; start it"
              " again";
-    const std::string how = !files.at[0].known && Same(log, files.at[1])
-                                ? "it lay there beside no database as the server began to start"
-                            : files.at[1].known || accepted.known
-                                ? "it was put in place of the log while the server started"
-                                : "it was put there while the server started";
-    return "the file at " + files.wal + " is not the database's log: " + how +
-           " (another database's log, say), and a start would read what it holds into " +
-           files.real + ", spoiling it. Nothing is read from it: move " + files.wal +
-           " away first (back beside the database it belongs to), then start the server again";
+    const std::string how = accepted.known          ? "it was put in place of the log the server had opened"
+                            : !files.had[1]         ? "it was not there as the server began to start"
+                            : Same(log, files.at[1]) ? "it lay there as the server began to start"
+                                                     : "it is not the file that lay there as the server began to start";
+    return "the file at " + files.wal + bytes + " is not the log the server started with: " + how +
+           ", and whose log it is the server cannot tell. Nothing is read from it, and nothing is changed: if it"
+           " is the log of " + files.real + " (moved back beside it), start the server again, which reads it into " +
+           files.real + "; if it is another database's, move it back beside that database first, then start the"
+           " server again";
   }
   const std::string what = "the database " + files.real +
                            " was moved, replaced or removed while the server started: the file there now is not"
                            " the one the server found as it began";
   if (!logHolds) return what + "; start it again, which serves what is there then";
   if (files.at[0].known && Same(log, files.at[1]))
-    return what + ", and " + files.wal + " beside it is the log of the database that was there before: a start"
-                  " would read it into the file now at " + files.real + ", spoiling it. Nothing is read from"
-                  " either: move " + files.wal + " away with that database (or put that database back at " +
-                  files.real + "), then start the server again";
-  return what + ", and a start reads " + files.wal + " into it as its log: start the server again only if that"
-                " log is that file's own (moved in with it); else move it away first (back beside the database"
-                " it belongs to)";
+    return what + ", and " + files.wal + bytes + " beside it is the file that lay beside the database there as the"
+                  " server began; whose log it is the server cannot tell. Nothing is read from either, and nothing is"
+                  " changed: if it is the log of the file now at " + files.real +
+                  " (moved in with it), start the server again; if it is the log of the database that was there"
+                  " before, move it back beside that database first (or put that database back at " + files.real +
+                  "), then start the server again";
+  return what + ", and a start reads " + files.wal + bytes +
+         " into it as its log: start the server again only if that log is that file's own (moved in with it); else"
+         " move it away first (back beside the database it belongs to)";
 }
 
 namespace {
@@ -523,6 +672,15 @@ bool PrepareShm(DatabaseFiles& files) {
 // start made and removes here (then what it holds is that database's
 // tables, empty). Not while another server or start has the database:
 // then everything stays as it is.
+//
+// A database found empty holds, once SQLite has written into it, only
+// what this start wrote: it is made empty again (while it is still the
+// file at the path), and goes with its side files as one made. Beside a
+// database so gone, a log that held nothing, which SQLite took for the
+// database's and wrote into, gets the bytes it held back; and one that
+// SQLite removed (beside a database with no pages) is made again, with
+// the bytes, mode and owner it had, where no other file has taken its
+// name.
 void RemoveMade(DatabaseFiles& files) {
   if (files.fd < 0) return;
   if (InUse(files.fd, F_WRLCK) && !SideFilesInUse(files.shm)) {
@@ -530,7 +688,29 @@ void RemoveMade(DatabaseFiles& files) {
     bool dbGone = false;
     if (files.made && fstat(files.fd, &db) == 0)
       dbGone = RemoveIfOurs(files.real, {db.st_dev, db.st_ino, true}, true);
+    else if (files.empty && SameFile(files.fd, files.real))
+      dbGone = ftruncate(files.fd, 0) == 0 && fsync(files.fd) == 0;
     if (files.madeWal.known) RemoveIfOurs(files.wal, files.madeWal, dbGone);
+    if (dbGone && files.adopted.known) {
+      const int fd = open(files.wal.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      struct stat log {};
+      if (fd >= 0 && fstat(fd, &log) == 0 && Same(log, files.adopted) && ftruncate(fd, 0) == 0) {
+        const ssize_t n = pwrite(fd, files.adoptedBytes.data(), files.adoptedBytes.size(), 0);
+        if (n >= 0) fsync(fd);
+      }
+      if (fd >= 0) close(fd);
+    }
+    if (dbGone && files.cleared.known) {
+      const int fd = open(files.wal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, files.cleared.mode);
+      if (fd >= 0) {
+        fchmod(fd, files.cleared.mode);  // (past the umask)
+        if (geteuid() == 0 && fchown(fd, files.cleared.uid, files.cleared.gid) != 0) {
+        }
+        const ssize_t n = write(fd, files.cleared.bytes.data(), files.cleared.bytes.size());
+        if (n >= 0) fsync(fd);
+        close(fd);
+      }
+    }
     if (files.madeShm.known) RemoveIfOurs(files.shm, files.madeShm, true);
   }
   close(files.fd);
@@ -539,9 +719,11 @@ void RemoveMade(DatabaseFiles& files) {
 
 namespace {
 
-// SQLite's own open(), and this thread's watch, if any.
+// SQLite's own open() and unlink(), and this thread's watch, if any.
 using OpenCall = int (*)(const char*, int, int);
+using UnlinkCall = int (*)(const char*);
 OpenCall sqliteOpen = nullptr;
+UnlinkCall sqliteUnlink = nullptr;
 thread_local OpenWatch* watching = nullptr;
 
 // SQLite's open(), seen: a file it may make (O_CREAT) is made only with
@@ -568,6 +750,11 @@ int WatchedOpen(const char* name, int flags, int mode) {
     fd = sqliteOpen(name, flags, mode);
   }
   if (fd < 0) return fd;
+  if (!watch->Allow(name, fd, made)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
   const int saved = errno;
   struct stat st {};
   OpenWatch::Opened seen;
@@ -580,17 +767,34 @@ int WatchedOpen(const char* name, int flags, int mode) {
   return fd;
 }
 
-// Puts WatchedOpen in SQLite's default file system layer, once for the
-// process: false where the layer does not let it (then nothing is seen).
+// SQLite's unlink(), seen: SQLite removes the database's log by its name
+// as it finds the database with no pages; the watch may keep it.
+int WatchedUnlink(const char* name) {
+  OpenWatch* const watch = watching;
+  bool handled = false;
+  const int done = watch && name ? watch->Unlink(name, handled) : 0;
+  return handled ? done : sqliteUnlink(name);
+}
+
+// Puts WatchedOpen and WatchedUnlink in SQLite's default file system
+// layer, once for the process: false where the layer does not let it
+// (then nothing is seen, or guarded).
 bool WatchOpens() {
   static const bool put = [] {
     sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
     if (!vfs || vfs->iVersion < 3 || !vfs->xGetSystemCall || !vfs->xSetSystemCall) return false;
     sqliteOpen = reinterpret_cast<OpenCall>(vfs->xGetSystemCall(vfs, "open"));
-    return sqliteOpen &&
-           vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&WatchedOpen)) == SQLITE_OK;
+    sqliteUnlink = reinterpret_cast<UnlinkCall>(vfs->xGetSystemCall(vfs, "unlink"));
+    return sqliteOpen && sqliteUnlink &&
+           vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&WatchedOpen)) == SQLITE_OK &&
+           vfs->xSetSystemCall(vfs, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(&WatchedUnlink)) == SQLITE_OK;
   }();
   return put;
+}
+
+bool EndsWith(const std::string& name, const char* end) {
+  const size_t n = std::strlen(end);
+  return name.size() >= n && name.compare(name.size() - n, n, end) == 0;
 }
 
 }  // namespace
@@ -598,6 +802,96 @@ bool WatchOpens() {
 OpenWatch::OpenWatch() : works_(WatchOpens()), outer_(watching) { watching = this; }
 
 OpenWatch::~OpenWatch() { watching = outer_; }
+
+// The database: the first regular file SQLite opens under the guard that
+// is none of its side files (the writer's, in sqlite3_open_v2) gives its
+// name; every open of that name must be the file TakeFile took. The log:
+// its first open (the writer's) is allowed where SQLite made it, where it
+// is the file that lay there as the start first looked (CheckFiles; beside
+// a database with no pages, SQLite removes any other that holds
+// something, or else it holds nothing), where another server or start of
+// the database, or another program that has it open, may have made it,
+// or where it holds nothing (its bytes then kept, for RemoveMade); every
+// later open, the file so allowed. Any other is refused before SQLite
+// reads a byte of it, as the start then is.
+bool OpenWatch::Allow(const std::string& name, int fd, bool made) {
+  if (!files_ || files_->fd < 0) return true;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  if (dbName_.empty() && (EndsWith(name, "-wal") || EndsWith(name, "-shm") || EndsWith(name, "-journal")))
+    return true;
+  if (dbName_.empty() || name == dbName_) {
+    struct stat taken {};
+    if (fstat(files_->fd, &taken) == 0 && st.st_dev == taken.st_dev && st.st_ino == taken.st_ino) {
+      if (dbName_.empty()) dbName_ = name;
+      return true;
+    }
+    refused_ = Refusal::kDatabase;
+    return false;
+  }
+  if (name != dbName_ + "-wal") return true;
+  if (log_.known) {
+    if (Same(st, log_)) return true;
+    refused_ = Refusal::kLog;
+    return false;
+  }
+  std::string bytes;
+  bool ok = made || Same(st, files_->at[1]) || OthersTookIt(files_->fd) || SideFilesInUse(files_->shm);
+  if (!ok && LogHoldsNothing(fd, bytes)) {
+    ok = true;
+    files_->adopted = MarkOf(st);
+    files_->adoptedBytes = bytes;
+  } else if (ok && !made && Same(st, files_->at[1]) && LogHoldsNothing(fd, bytes)) {
+    files_->adopted = MarkOf(st);
+    files_->adoptedBytes = bytes;
+  }
+  if (!ok) {
+    refused_ = Refusal::kLog;
+    return false;
+  }
+  log_ = MarkOf(st);
+  files_->logHeld = !files_->adopted.known && !LogHoldsNothing(fd, bytes);
+  return true;
+}
+
+// SQLite removes the database's log by its name where it finds the
+// database with no pages. The file at that name is first moved to a name
+// of its own, and looked at there: one that holds nothing goes, its bytes,
+// mode and owner kept for RemoveMade; one that holds something (put there
+// since the start looked) goes back to its name, and the removal fails,
+// as the start then does. (The move makes sure that the file looked at is
+// the one removed.)
+int OpenWatch::Unlink(const std::string& name, bool& handled) {
+  handled = false;
+  if (!files_ || files_->fd < 0 || dbName_.empty() || name != dbName_ + "-wal") return 0;
+  handled = true;
+  std::string aside;
+  int why = 0;
+  if (!FreshName(name + ".removing-", aside, why, [&name](const std::string& to) {
+        return renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+      })) {
+    errno = why;
+    return -1;
+  }
+  const int fd = open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  std::string bytes;
+  if (fd >= 0 && fstat(fd, &st) == 0 && LogHoldsNothing(fd, bytes)) {
+    close(fd);
+    files_->cleared = {true, bytes, static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
+                       static_cast<unsigned>(st.st_gid)};
+    return sqliteUnlink(aside.c_str());
+  }
+  if (fd >= 0) close(fd);
+  refused_ = Refusal::kLone;
+  loneBytes_ = st.st_size;
+  if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0)
+    Note("%s, put there while the server started, is now %s: another file took its name meanwhile (%s); move"
+         " it back once the server is stopped",
+         name.c_str(), aside.c_str(), std::strerror(errno));
+  errno = EACCES;
+  return -1;
+}
 
 std::vector<OpenWatch::Opened> OpenWatch::Of(const std::string& name, size_t from) const {
   std::vector<Opened> of;

@@ -27,22 +27,56 @@ namespace scoreserver {
 // the identity they had as it made them (PrepareShm, and SQLite's opens
 // as OpenWatch saw them). `fd`: the database's file, open for as long as
 // the store is, marked in use (TakeFile).
+//
+// What this start found and must give back should it fail: whether the
+// database it took was empty (`empty`: then SQLite writes its first page
+// into it), a log that held nothing which SQLite took for its own and
+// writes into (`adopted`, with the bytes it held), and one that SQLite
+// removed beside a database with no pages (`cleared`: its bytes, mode and
+// owner). `turn`: the database's folder, open and locked (flock) while
+// this start lasts (CheckFiles), closed with these.
 struct DatabaseFiles {
   std::string real, folder, wal, shm;
   bool had[3] = {};
   FileMark at[3];
-  bool made = false;
+  bool made = false, empty = false;
   FileMark madeWal, madeShm;
+  FileMark adopted;
+  std::string adoptedBytes;
+  bool logHeld = false;  // the log SQLite was let open held something then
+  struct Cleared {
+    bool known = false;
+    std::string bytes;
+    unsigned mode = 0600, uid = 0, gid = 0;
+  } cleared;
   int fd = -1;
+  int turn = -1;
+  DatabaseFiles() = default;
+  DatabaseFiles(const DatabaseFiles&) = delete;
+  DatabaseFiles& operator=(const DatabaseFiles&) = delete;
+  ~DatabaseFiles();
 };
 
-// Checks, before SQLite touches anything, that this process may read and
-// write the database at `path` and those of its side files (-wal, -shm)
-// that are there, and make those that are not in their folder: SQLite,
-// left to find out for itself, would open the database read-only, make a
-// -shm that refuses every later start, and fail only at its first write.
-// False, with what is wrong, which file or folder, and what to do in
-// `error`.
+// How long a start waits for another start of a database in the same
+// folder to serve or be refused (CheckFiles).
+inline constexpr int kTurnSeconds = 60;
+
+// Takes this start's turn at the database's folder, then checks, before
+// SQLite touches anything, that this process may read and write the
+// database at `path` and those of its side files (-wal, -shm) that are
+// there, and make those that are not in their folder: SQLite, left to
+// find out for itself, would open the database read-only, make a -shm
+// that refuses every later start, and fail only at its first write. The
+// three files are looked at until two looks in a row find the same files
+// at their names. False, with what is wrong, which file or folder, and
+// what to do in `error`.
+//
+// The turn: one start at a time in a folder, by an flock on the folder
+// itself (no file of its own, so nothing to name, leave behind or
+// remove), held until the start has served or been refused (closed with
+// `files`). A start that finds it taken says so and waits kTurnSeconds
+// at the most. Where the folder cannot be opened to be read, or its file
+// system takes no such lock, the start goes on without it.
 bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& error);
 
 // Opens the database's file, making a missing one for this user alone
@@ -51,8 +85,14 @@ bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& erro
 // `until`. False, with why in `error`.
 bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until, std::string& error);
 
+// Whether the log open as `fd` holds nothing a start could lose: it is
+// empty, or holds no whole frame after its header (SQLite reads such a
+// log as empty). Its bytes then in `bytes` (64 KiB at the most). Any
+// other, and one whose header is not a log's, holds something.
+bool LogHoldsNothing(int fd, std::string& bytes);
+
 // After TakeFile, before SQLite opens anything: whether SQLite may be let
-// at the files. Not when a log (-wal) that is not empty lies beside a
+// at the files. Not when a log (-wal) that holds something lies beside a
 // database that is missing (TakeFile made it) or empty: SQLite, finding
 // the database empty, would delete that log, and with it the games it
 // holds that were never written into a database's file (its own moved or
@@ -60,7 +100,7 @@ bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until,
 // file that was at the path as CheckFiles looked: another was moved onto
 // it meanwhile, and the log seen then is not its own. False, with what
 // is wrong and what to do in `error`; nothing is changed.
-bool AsFirstSeen(const DatabaseFiles& files, std::string& error);
+bool AsFirstSeen(DatabaseFiles& files, std::string& error);
 
 // Whether another server or start of the database (the file `fd`, taken by
 // TakeFile) has it: it holds the mark on it too. A log that such a start
@@ -69,12 +109,17 @@ bool OthersTookIt(int fd);
 
 // Why a start fails whose files were found, as SQLite opened them, not to
 // be the ones it took, and what to do, by what lies at the paths now:
-// another database's file or log moved there, which a start would read
-// together, is named, and the host told to move it away first; where
-// starting again reads nothing that is not the database's, to start it
-// again. `accepted`: the log the writer holds, where it was found to be
-// the database's (else unknown).
+// what the start saw is said, and whose a log is only where the start
+// knows it; the advice keeps every file: where the start cannot tell
+// whose a log is, the host, who moved it, is told what each answer asks.
+// `accepted`: the log the writer holds, where it was found to be the
+// database's (else unknown).
 std::string RacedStart(const DatabaseFiles& files, const FileMark& accepted);
+
+// Why a start fails that found a log holding `bytes` bytes beside a
+// database with no pages (missing, or empty): as the start first looked,
+// or (`during`) put there while it started.
+std::string LoneLog(const DatabaseFiles& files, long long bytes, bool during);
 
 // Before SQLite opens the database: on btrfs, its -shm made ready for a
 // full disk (a missing one made, and noted in `files.madeShm`). False
@@ -104,6 +149,25 @@ class OpenWatch {
   OpenWatch(const OpenWatch&) = delete;
   OpenWatch& operator=(const OpenWatch&) = delete;
   bool Works() const { return works_; }
+  // From here on the opens of the database's file and of its log, and
+  // the removal of its log, are the store's to allow (Allow, Unlink),
+  // as `files` tell: SQLite gets a descriptor of no file that is not the
+  // store's, and removes no log that holds something. The first file
+  // SQLite opens (the writer's database) gives the names.
+  void Guard(DatabaseFiles* files) { files_ = files; }
+  // Why an open or a removal was refused: none, another file at the
+  // database's name, another log at the log's name (one that holds
+  // something), or a log that holds something SQLite would have removed
+  // beside a database with no pages (its size in `LoneBytes`).
+  enum class Refusal { kNone, kDatabase, kLog, kLone };
+  Refusal Refused() const { return refused_; }
+  long long LoneBytes() const { return loneBytes_; }
+  // The log the store allowed SQLite to open as the database's, or
+  // unknown.
+  const FileMark& Log() const { return log_; }
+  // (Called by the open() and unlink() put in SQLite's layer.)
+  bool Allow(const std::string& name, int fd, bool made);
+  int Unlink(const std::string& name, bool& handled);
   // How many opens it has seen so far, and those of `name` among the
   // first `from` onward.
   size_t Count() const { return seen_.size(); }
@@ -115,6 +179,11 @@ class OpenWatch {
   bool works_ = false;
   std::vector<Opened> seen_;
   OpenWatch* outer_ = nullptr;
+  DatabaseFiles* files_ = nullptr;
+  std::string dbName_;
+  FileMark log_;
+  Refusal refused_ = Refusal::kNone;
+  long long loneBytes_ = 0;
 };
 
 // Whether a process other than this one has the database open in WAL
@@ -132,7 +201,9 @@ bool ShmReady(int fd, const FileMark& id);
 // again, unless another server or start has the database: each only while
 // it is still the very file this start made, the -wal only while it holds
 // nothing (unless it was made beside a database this start made, and that
-// goes too). Closes `fd`.
+// goes too). A database found empty is made empty again, and then a log
+// that held nothing gets its bytes back (or is put back, removed by
+// SQLite). Closes `fd`.
 void RemoveMade(DatabaseFiles& files);
 
 // Why writing in `folder` fails, as the system tells it (ENOSPC, EDQUOT or

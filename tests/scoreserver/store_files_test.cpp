@@ -191,13 +191,17 @@ TEST_F(StoreFiles, AStartRacedByAnotherDatabaseMovedInFailsAndLeavesItWhole) {
     const char* said;  // after "cannot open the database DB: ", {DB} for the database
   } cases[] = {
       {"its log, at the writer's open", true, false,
-       "the file at {DB}-wal is not the database's log: it was put there while the server started"},
+       "the file at {DB}-wal ({N} bytes) is not the log the server started with: it was not there as the server"
+       " began to start, and whose log it is the server cannot tell. Nothing is read from it, and nothing is"
+       " changed: if it is the log of {DB} (moved back beside it), start the server again, which reads it into"
+       " {DB}; if it is another database's, move it back beside that database first"},
       {"its file, then its log, at the writer's open", true, true,
        "the database {DB} was moved, replaced or removed while the server started: the file there now is not the"
-       " one the server found as it began, and a start reads {DB}-wal into it as its log: start the server again"
-       " only if that log is that file's own"},
+       " one the server found as it began, and a start reads {DB}-wal ({N} bytes) into it as its log: start the"
+       " server again only if that log is that file's own"},
       {"its log, at the first reader's open", false, false,
-       "the file at {DB}-wal is not the database's log: it was put in place of the log while the server started"}};
+       "the file at {DB}-wal ({N} bytes) is not the log the server started with: it was put in place of the log"
+       " the server had opened, and whose log it is the server cannot tell"}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,7 +233,9 @@ TEST_F(StoreFiles, AStartRacedByAnotherDatabaseMovedInFailsAndLeavesItWhole) {
     EXPECT_EQ(port, 0) << "served: " << err;
     // It names the log moved in, and never tells the host to start again
     // beside it as it is: that start would read it into the database.
-    EXPECT_NE(err.find("cannot open the database " + db + ": " + Named(c.said, db)), std::string::npos) << err;
+    std::string said = Named(c.said, db);
+    said.replace(said.find("{N}"), 3, std::to_string(log.size()));
+    EXPECT_NE(err.find("cannot open the database " + db + ": " + said), std::string::npos) << err;
     EXPECT_EQ(err.find("; start it again"), std::string::npos) << err;
     EXPECT_TRUE(storefiles::ReadFile(db + "-wal") == log) << "the other database's log not left as it was";
     EXPECT_TRUE(storefiles::ReadFile(db) == (c.file ? file : ours)) << "the database's file not left as it was";
@@ -270,6 +276,276 @@ TEST_F(StoreFiles, ALogBesideNoDatabaseIsKeptAndTheStartRefused) {
     EXPECT_EQ(r.after.lost, 0) << "of " << r.acknowledged << " games acknowledged";
     EXPECT_EQ(r.after.integrity, "ok");
   }
+}
+
+// A log that holds nothing beside no database is no one's: the empty log
+// and the -shm that a read-only reader (`sqlite3 -readonly`) leaves beside
+// a database moved away after it, an empty log alone, or a log's header
+// with no frame after it. SQLite reads such a log as empty: the start
+// serves a new database, and so does the start after it (which finds the
+// database's own log there, not a lone one).
+TEST_F(StoreFiles, ALogThatHoldsNothingBesideNoDatabaseIsNoLoneLog) {
+  enum Left { kReadersLeftovers, kEmptyLog, kHeaderOnly };
+  const struct {
+    const char* what;
+    Left left;
+  } cases[] = {{"a read-only reader's empty log and -shm, the database moved away", kReadersLeftovers},
+               {"an empty log alone", kEmptyLog},
+               {"a log's header with no frame after it", kHeaderOnly}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Folder("nothing" + std::to_string(++n)), db = folder + "/scores.db";
+    if (c.left == kReadersLeftovers) {
+      ASSERT_EQ(Seed(folder, db), "");
+      sqlite3* look = nullptr;
+      ASSERT_EQ(sqlite3_open_v2(db.c_str(), &look, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(look, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(look);
+      ASSERT_TRUE(storefiles::Exists(db + "-wal") && storefiles::ReadFile(db + "-wal").empty());
+      ASSERT_EQ(std::rename(db.c_str(), (folder + "/kept.db").c_str()), 0);
+    } else if (c.left == kEmptyLog) {
+      std::ofstream(db + "-wal").flush();
+    } else {
+      const std::string holds = Folder("header" + std::to_string(n)), other = holds + "/other.db";
+      ASSERT_TRUE(storefiles::MakeOtherDatabase(holds, other, other + "-wal"));
+      std::ofstream(db + "-wal", std::ios::binary) << storefiles::ReadFile(other + "-wal").substr(0, 32);
+    }
+    for (const char* account : {"annplayer", "bobplayer"}) {
+      testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db});
+      const int port = server.port();
+      EXPECT_GT(port, 0) << server.err();
+      if (port > 0) {
+        EXPECT_EQ(storefiles::Answer(port, testsupport::LoginTarget(account, "secret1")).rfind("200 Welcome!", 0), 0u);
+      }
+      EXPECT_EQ(server.Term(), 0) << server.err();
+    }
+    EXPECT_EQ(storefiles::Rows(db, "SELECT name FROM accounts ORDER BY name"),
+              (std::vector<std::string>{"annplayer", "bobplayer"}));
+  }
+}
+
+// A log that holds games (a killed server's, its database moved away) put
+// beside a database with no pages (missing, or an empty file) after the
+// start's first look: as the writer opens the database, where SQLite would
+// delete it, or as SQLite opens the log, where it would write the new
+// database into it (the held-reader library holds the start there). The
+// start refuses, calls it a lone log, and leaves every file as it was,
+// the log byte for byte; put back beside its database, as the words say,
+// every game in it is served.
+TEST_F(StoreFiles, ALogPutBesideNoDatabaseDuringTheStartIsKeptWhole) {
+  if (!SharedLibrary("libsqlite3.so"))
+    GTEST_SKIP() << "the server does not take SQLite from a shared library: its opens cannot be held";
+  const std::string source = Folder("source"), sourceDb = source + "/scores.db", kept = source + "/kept.db";
+  ASSERT_EQ(Seed(source, sourceDb), "");
+  std::set<std::string> games;
+  std::string setup, err;
+  ASSERT_TRUE(storefiles::GamesInTheLogAlone(PIBBO_SCORESERVER, source, sourceDb, 20, games, setup, err)) << setup;
+  const std::string log = storefiles::ReadFile(sourceDb + "-wal"), file = storefiles::ReadFile(sourceDb);
+  const struct {
+    const char* what;
+    bool emptyFile;  // an empty file at the path (else none)
+    bool atLog;      // held at SQLite's open of the log (else at the writer's open)
+  } cases[] = {{"no database, at the writer's open", false, false},
+               {"an empty file, at the writer's open", true, false},
+               {"no database, at the log's open", false, true},
+               {"an empty file, at the log's open", true, true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Folder("put" + std::to_string(++n)), holds = Folder("holdp" + std::to_string(n));
+    const std::string db = folder + "/scores.db", hold = holds + "/hold", moved = holds + "/log";
+    if (c.emptyFile) std::ofstream(db).flush();
+    std::ofstream(moved, std::ios::binary) << log;
+    std::ofstream(hold) << "-wal\n";
+    std::thread host([&] {
+      WaitHeld(hold);
+      std::rename(moved.c_str(), (db + "-wal").c_str());
+      std::ofstream(hold + ".go") << "go\n";
+    });
+    {
+      testsupport::LiveServer server(
+          PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
+          storefiles::PreloadEnv(PIBBO_HELD_READER, c.atLog ? "PIBBO_HOLD_OPEN" : "PIBBO_HOLD_WRITER", hold));
+      host.join();
+      EXPECT_EQ(server.port(), 0) << "served: " << server.err();
+      server.Term();
+      err = server.err();
+    }
+    EXPECT_TRUE(storefiles::Exists(hold + ".held")) << "the start was not held";
+    EXPECT_NE(err.find("cannot open the database " + db + ": " +
+                       (c.emptyFile ? db + " was empty" : "there was no database at " + db) +
+                       " as the server began to start, but a log that is not empty (" + std::to_string(log.size()) + " bytes) was put at " + db +
+                       "-wal while the server started"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("put the database that log belongs to back at " + db), std::string::npos) << err;
+    EXPECT_TRUE(storefiles::Exists(db + "-wal") && storefiles::ReadFile(db + "-wal") == log)
+        << "the log not left byte for byte";
+    std::string names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names += e.path().filename().string() + " ";
+    if (c.emptyFile) {
+      EXPECT_TRUE(names == "scores.db scores.db-wal " || names == "scores.db-wal scores.db ") << names;
+      EXPECT_TRUE(storefiles::Exists(db) && storefiles::ReadFile(db).empty()) << "the empty file written into";
+    } else {
+      EXPECT_EQ(names, "scores.db-wal ");
+    }
+    // The words followed: the database that log belongs to put back.
+    std::ofstream(db, std::ios::binary | std::ios::trunc) << file;
+    const storefiles::AfterStart after = storefiles::StartAgain(PIBBO_SCORESERVER, folder, db, games, err);
+    EXPECT_TRUE(after.started) << err;
+    EXPECT_EQ(after.lost, 0) << "of " << games.size() << " games in the log";
+    EXPECT_EQ(after.integrity, "ok");
+  }
+}
+
+// Two starts of one database take turns. The second is held between its
+// first look at the files and its taking of the database (the held-reader
+// library holds its open of the file); the first, started then, says that
+// another start is under way and waits, rather than serving and changing
+// the files under the held one. Once the held one goes on, both serve; the
+// first acknowledges 20 games and is killed (SIGKILL); a start after
+// serves every one of them. With no database as they begin, and with one.
+TEST_F(StoreFiles, StartsOfOneDatabaseTakeTurnsAndLoseNothing) {
+  if (!SharedLibrary("libc.so")) GTEST_SKIP() << "the server does not take libc from a shared library";
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "a database there" : "no database there");
+    const std::string tag = existing ? "there" : "none";
+    const std::string folder = Folder("turns" + tag), holds = Folder("holdturns" + tag);
+    const std::string db = folder + "/scores.db", hold = holds + "/hold", said = holds + "/first.err";
+    if (existing) {
+      ASSERT_EQ(Seed(folder, db), "");
+    }
+    std::ofstream(hold) << "/scores.db\n";
+    std::latch done(2);
+    std::atomic<int> heldPort{0}, firstPort{0};
+    std::set<std::string> games;
+    std::string heldErr;
+    std::thread held([&] {
+      testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
+                                     storefiles::PreloadEnv(PIBBO_HELD_READER, "PIBBO_HOLD_OPEN", hold));
+      heldPort = server.port() > 0 ? server.port() : -1;
+      done.arrive_and_wait();
+      server.Term();
+      heldErr = server.err();
+    });
+    WaitHeld(hold);
+    std::thread first([&] {
+      // (Its standard error to a file, read as it comes.)
+      testsupport::LiveServer server("/bin/sh", folder,
+                                     {"-c", "exec \"$0\" --port 0 --db \"$1\" --seconds-per-game 0 2>\"$2\"",
+                                      PIBBO_SCORESERVER, db, said});
+      const int port = server.port();
+      firstPort = port > 0 ? port : -1;
+      std::mutex m;
+      if (port > 0) {
+        for (int u = 0; u < 2; ++u) storefiles::Answer(port, testsupport::LoginTarget("uploader" + std::to_string(u), "pass1"));
+        for (int k = 0; k < 40 && games.size() < 20; ++k) storefiles::Upload(port, k % 2, 50000 + k, games, m);
+      }
+      server.Kill();
+      done.arrive_and_wait();
+    });
+    // Until the first says it waits, or serves (30 s at the most).
+    bool waits = false;
+    for (int wait = 0; wait < 30000 && firstPort == 0 && !waits; ++wait) {
+      waits = storefiles::ReadFile(said).find("another start of a database in " + folder + " is under way") !=
+              std::string::npos;
+      if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(waits) << "the first start did not wait for the held one: " << storefiles::ReadFile(said);
+    EXPECT_EQ(firstPort, 0) << "the first start served while the other was held";
+    std::ofstream(hold + ".go") << "go\n";
+    first.join();
+    held.join();
+    EXPECT_GT(heldPort, 0) << heldErr;
+    EXPECT_GT(firstPort, 0) << storefiles::ReadFile(said);
+    EXPECT_EQ(games.size(), 20u);
+    std::string err;
+    const storefiles::AfterStart after = storefiles::StartAgain(PIBBO_SCORESERVER, folder, db, games, err);
+    EXPECT_TRUE(after.started) << err;
+    EXPECT_EQ(after.lost, 0) << "of " << games.size() << " games acknowledged";
+    EXPECT_EQ(after.integrity, "ok");
+  }
+}
+
+// The database's log, holding 20 games (a killed server's), moved away
+// while the start has it open (the held-reader library holds its first
+// reader), as a host that copies it aside might: the start refuses, and
+// asks for that file back before a start, never to start again without
+// it (which would serve the database without those games). Put back,
+// every game is served.
+TEST_F(StoreFiles, ALogMovedAwayDuringTheStartIsAskedBackBeforeAnotherStart) {
+  if (!SharedLibrary("libsqlite3.so"))
+    GTEST_SKIP() << "the server does not take SQLite from a shared library: its opens cannot be held";
+  const std::string folder = Folder("away"), holds = Folder("holdaway");
+  const std::string db = folder + "/scores.db", hold = holds + "/hold", aside = holds + "/scores.db-wal";
+  ASSERT_EQ(Seed(folder, db), "");
+  std::set<std::string> games;
+  std::string setup, err;
+  ASSERT_TRUE(storefiles::GamesInTheLogAlone(PIBBO_SCORESERVER, folder, db, 20, games, setup, err)) << setup;
+  const std::string log = storefiles::ReadFile(db + "-wal");
+  std::ofstream(hold) << "hold\n";
+  std::thread host([&] {
+    WaitHeld(hold);
+    std::rename((db + "-wal").c_str(), aside.c_str());
+  });
+  {
+    testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
+                                   storefiles::PreloadEnv(PIBBO_HELD_READER, "PIBBO_HOLD_READERS", hold));
+    host.join();
+    EXPECT_EQ(server.port(), 0) << "served: " << server.err();
+    server.Term();
+    err = server.err();
+  }
+  EXPECT_NE(err.find("cannot open the database " + db + ": the log the server opened beside " + db + " (" + db +
+                     "-wal, which held games) was moved or removed while the server started. Nothing is changed:"
+                     " put that file back at " + db + "-wal first, then start the server again"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("; start it again"), std::string::npos) << err;
+  EXPECT_TRUE(storefiles::ReadFile(aside) == log) << "the log not left byte for byte";
+  ASSERT_EQ(std::rename(aside.c_str(), (db + "-wal").c_str()), 0);
+  const storefiles::AfterStart after = storefiles::StartAgain(PIBBO_SCORESERVER, folder, db, games, err);
+  EXPECT_TRUE(after.started) << err;
+  EXPECT_EQ(after.lost, 0) << "of " << games.size() << " games in the log";
+  EXPECT_EQ(after.integrity, "ok");
+}
+
+// A host moves another database and its log onto the path (the database
+// moved away first) while the start looks at the files: the start is held
+// within its first look, between its look at the database and at the log
+// (the held-reader library holds its access check of the file). The look
+// sees the moved database beside its own log only once it looks again:
+// the start serves that database with its log, every game of it.
+TEST_F(StoreFiles, ADatabaseAndItsLogMovedInDuringTheFirstLookAreServedTogether) {
+  if (!SharedLibrary("libc.so")) GTEST_SKIP() << "the server does not take libc from a shared library";
+  const std::string folder = Folder("look"), source = Folder("lookother"), holds = Folder("holdlook");
+  const std::string db = folder + "/scores.db", other = source + "/scores.db", hold = holds + "/hold";
+  ASSERT_EQ(Seed(folder, db), "");
+  ASSERT_EQ(Seed(source, other), "");
+  std::set<std::string> games;
+  std::string setup, err;
+  ASSERT_TRUE(storefiles::GamesInTheLogAlone(PIBBO_SCORESERVER, source, other, 20, games, setup, err)) << setup;
+  std::ofstream(hold) << "/scores.db\n";
+  std::thread host([&] {
+    WaitHeld(hold);
+    std::rename(db.c_str(), (folder + "/first.db").c_str());
+    std::rename(other.c_str(), db.c_str());
+    std::rename((other + "-wal").c_str(), (db + "-wal").c_str());
+    std::ofstream(hold + ".go") << "go\n";
+  });
+  {
+    testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db},
+                                   storefiles::PreloadEnv(PIBBO_HELD_READER, "PIBBO_HOLD_ACCESS", hold));
+    host.join();
+    EXPECT_GT(server.port(), 0) << server.err();
+    EXPECT_EQ(server.Term(), 0);
+    err = server.err();
+  }
+  EXPECT_TRUE(storefiles::Exists(hold + ".held")) << "the start was not held";
+  EXPECT_EQ(storefiles::Missing(db, games), 0) << "of " << games.size() << " games in the moved database's log: "
+                                               << err;
+  EXPECT_EQ(storefiles::FileCheck(db), "ok");
 }
 
 // A start held between its first look at the files and its taking of the
@@ -314,8 +590,11 @@ TEST_F(StoreFiles, ADatabaseMovedInBetweenTheStartsFirstLookAndItsOpenIsRefused)
   EXPECT_EQ(port, 0) << "served: " << err;
   EXPECT_NE(err.find("cannot open the database " + db + ": the database " + db +
                      " was moved, replaced or removed while the server started: the file there now is not the one"
-                     " the server found as it began, and " + db + "-wal beside it is the log of the database that"
-                     " was there before"),
+                     " the server found as it began, and " + db + "-wal (" + std::to_string(log.size()) +
+                     " bytes) beside it is the file that lay beside the database there as the server began; whose"
+                     " log it is the server cannot tell. Nothing is read from either, and nothing is changed: if it"
+                     " is the log of the file now at " + db + " (moved in with it), start the server again; if it is"
+                     " the log of the database that was there before, move it back beside that database first"),
             std::string::npos)
       << err;
   EXPECT_TRUE(storefiles::ReadFile(db + "-wal") == log) << "the first database's log not left as it was";
@@ -331,10 +610,11 @@ TEST_F(StoreFiles, ADatabaseMovedInBetweenTheStartsFirstLookAndItsOpenIsRefused)
 }
 
 // Two starts at once on a missing database: the second looks at the
-// files before the first has made its log, and opens the database once
-// the first has made the log but not yet opened the -shm (each held by
-// the held-reader library at that open). The log is the first start's,
-// not one moved in: both serve the one database.
+// files and is held before it takes the database (by the held-reader
+// library, at that open), within its turn; the first, started then,
+// waits for its turn rather than making the log under the held one, and
+// is held once it has made the log, at its open of the -shm, until the
+// second serves. Both serve the one database.
 TEST_F(StoreFiles, TwoStartsAtOnceServeOneDatabaseWhateverTheOrderOfTheirOpens) {
   if (!SharedLibrary("libc.so")) GTEST_SKIP() << "the server does not take libc from a shared library";
   const std::string folder = Folder("two"), holds = Folder("holdt");
@@ -362,7 +642,6 @@ TEST_F(StoreFiles, TwoStartsAtOnceServeOneDatabaseWhateverTheOrderOfTheirOpens) 
   std::thread second([&] { serve(secondHold, "bobplayer", late); });
   WaitHeld(secondHold);
   std::thread first([&] { serve(firstHold, "annplayer", early); });
-  WaitHeld(firstHold);
   std::ofstream(secondHold + ".go") << "go\n";
   // (The second serves, or has failed, before the first goes on.)
   for (int wait = 0; wait < 30000 && late.port == 0; ++wait)

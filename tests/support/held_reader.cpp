@@ -22,11 +22,14 @@
 // "<that file>.held", and waits until "<that file>.go" exists (10 s at the
 // most) before it opens: the start held between its first look at the
 // files and its taking of the database, or between SQLite's open of the
-// log and of the -shm. And once PIBBO_FOLD_TIMES names a file, each
-// sqlite3_wal_checkpoint_v2 of the server (a fold of its log into the
-// database's file) adds a line to it: when it began and when it ended, in
-// milliseconds of CLOCK_MONOTONIC (a test's steady clock). Each is off
-// unless its variable is set.
+// log and of the -shm. And once the file that PIBBO_HOLD_ACCESS names
+// exists, the next faccessat of a name that ends so is held the same way
+// (before it asks): the start held within its first look at the files,
+// between its look at the database and at the log. And once PIBBO_FOLD_TIMES
+// names a file, each sqlite3_wal_checkpoint_v2 of the server (a fold of its
+// log into the database's file) adds a line to it: when it began and when
+// it ended, in milliseconds of CLOCK_MONOTONIC (a test's steady clock). Each
+// is off unless its variable is set.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -100,23 +103,15 @@ extern "C" int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*,
   return done;
 }
 
-extern "C" int faccessat(int dir, const char* name, int mode, int flags) {
-  using Access = int (*)(int, const char*, int, int);
-  static const Access real = Next<Access>("faccessat");
-  static std::atomic<bool> done{false};
-  const char* const gone = std::getenv("PIBBO_GONE_AT_ACCESS");
-  if (gone && std::strcmp(gone, name) == 0 && !done.exchange(true)) unlink(name);
-  return real ? real(dir, name, mode, flags) : -1;
-}
-
 namespace {
 
 using OpenCall = int (*)(const char*, int, ...);
 
-// Holds an open of `name` when it is the one to hold (PIBBO_HOLD_OPEN).
-// (The hold file is read with the system's own open, `real`.)
-void MaybeHoldOpen(const char* name, OpenCall real) {
-  const char* const hold = std::getenv("PIBBO_HOLD_OPEN");
+// Holds a call on `name` when it is the one to hold (the file that
+// `variable` names: PIBBO_HOLD_OPEN, PIBBO_HOLD_ACCESS). (The hold file is
+// read with the system's own open, `real`.)
+void MaybeHold(const char* name, OpenCall real, const char* variable) {
+  const char* const hold = std::getenv(variable);
   if (!hold || !name || !real || std::strcmp(name, hold) == 0) return;
   const int fd = real(hold, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -129,7 +124,7 @@ void MaybeHoldOpen(const char* name, OpenCall real) {
   if (suffix.empty() || named.size() < suffix.size() ||
       named.compare(named.size() - suffix.size(), suffix.size(), suffix) != 0 || unlink(hold) != 0)
     return;  // (one at a time takes it)
-  Tell("held\n", "PIBBO_HOLD_OPEN");
+  Tell("held\n", variable);
   const std::string go = std::string(hold) + ".go";
   struct stat there {};
   for (int wait = 0; wait < 10000 && stat(go.c_str(), &there) != 0; ++wait) usleep(1000);
@@ -148,7 +143,7 @@ extern "C" int open(const char* name, int flags, ...) {
   va_start(rest, flags);
   const int mode = ModeOf(flags, rest);
   va_end(rest);
-  MaybeHoldOpen(name, real);
+  MaybeHold(name, real, "PIBBO_HOLD_OPEN");
   return real ? real(name, flags, mode) : -1;
 }
 
@@ -158,7 +153,7 @@ extern "C" int open64(const char* name, int flags, ...) {
   va_start(rest, flags);
   const int mode = ModeOf(flags, rest);
   va_end(rest);
-  MaybeHoldOpen(name, real);
+  MaybeHold(name, real, "PIBBO_HOLD_OPEN");
   return real ? real(name, flags, mode) : -1;
 }
 
@@ -188,4 +183,15 @@ extern "C" int sqlite3_wal_checkpoint_v2(sqlite3* db, const char* name, int mode
     }
   }
   return done;
+}
+
+extern "C" int faccessat(int dir, const char* name, int mode, int flags) {
+  using Access = int (*)(int, const char*, int, int);
+  static const Access real = Next<Access>("faccessat");
+  static const OpenCall realOpen = Next<OpenCall>("open");
+  static std::atomic<bool> done{false};
+  MaybeHold(name, realOpen, "PIBBO_HOLD_ACCESS");
+  const char* const gone = std::getenv("PIBBO_GONE_AT_ACCESS");
+  if (gone && std::strcmp(gone, name) == 0 && !done.exchange(true)) unlink(name);
+  return real ? real(dir, name, mode, flags) : -1;
 }
