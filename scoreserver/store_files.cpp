@@ -371,7 +371,8 @@ bool RemoveIfOurs(const std::string& name, const FileMark& id, bool anySize) {
   if (lstat(aside.c_str(), &st) == 0 && Is(st, id, anySize)) return unlink(aside.c_str()) == 0;
   if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0)
     Note("%s, put there as a start that failed removed the file it had made there, is now %s: yet another file"
-         " took its name meanwhile (%s)",
+         " took its name meanwhile (%s); once no server of the database runs, see which of the two belongs at"
+         " that name and move it back there",
          name.c_str(), aside.c_str(), std::strerror(errno));
   return false;
 }
@@ -1209,8 +1210,9 @@ bool Store::SaveAgain(bool now, std::string& error) {
     triedAt_ = SteadyMs();
     if (folded && logOnly_) {
       saved_ = true;
-      Note("everything the server acknowledged is now written into %s%s", path_.c_str(),
-           Whole(NotWhole(real_)).c_str());
+      const std::string finding = NotWhole(real_);
+      Note("everything the server acknowledged is now written into %s%s%s", path_.c_str(), Whole(finding).c_str(),
+           finding.empty() ? ": restart the server, and it takes games and new accounts again" : "");
       return true;
     }
     if (folded) {
