@@ -333,7 +333,7 @@ for r in $roots; do
     echo "beside: $BESIDE's tree in the same state"
   fi
   log=$r/home/pib/tree/build/deps.log
-  sess=deps-stop-$name$tail
+  sess=deps-stop-$name${tail:+-beside}
   open_root
   type_line "sh tools/deps.sh $args >/tmp/out-user 2>&1"
   rc=$(wait_prompt 120) || rc="none in 1 minute"
