@@ -313,8 +313,11 @@ if [ "$mode" = kill9dep ]; then
 fi
 killed=$(grep -c -E 'Sub-process /usr/bin/dpkg (exited unexpectedly|received signal)' "$log" 2>/dev/null)
 left=$(reinstreq)
+# With the state each was left in (unpacked, half-installed).
+left_how=$(chroot "$r" dpkg-query -W -f='${Status} ${binary:Package}\n' 2>/dev/null |
+  awk '$2 == "reinstreq" { print $4 "(" $3 ")" }' | tr '\n' ' ')
 echo "after the first run: dpkg killed: $([ "${killed:-0}" -gt 0 ] && echo yes || echo no)," \
-  "left to reinstall: ${left:-none}"
+  "left to reinstall: ${left_how:-none}"
 cp "$log" "$folder/results/$name.log1" 2>/dev/null
 cp "$r/tmp/out1" "$folder/results/$name.out1"
 close_root
@@ -323,7 +326,7 @@ if [ -n "${BESIDE:-}" ]; then
   cp -a "$r" "$r-beside"
   roots="$r $r-beside"
 fi
-summary="summary: $name $mode killed=$([ "${killed:-0}" -gt 0 ] && echo 1 || echo 0) reinstreq=$(echo $left | wc -w)${left:+ ($left)}"
+summary="summary: $name $mode killed=$([ "${killed:-0}" -gt 0 ] && echo 1 || echo 0) reinstreq=$(echo $left | wc -w)${left_how:+ ($left_how)}"
 # The user's next two commands in each root: $rev's tree, and BESIDE's.
 for r in $roots; do
   tag=$rev tail=""
