@@ -18,9 +18,10 @@
 # `dpkg --configure -a`, and where dpkg cannot (a package unpacked before
 # what it depends on was, when dpkg was killed mid-unpack), with
 # `apt-get install -f`, which installs what those packages lack and sets
-# them up. A package dpkg was killed in the middle of (written "unpacked"
-# or "half-installed" with its reinstall-required flag still set) neither
-# of them can mend: each such package is first installed again with
+# them up. A package dpkg was killed in the middle of, once it had written
+# it as unpacked and before it cleared its reinstall-required flag,
+# neither of them can mend (one left half-installed apt-get unpacks again
+# by itself): each package so flagged is first installed again with
 # `apt-get install --reinstall`. Any other user is told so beside the
 # command.
 # The narrow fonts' package differs by release (tools/fontpkg.sh): it is
@@ -151,6 +152,13 @@ if dpkg_interrupted; then
     # up by dpkg alone, and apt-get refuses to install anything else while
     # they are broken: `apt-get install -f` fetches what they lack (on
     # fresh package lists) and sets them all up.
+    reinstall=$(reinstreq_packages | tr '\n' ' ')
+    if [ -n "$reinstall" ]; then
+      echo "dpkg could not finish it alone; installing again the packages it left half unpacked" \
+        "(apt-get install --reinstall: ${reinstall% }), then what the packages it left lack (apt-get install -f)"
+    else
+      echo "dpkg could not finish it alone; installing what the packages it left lack (apt-get install -f)"
+    fi
     logged apt-get update || fail "updating the package lists"
     updated=1
     # A package whose unpacking dpkg did not finish (still flagged
@@ -161,14 +169,11 @@ if dpkg_interrupted; then
     # whatever the other packages left unpacked lack). `dpkg --configure
     # -a` above has folded dpkg's journal into its status, without which
     # apt-get would refuse to run.
-    reinstall=$(reinstreq_packages | tr '\n' ' ')
     if [ -n "$reinstall" ]; then
-      echo "Installing again the packages dpkg left half unpacked (apt-get install --reinstall): ${reinstall% }"
       # shellcheck disable=SC2086 # a list of package names.
       logged env DEBIAN_FRONTEND=noninteractive apt-get install -y -f --reinstall --no-install-recommends $reinstall ||
         fail "installing again the packages dpkg left half unpacked (apt-get install --reinstall)"
     fi
-    echo "dpkg could not finish it alone; installing what the packages it left lack (apt-get install -f)"
     logged env DEBIAN_FRONTEND=noninteractive apt-get install -y -f --no-install-recommends ||
       fail "finishing dpkg's interrupted work (dpkg --configure -a, then apt-get install -f)"
   fi
