@@ -4,9 +4,12 @@
 # machine's own package database). Needs root, debootstrap and tmux.
 #   sh bench/deps_stop_run.sh base FOLDER [SUITE]
 #     makes FOLDER/base, a minimal root of SUITE (bookworm by default) with
-#     sudo, a user "pib" who may use it without a password, and the score
-#     server's packages downloaded but not installed.
-#   sh bench/deps_stop_run.sh run FOLDER NAME REV ctrlc|term|kill9|kill9dep|none [ARGS]
+#     sudo, a user "pib" who may use it without a password, and the
+#     packages of the whole list and of the score server's set downloaded
+#     but not installed. BASE_FROM=ROOT copies a minimal root made before
+#     (debootstrap --variant=minbase with sudo) instead of making one.
+#   sh bench/deps_stop_run.sh run FOLDER NAME REV MODE [ARGS]
+#     MODE: ctrlc|term|kill9|kill9dep|kill9rand|kill9reinst|none
 #     copies FOLDER/base to FOLDER/NAME, lays this repository's REV there
 #     as pib's tree, and in pib's shell in tmux (a terminal of its own)
 #     types `sudo sh tools/deps.sh ARGS` (ARGS: pibbo-scoreserver by
@@ -18,12 +21,25 @@
 #     unpacked after it: bench/kill_at_unpack.cpp, built here and loaded
 #     into the root's programs for that run alone, kills it as its
 #     dpkg-deb opens that package's archive.
-#     (The whole list has such packages, the server's set none.) Once
-#     that run and the package tools have ended, it runs
+#     (The whole list has such packages, the server's set none.)
+#     kill9rand kills every dpkg of the root with SIGKILL at a random
+#     moment: after a random one of the lines dpkg writes as it begins to
+#     unpack or to set up a package (twice as many as apt-get installs
+#     packages: a run that ends first is not killed), and a random 0 to
+#     499 ms more. kill9reinst kills dpkg right after it has written a
+#     package, one chosen at random of those apt-get installs, as unpacked
+#     with its reinstall-required flag still set (kill_at_unpack.cpp,
+#     /etc/kill-at-reinstreq), before it clears the flag.
+#     Once that run and the package tools have ended, it runs
 #     `sh tools/deps.sh ARGS` as pib alone, then the sudo command again.
+#     With BESIDE=REV2, the root as the kill left it is first copied to
+#     FOLDER/NAME-beside with REV2's tree laid as pib's instead, where the
+#     same two commands run too: both trees' next runs meet the same state.
 #     Prints per run its exit code, the files in build/ not pib's, and
-#     dpkg's state after (journal files, lines of `dpkg --audit`); keeps
-#     the outputs and logs in FOLDER/results/NAME.*, and removes the root.
+#     dpkg's state after (journal files, lines of `dpkg --audit`, the
+#     packages left to be reinstalled), and last a line "summary: ...";
+#     keeps the outputs and logs in FOLDER/results/NAME.*, and removes the
+#     root(s).
 set -u
 cd "$(dirname "$0")/.." || exit 1
 repo=$(pwd)
@@ -31,14 +47,27 @@ what=$1
 folder=$2
 base=$folder/base
 if [ "$what" = base ]; then
-  debootstrap --variant=minbase --include=sudo "${3:-bookworm}" "$base" http://deb.debian.org/debian >"$folder/debootstrap.log" 2>&1 ||
-    { tail "$folder/debootstrap.log"; exit 1; }
+  if [ -n "${BASE_FROM:-}" ]; then
+    cp -a "$BASE_FROM" "$base" || exit 1
+  else
+    debootstrap --variant=minbase --include=sudo "${3:-bookworm}" "$base" http://deb.debian.org/debian >"$folder/debootstrap.log" 2>&1 ||
+      { tail "$folder/debootstrap.log"; exit 1; }
+  fi
   cp /etc/resolv.conf "$base/etc/resolv.conf"
   printf '127.0.0.1 localhost\n127.0.1.1 %s\n' "$(hostname)" >"$base/etc/hosts"
   chroot "$base" sh -c 'useradd -m -s /bin/bash -G sudo pib &&
     echo "pib ALL=(ALL:ALL) NOPASSWD: ALL" >/etc/sudoers.d/pib && chmod 440 /etc/sudoers.d/pib &&
-    apt-get update -q >/dev/null &&
-    apt-get install -y -q --download-only --no-install-recommends cmake g++ make pkg-config libsqlite3-dev libsodium-dev libmicrohttpd-dev >/dev/null'
+    apt-get update -q >/dev/null' || exit 1
+  # The whole list, as this tree's deps.sh names it to pib there.
+  mkdir "$base/tmp/tree"
+  git -C "$repo" archive HEAD tools | tar -x -C "$base/tmp/tree"
+  chmod -R a+rX "$base/tmp/tree"
+  all=$(chroot "$base" su pib -c "cd /tmp/tree && sh tools/deps.sh" 2>&1 |
+    sed -n 's/^deps.sh: missing: *\(.*\); to install them.*/\1/p')
+  rm -rf "$base/tmp/tree"
+  # shellcheck disable=SC2086 # a list.
+  chroot "$base" apt-get install -y -q --download-only --no-install-recommends \
+    cmake g++ make pkg-config libsqlite3-dev libsodium-dev libmicrohttpd-dev $all >/dev/null
   exit
 fi
 name=$3 rev=$4 mode=$5 args=${6-pibbo-scoreserver}
@@ -50,13 +79,46 @@ if [ -e "$r" ]; then
   exit 1
 fi
 cp -a "$base" "$r"
-mkdir "$r/home/pib/tree"
-git -C "$repo" archive "$rev" | tar -x -C "$r/home/pib/tree"
-chroot "$r" chown -R pib:pib /home/pib/tree
-mount -t proc proc "$r/proc"
-mount --rbind /dev "$r/dev"
-mount --make-rslave "$r/dev"
+# lay_tree REV: REV's tree as pib's in $r.
+lay_tree() {
+  rm -rf "$r/home/pib/tree"
+  mkdir "$r/home/pib/tree"
+  git -C "$repo" archive "$1" | tar -x -C "$r/home/pib/tree"
+  chroot "$r" chown -R pib:pib /home/pib/tree
+}
+lay_tree "$rev"
 log=$r/home/pib/tree/build/deps.log
+# open_root: the mounts in $r and pib's shell in tmux, in pib's tree.
+open_root() {
+  mount -t proc proc "$r/proc"
+  mount --rbind /dev "$r/dev"
+  mount --make-rslave "$r/dev"
+  tmux new-session -d -s "$sess" -x 200 -y 50 "chroot $r su -l pib"
+  sleep 1
+  type_line "PROMPT_COMMAND='echo \$? >/tmp/rc'; cd tree"
+  wait_prompt 20 >/dev/null
+}
+# close_root: ends the session, every process left in $r and the mounts.
+close_root() {
+  tmux kill-session -t "$sess"
+  sleep 1
+  for p in $(procs '*'); do kill -s KILL "$p"; done
+  sleep 0.5
+  umount -R "$r/dev"
+  umount "$r/proc"
+  if findmnt -rn -o TARGET | grep -q "^$r/"; then
+    echo "mounts left under $r: not removed"
+    exit 1
+  fi
+}
+# The packages dpkg left to be reinstalled in $r ("reinstreq").
+reinstreq() {
+  chroot "$r" dpkg-query -W -f='${Status} ${binary:Package}\n' 2>/dev/null | awk '$2 == "reinstreq" { print $4 }' | tr '\n' ' '
+}
+# A random number from 0 to $1 - 1.
+random_below() {
+  echo $(( $(od -An -N4 -tu4 /dev/urandom | tr -d ' ') % $1 ))
+}
 # The processes in the root whose name matches $1.
 procs() {
   for p in /proc/[0-9]*; do
@@ -84,10 +146,46 @@ unpacked() {
   n=$(grep -c '^Unpacking' "$log" 2>/dev/null)
   echo "${n:-0}"
 }
+# The lines dpkg writes as it begins to unpack or to set up a package.
+steps() {
+  n=$(grep -c -E '^(Unpacking|Setting up) ' "$log" 2>/dev/null)
+  echo "${n:-0}"
+}
 state() {
   echo "$1: exit $2, not pib's in build/: $(find "$r/home/pib/tree/build" ! -user pib 2>/dev/null | wc -l)," \
-    "dpkg journal files: $(find "$r/var/lib/dpkg/updates" -type f | wc -l), dpkg --audit lines: $(chroot "$r" dpkg --audit 2>/dev/null | wc -l)"
+    "dpkg journal files: $(find "$r/var/lib/dpkg/updates" -type f | wc -l), dpkg --audit lines: $(chroot "$r" dpkg --audit 2>/dev/null | wc -l)," \
+    "to reinstall: $(reinstreq | wc -w)"
 }
+case $mode in
+  ctrlc | term | kill9 | kill9dep | kill9rand | kill9reinst | none) ;;
+  *) echo "no mode $mode"; rm -rf --one-file-system "$r"; exit 2 ;;
+esac
+if [ "$mode" = kill9rand ] || [ "$mode" = kill9reinst ]; then
+  # What deps.sh would install, in apt-get's order.
+  wanted=$(chroot "$r" su pib -c "cd /home/pib/tree && sh tools/deps.sh $args" 2>&1 |
+    sed -n 's/^deps.sh: missing: *\(.*\); to install them.*/\1/p')
+  # shellcheck disable=SC2086 # $wanted is a list.
+  chroot "$r" apt-get install -s --no-install-recommends $wanted 2>/dev/null | awk '/^Inst /{print $2}' >"$r/tmp/order"
+  count=$(wc -l <"$r/tmp/order")
+  if [ "$count" = 0 ]; then
+    echo "nothing to install: nothing killed"
+    mode=none
+  elif [ "$mode" = kill9rand ]; then
+    at_step=$(( $(random_below $((2 * count))) + 1 )) at_ms=$(random_below 500)
+    echo "to be killed after dpkg's step $at_step of $((2 * count)) (each of $count packages unpacked, set up) and $at_ms ms"
+  else
+    aim=$(sed -n "$(( $(random_below "$count") + 1 ))p" "$r/tmp/order")
+    aim=${aim%%:*}
+    echo "to be killed once dpkg has written $aim unpacked with its reinstall-required flag set"
+    if c++ -std=c++20 -O2 -shared -fPIC -o "$r/usr/local/lib/kill_at_unpack.so" bench/kill_at_unpack.cpp -ldl; then
+      echo "$aim" >"$r/etc/kill-at-reinstreq"
+      echo /usr/local/lib/kill_at_unpack.so >"$r/etc/ld.so.preload"
+    else
+      echo "bench/kill_at_unpack.cpp could not be built: nothing killed"
+      mode=none
+    fi
+  fi
+fi
 if [ "$mode" = kill9dep ]; then
   # What deps.sh would install (as pib alone it names it), in apt-get's
   # order of unpacking, and the first package of it that depends on one
@@ -157,12 +255,28 @@ if [ "$mode" = kill9dep ]; then
     fi
   fi
 fi
-tmux new-session -d -s "$sess" -x 200 -y 50 "chroot $r su -l pib"
-sleep 1
-type_line "PROMPT_COMMAND='echo \$? >/tmp/rc'; cd tree"
-wait_prompt 20 >/dev/null
+open_root
 type_line "sudo sh tools/deps.sh $args >/tmp/out1 2>&1"
-if [ "$mode" != none ] && [ "$mode" != kill9dep ]; then
+if [ "$mode" = kill9rand ]; then
+  # At most 20 minutes for the step, then 2 s for a dpkg to kill.
+  i=0
+  while [ "$(steps)" -lt "$at_step" ] && [ ! -s "$r/tmp/rc" ] && [ $i -lt 12000 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  if [ "$(steps)" -ge "$at_step" ]; then
+    sleep "$(printf '0.%03d' "$at_ms")"
+    i=0 killed=""
+    while [ -z "$killed" ] && [ ! -s "$r/tmp/rc" ] && [ $i -lt 20 ]; do
+      for p in $(procs dpkg); do kill -s KILL "$p" && killed="$killed $p"; done
+      [ -n "$killed" ] || sleep 0.1
+      i=$((i + 1))
+    done
+    echo "killed dpkg (${killed:-none found}) at step $(steps) of $((2 * count))"
+  else
+    echo "the run ended at step $(steps), before step $at_step: not killed"
+  fi
+elif [ "$mode" != none ] && [ "$mode" != kill9dep ] && [ "$mode" != kill9reinst ]; then
   i=0
   while [ "$(unpacked)" -lt 15 ] && [ $i -lt 1200 ]; do
     sleep 0.1
@@ -190,30 +304,53 @@ while [ -n "$(procs 'apt*')$(procs 'dpkg*')" ] && [ $i -lt 240 ]; do
   i=$((i + 1))
 done
 state "first run" "$rc"
+first=$rc
+rm -f "$r/etc/ld.so.preload" "$r/etc/kill-at-unpack" "$r/etc/kill-at-reinstreq" "$r/usr/local/lib/kill_at_unpack.so"
 if [ "$mode" = kill9dep ]; then
-  rm -f "$r/etc/ld.so.preload" "$r/etc/kill-at-unpack" "$r/usr/local/lib/kill_at_unpack.so"
   for p in "$unpacked" "$kill_at" "$dep"; do
     echo "after the kill: $p $(chroot "$r" dpkg-query -W -f='${Status}' "$p" 2>/dev/null || echo not known)"
   done
 fi
+killed=$(grep -c -E 'Sub-process /usr/bin/dpkg (exited unexpectedly|received signal)' "$log" 2>/dev/null)
+left=$(reinstreq)
+# With the state each was left in (unpacked, half-installed).
+left_how=$(chroot "$r" dpkg-query -W -f='${Status} ${binary:Package}\n' 2>/dev/null |
+  awk '$2 == "reinstreq" { print $4 "(" $3 ")" }' | tr '\n' ' ')
+echo "after the first run: dpkg killed: $([ "${killed:-0}" -gt 0 ] && echo yes || echo no)," \
+  "left to reinstall: ${left_how:-none}"
 cp "$log" "$folder/results/$name.log1" 2>/dev/null
-type_line "sh tools/deps.sh $args >/tmp/out-user 2>&1"
-rc=$(wait_prompt 120) || rc="none in 1 minute"
-echo "as pib alone: exit $rc, lines naming dpkg --configure -a: $(grep -c 'dpkg --configure -a' "$r/tmp/out-user")"
-type_line "sudo sh tools/deps.sh $args >/tmp/out2 2>&1"
-rc=$(wait_prompt 1200) || rc="none in 10 minutes"
-state "second run" "$rc"
-echo "second run said \"dpkg was interrupted\": $(grep -c 'dpkg was interrupted' "$r/tmp/out2") times"
-for f in out1 out-user out2; do cp "$r/tmp/$f" "$folder/results/$name.$f"; done
-cp "$log" "$folder/results/$name.log2" 2>/dev/null
-tmux kill-session -t "$sess"
-sleep 1
-for p in $(procs '*'); do kill -s KILL "$p"; done
-sleep 0.5
-umount -R "$r/dev"
-umount "$r/proc"
-if findmnt -rn -o TARGET | grep -q "^$r/"; then
-  echo "mounts left under $r: not removed"
-  exit 1
+cp "$r/tmp/out1" "$folder/results/$name.out1"
+close_root
+roots=$r
+if [ -n "${BESIDE:-}" ]; then
+  cp -a "$r" "$r-beside"
+  roots="$r $r-beside"
 fi
-rm -rf --one-file-system "$r"
+summary="summary: $name $mode killed=$([ "${killed:-0}" -gt 0 ] && echo 1 || echo 0) reinstreq=$(echo $left | wc -w)${left_how:+ ($left_how)}"
+# The user's next two commands in each root: $rev's tree, and BESIDE's.
+for r in $roots; do
+  tag=$rev tail=""
+  if [ "$r" != "$folder/$name" ]; then
+    tag=$BESIDE tail=.beside
+    lay_tree "$BESIDE"
+    echo "beside: $BESIDE's tree in the same state"
+  fi
+  log=$r/home/pib/tree/build/deps.log
+  sess=deps-stop-$name${tail:+-beside}
+  open_root
+  type_line "sh tools/deps.sh $args >/tmp/out-user 2>&1"
+  rc=$(wait_prompt 120) || rc="none in 1 minute"
+  echo "as pib alone: exit $rc, lines naming dpkg --configure -a: $(grep -c 'dpkg --configure -a' "$r/tmp/out-user")," \
+    "naming apt-get install --reinstall: $(grep -c 'apt-get install --reinstall' "$r/tmp/out-user")"
+  type_line "sudo sh tools/deps.sh $args >/tmp/out2 2>&1"
+  rc=$(wait_prompt 1200) || rc="none in 10 minutes"
+  state "second run" "$rc"
+  echo "second run said \"dpkg was interrupted\": $(grep -c 'dpkg was interrupted' "$r/tmp/out2") times," \
+    "\"very bad inconsistent state\": $(grep -c 'very bad inconsistent state' "$r/tmp/out2") times"
+  summary="$summary $(printf '%.7s' "$tag")=$rc"
+  for f in out-user out2; do cp "$r/tmp/$f" "$folder/results/$name$tail.$f"; done
+  cp "$log" "$folder/results/$name$tail.log2" 2>/dev/null
+  close_root
+  rm -rf --one-file-system "$r"
+done
+echo "$summary first=$first"

@@ -18,7 +18,12 @@
 # `dpkg --configure -a`, and where dpkg cannot (a package unpacked before
 # what it depends on was, when dpkg was killed mid-unpack), with
 # `apt-get install -f`, which installs what those packages lack and sets
-# them up; any other user is told so beside the command.
+# them up. A package dpkg was killed in the middle of, once it had written
+# it as unpacked and before it cleared its reinstall-required flag,
+# neither of them can mend (one left half-installed apt-get unpacks again
+# by itself): each package so flagged is first installed again with
+# `apt-get install --reinstall`. Any other user is told so beside the
+# command.
 # The narrow fonts' package differs by release (tools/fontpkg.sh): it is
 # chosen again once the package lists are fresh.
 set -e
@@ -103,6 +108,14 @@ dpkg_interrupted() {
   dpkg-query -W -f='${Status}\n' 2>/dev/null |
     grep -q -E ' (half-installed|unpacked|half-configured|triggers-awaited|triggers-pending)$'
 }
+# The packages dpkg left to be reinstalled, one a line: those whose status
+# holds "reinstreq" (dpkg was stopped between beginning to unpack them and
+# having all their files in place), by the names apt-get takes
+# (with their architecture where more than one may be installed).
+reinstreq_packages() {
+  dpkg-query -W -f='${Status} ${binary:Package}\n' 2>/dev/null |
+    awk '$2 == "reinstreq" { print $4 }'
+}
 find_missing
 [ -n "$missing" ] || exit 0
 if [ "$(id -u)" != 0 ]; then
@@ -113,7 +126,13 @@ if [ "$(id -u)" != 0 ]; then
   echo "(as root: $cmd)" >&2
   if dpkg_interrupted; then
     echo "(dpkg was left interrupted: that command first finishes its work with dpkg --configure -a," >&2
-    echo "and where that fails, with apt-get install -f)" >&2
+    reinstall=$(reinstreq_packages | tr '\n' ' ')
+    if [ -n "$reinstall" ]; then
+      echo "and where that fails, installs again with apt-get install --reinstall what dpkg left half" >&2
+      echo "unpacked (${reinstall% }), then runs apt-get install -f)" >&2
+    else
+      echo "and where that fails, with apt-get install -f)" >&2
+    fi
   fi
   exit 1
 fi
@@ -133,9 +152,28 @@ if dpkg_interrupted; then
     # up by dpkg alone, and apt-get refuses to install anything else while
     # they are broken: `apt-get install -f` fetches what they lack (on
     # fresh package lists) and sets them all up.
-    echo "dpkg could not finish it alone; installing what the packages it left lack (apt-get install -f)"
+    reinstall=$(reinstreq_packages | tr '\n' ' ')
+    if [ -n "$reinstall" ]; then
+      echo "dpkg could not finish it alone; installing again the packages it left half unpacked" \
+        "(apt-get install --reinstall: ${reinstall% }), then what the packages it left lack (apt-get install -f)"
+    else
+      echo "dpkg could not finish it alone; installing what the packages it left lack (apt-get install -f)"
+    fi
     logged apt-get update || fail "updating the package lists"
     updated=1
+    # A package whose unpacking dpkg did not finish (still flagged
+    # "reinstreq") has files missing or half written: dpkg refuses to set
+    # it up, and `apt-get install -f` keeps it as it is, so both fail on it
+    # every time. Only unpacking it again mends it: apt-get, on fresh
+    # lists, fetches it by the version installed (-f: together with
+    # whatever the other packages left unpacked lack). `dpkg --configure
+    # -a` above has folded dpkg's journal into its status, without which
+    # apt-get would refuse to run.
+    if [ -n "$reinstall" ]; then
+      # shellcheck disable=SC2086 # a list of package names.
+      logged env DEBIAN_FRONTEND=noninteractive apt-get install -y -f --reinstall --no-install-recommends $reinstall ||
+        fail "installing again the packages dpkg left half unpacked (apt-get install --reinstall)"
+    fi
     logged env DEBIAN_FRONTEND=noninteractive apt-get install -y -f --no-install-recommends ||
       fail "finishing dpkg's interrupted work (dpkg --configure -a, then apt-get install -f)"
   fi

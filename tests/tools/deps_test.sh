@@ -12,7 +12,11 @@
 # - a dpkg left interrupted (a journal in updates/, or a package's status
 #   half done) is mended by `dpkg --configure -a` before anything is
 #   installed, and named to the user; where that fails on packages that
-#   lack what they depend on, by `apt-get install -f` after it;
+#   lack what they depend on, by `apt-get install -f` after it; and
+#   packages dpkg left to be reinstalled ("reinstreq", killed in the middle
+#   of one), which neither can set up, are installed again by name with
+#   `apt-get install --reinstall` before `apt-get install -f`, and named to
+#   the user;
 # - giving back follows no link out of the tree, not even a folder of the
 #   user's swapped for a link once root's files in it were found;
 # - build.sh in a build/ with root's files says how to take them over.
@@ -40,13 +44,22 @@ chmod 777 "$scratch/state"
 # Stand-ins: every package is missing until `apt-get install` ran.
 mkdir -p "$scratch/admin/updates"
 # dpkg-query -W with a package's name; without one, all packages' status
-# (one of them unpacked while state/unconfigured is there).
+# (one of them unpacked while state/unconfigured is there, and those named
+# in state/reinstreq unpacked with the reinstall-required flag), followed
+# by the package's name where the format asks for it.
 cat >"$scratch/bin/dpkg-query" <<EOF
 #!/bin/sh
 [ "\$1" = -W ] || exit 1
 if [ \$# = 2 ]; then
-  echo "install ok installed"
-  [ ! -e "$scratch/state/unconfigured" ] || echo "install ok unpacked"
+  name=""
+  case "\$2" in *binary:Package*) name=" libstand-in" ;; esac
+  echo "install ok installed\$name"
+  [ ! -e "$scratch/state/unconfigured" ] || echo "install ok unpacked\$name"
+  if [ -e "$scratch/state/reinstreq" ]; then
+    while read -r p; do
+      case "\$2" in *binary:Package*) echo "install reinstreq unpacked \$p" ;; *) echo "install reinstreq unpacked" ;; esac
+    done <"$scratch/state/reinstreq"
+  fi
   exit 0
 fi
 [ -e "$scratch/state/installed" ] && printf 'install ok installed'
@@ -57,7 +70,10 @@ EOF
 # to stop where it can, and ends at once on SIGTERM; it notes either in
 # state/apt.signals. While state/locked is there it installs nothing; while
 # state/broken is (packages unpacked that lack what they depend on) it
-# installs nothing but with -f, which mends that.
+# installs nothing but with -f, which mends that. Like apt-get, it refuses
+# to run while dpkg's journal holds changes. The packages named in
+# state/reinstreq are mended only by `--reinstall` naming each of them
+# (dpkg refuses to set them up: anything else fails on them).
 cat >"$scratch/bin/apt-get" <<EOF
 #!/bin/sh
 echo "apt-get \$*" >>"$scratch/state/apt.log"
@@ -65,6 +81,24 @@ echo "apt-get \$*" >>"$scratch/state/apt.log"
 if [ -e "$scratch/state/locked" ]; then
   echo "E: Could not get lock /var/lib/dpkg/lock-frontend" >&2
   exit 100
+fi
+if [ -n "\$(ls "$scratch/admin/updates" | grep -x '[0-9]*')" ]; then
+  echo "E: dpkg was interrupted, you must manually run 'dpkg --configure -a' to correct the problem." >&2
+  exit 100
+fi
+if [ -e "$scratch/state/reinstreq" ]; then
+  case " \$* " in
+    *" --reinstall "*)
+      while read -r p; do
+        case " \$* " in *" \$p "*) ;; *) echo "E: \$p not reinstalled" >&2; exit 100 ;; esac
+      done <"$scratch/state/reinstreq"
+      rm "$scratch/state/reinstreq" ;;
+    *)
+      echo "dpkg: error processing package \$(head -n 1 "$scratch/state/reinstreq") (--configure):" >&2
+      echo " package is in a very bad inconsistent state; you should" >&2
+      echo " reinstall it before attempting configuration" >&2
+      exit 100 ;;
+  esac
 fi
 case " \$* " in
   *" -f "*)
@@ -98,6 +132,11 @@ case "\$*" in
       exit 2
     fi
     rm -f "$scratch/admin/updates/"*
+    if [ -e "$scratch/state/reinstreq" ]; then
+      echo "dpkg: error processing package \$(head -n 1 "$scratch/state/reinstreq") (--configure):" >&2
+      echo " package is in a very bad inconsistent state; you should" >&2
+      exit 1
+    fi
     if [ -e "$scratch/state/broken" ]; then
       echo "dpkg: dependency problems prevent configuration of libstand-in:" >&2
       echo "Errors were encountered while processing:" >&2
@@ -265,6 +304,39 @@ ran=$(grep -e "^dpkg" -e "^apt-get" "$scratch/state/apt.log" | sed 's/ -y//; s/ 
   fail "deps.sh through sudo (dependencies missing) did not mend and install: $out"
 left=$(root_files)
 [ -z "$left" ] || fail "root's after deps.sh through sudo (dependencies missing): $left"
+# dpkg killed after it wrote packages as unpacked and before it cleared
+# their reinstall-required flag (its journal not yet folded in, and beside
+# a package unpacked before what it depends on): `dpkg --configure -a` and
+# `apt-get install -f` fail on them every time. deps.sh through sudo
+# installs each of them again by name, then goes on as above; the user is
+# told that the sudo command does so, and named the packages.
+rm -f "$scratch/state/installed" "$scratch/state/apt.log"
+touch "$scratch/admin/updates/0007" "$scratch/state/unconfigured" "$scratch/state/broken"
+printf 'libxtst6:amd64\nlibdrm-common\n' >"$scratch/state/reinstreq"
+out=$(as_user sh "$tree/tools/deps.sh" 2>&1)
+printf '%s\n' "$out" | grep -qx "  sudo sh tools/deps.sh" &&
+  printf '%s\n' "$out" | grep -q "apt-get install --reinstall" &&
+  printf '%s\n' "$out" | grep -q "libxtst6:amd64 libdrm-common" ||
+  fail "deps.sh as the user (packages to reinstall) does not name the sudo command, apt-get install --reinstall" \
+    "and the packages: $out"
+[ ! -e "$scratch/state/apt.log" ] || fail "deps.sh as the user (packages to reinstall) ran a package tool"
+out=$(as_sudo sh "$tree/tools/deps.sh" 2>&1) || fail "deps.sh through sudo (packages to reinstall) failed: $out"
+ran=$(grep -e "^dpkg" -e "^apt-get" "$scratch/state/apt.log" |
+  sed 's/ -y//; s/ -f --reinstall --no-install-recommends/ --reinstall/; s/ --no-install-recommends.*//' | tr '\n' ,)
+[ "$ran" = "dpkg --configure -a,apt-get update,apt-get install --reinstall libxtst6:amd64 libdrm-common,apt-get install -f,apt-get install," ] ||
+  fail "deps.sh through sudo (packages to reinstall) ran \"$ran\", not dpkg --configure -a, apt-get update," \
+    "apt-get install --reinstall with each package, apt-get install -f and apt-get install"
+[ -e "$scratch/state/installed" ] && [ ! -e "$scratch/state/reinstreq" ] && [ ! -e "$scratch/state/broken" ] ||
+  fail "deps.sh through sudo (packages to reinstall) did not mend and install: $out"
+left=$(root_files)
+[ -z "$left" ] || fail "root's after deps.sh through sudo (packages to reinstall): $left"
+# The same once dpkg has folded its journal: nothing but the packages to
+# reinstall is left (their status half done), and a second run finds them.
+rm -f "$scratch/state/installed" "$scratch/state/apt.log"
+echo libxtst6:amd64 >"$scratch/state/reinstreq"
+out=$(as_sudo sh "$tree/tools/deps.sh" 2>&1) || fail "deps.sh through sudo (a package to reinstall, no journal) failed: $out"
+[ -e "$scratch/state/installed" ] && [ ! -e "$scratch/state/reinstreq" ] ||
+  fail "deps.sh through sudo (a package to reinstall, no journal) did not mend and install: $out"
 # Where neither `dpkg --configure -a` nor `apt-get install -f` can
 # finish dpkg's work (dpkg's lock held by another), nothing is installed
 # and deps.sh fails with dpkg's words.
