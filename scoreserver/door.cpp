@@ -494,11 +494,14 @@ void RunHandOver() {
 }
 
 void PassOn(const Passing& p) {
+  bool first;
   {
     std::lock_guard<std::mutex> lock(gHandOvers.mutex);
+    first = gHandOvers.due.empty();
     gHandOvers.due.push_back(p);
   }
-  gHandOvers.wake.notify_one();
+  // (It waits only for the first: it looks for more before it waits.)
+  if (first) gHandOvers.wake.notify_one();
 }
 
 // --- The door ---------------------------------------------------------
