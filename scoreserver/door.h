@@ -6,7 +6,8 @@
 //
 // The door keeps every open connection's place, at the door or in the
 // library: at most 1000, 64 from one address (an IPv6 client counted by its
-// /64, address.h). When the address, or the server, is full, a new
+// /64, address.h), or fewer where the process may open too few descriptors
+// for them (FitDoorToDescriptors). When the address, or the server, is full, a new
 // connection takes the place of one already refused and answered, or else
 // of the oldest one (of the address, or of all) whose request has not come
 // whole and which has sent some of it or is old enough for it to have come:
