@@ -1,23 +1,30 @@
 #include "door.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <queue>
 #include <set>
 #include <string>
 #include <thread>
@@ -69,6 +76,11 @@ enum class Stage {
   kRefused,  // the door's: a refusal sent, what the client still sends is read and dropped a while
   kLibrary,  // the library's
 };
+// Which of the lists of those whose place may be taken (MakeRoom) a
+// connection is on: none (its request has come whole, or it has given its
+// place up), the refused ones, those that have sent some of their request,
+// and those that have sent nothing yet.
+enum class Listed : uint8_t { kNone, kRefused, kHeard, kSilent };
 // A connection turned away for want of a place is answered "SERVER BUSY"
 // and then read and dropped for a while, as a refused head is, but it
 // takes no place (it is released from the start): it counts among the
@@ -76,7 +88,8 @@ enum class Stage {
 // in all. Past that it is closed as soon as it is answered (the door,
 // TurnAway).
 struct Connection {
-  std::string peer;
+  int fd = -1;
+  uint32_t peer = 0;  // its address (AddressOf)
   sockaddr_storage address{};
   socklen_t addressLength = 0;
   int64_t since = 0;
@@ -94,35 +107,126 @@ struct Connection {
   bool shut = false;      // shut down, whoever has it is yet to drop it
   bool released = false;  // shut, or answered: its place is given up
   bool busy = false;      // kRefused: turned away for want of a place, holding none
+  Listed listed = Listed::kNone;
+  bool answering = false;  // counted among the library's requests under way (WaitForAnswers)
 };
 std::mutex gConnMutex;
 std::unordered_map<int, Connection> gConnections;
 std::unordered_map<const void*, int> gLibrarySockets;  // the library's connections: their sockets
+
+// Those whose place may be taken, each list in the order they came (the
+// connection's order, and its socket): the refused ones, those that have
+// sent some of their request (at the door or with the library, its body
+// coming), and those that have sent nothing yet. Kept for the server and
+// for each address, so that choosing whom to turn away costs the same
+// however many connections are held.
+struct Candidates {
+  std::map<uint64_t, int> refused, heard, silent;
+};
 // Per address: connections open, released ones too, and of them the ones
-// released.
+// released; those whose place may be taken. Addresses are numbered while
+// any connection of theirs is open or waits at the door (AddressOf), so
+// that the door keeps no string per connection and compares none.
 struct Held {
+  std::string peer;  // as the limits count it (address.h)
+  unsigned users = 0;  // connections and waiting ones that have this number
   unsigned open = 0, released = 0;
   unsigned busy = 0;  // of the released, the busy refusals lingering
+  Candidates candidates;
 };
-std::unordered_map<std::string, Held> gPerAddress;
-unsigned gLive = 0;  // open and not released
-unsigned gBusy = 0;  // busy refusals lingering
+std::deque<Held> gAddresses;  // (a deque: a new one moves none)
+std::vector<uint32_t> gFreeAddresses;
+std::unordered_map<std::string, uint32_t> gAddressNumbers;
+Candidates gCandidates;
+unsigned gLive = 0;       // open and not released
+unsigned gBusy = 0;       // busy refusals lingering
+unsigned gAnswering = 0;  // the library's, not released: requests under way
 // Since the last report: connections refused, per address; those closed to
 // make room; and heads refused.
 std::map<std::string, unsigned> gRefused;
 unsigned gMadeRoom = 0;
 unsigned gBadHeads = 0;
 
+// The door's caps: places in all and of one address (the line's, and the
+// busy refusals lingering, the same), kMaxConnections and kMaxPerAddress
+// unless the descriptors the process may open are too few for them
+// (FitDoorToDescriptors).
+unsigned gPlaces = kMaxConnections;
+unsigned gAddressPlaces = kMaxPerAddress;
+
+// Under gConnMutex: the number of `peer`, taken for one more connection or
+// waiting one (Unnumber gives it back).
+uint32_t AddressOf(const std::string& peer) {
+  const auto known = gAddressNumbers.find(peer);
+  uint32_t n;
+  if (known != gAddressNumbers.end()) {
+    n = known->second;
+  } else {
+    if (gFreeAddresses.empty()) {
+      n = static_cast<uint32_t>(gAddresses.size());
+      gAddresses.emplace_back();
+    } else {
+      n = gFreeAddresses.back();
+      gFreeAddresses.pop_back();
+    }
+    gAddresses[n].peer = peer;
+    gAddressNumbers.emplace(peer, n);
+  }
+  ++gAddresses[n].users;
+  return n;
+}
+void Unnumber(uint32_t n) {
+  Held& held = gAddresses[n];
+  if (--held.users > 0) return;
+  gAddressNumbers.erase(held.peer);
+  held = Held{};
+  gFreeAddresses.push_back(n);
+}
+
+// Under gConnMutex: the connection off its list, and onto the one its
+// state now names (and counted among the requests under way, or not).
+// Every change of its stage, its request's coming whole, its bytes coming
+// or its release goes between the two.
+void Unlist(Connection& c) {
+  if (c.answering) --gAnswering;
+  c.answering = false;
+  if (c.listed == Listed::kNone) return;
+  Candidates& of = gAddresses[c.peer].candidates;
+  auto& mine = c.listed == Listed::kRefused ? of.refused : c.listed == Listed::kHeard ? of.heard : of.silent;
+  auto& all = c.listed == Listed::kRefused ? gCandidates.refused
+              : c.listed == Listed::kHeard ? gCandidates.heard
+                                           : gCandidates.silent;
+  mine.erase(c.order);
+  all.erase(c.order);
+  c.listed = Listed::kNone;
+}
+void List(Connection& c) {
+  c.answering = c.stage == Stage::kLibrary && !c.released;
+  if (c.answering) ++gAnswering;
+  if (c.whole || c.released) return;
+  c.listed = c.stage == Stage::kRefused ? Listed::kRefused : c.heard ? Listed::kHeard : Listed::kSilent;
+  Candidates& of = gAddresses[c.peer].candidates;
+  auto& mine = c.listed == Listed::kRefused ? of.refused : c.listed == Listed::kHeard ? of.heard : of.silent;
+  auto& all = c.listed == Listed::kRefused ? gCandidates.refused
+              : c.listed == Listed::kHeard ? gCandidates.heard
+                                           : gCandidates.silent;
+  mine.emplace(c.order, c.fd);
+  all.emplace(c.order, c.fd);
+}
+template <typename Change>
+void Relist(Connection& c, Change change) {
+  Unlist(c);
+  change();
+  List(c);
+}
+
 // Under gConnMutex: whether one more busy refusal from `peer` may linger,
 // as many as places at the most, of its address and in all; and one that
 // does, counted.
-bool MayLinger(const std::string& peer) {
-  const auto at = gPerAddress.find(peer);
-  return (at == gPerAddress.end() || at->second.busy < kMaxPerAddress) && gBusy < kMaxConnections;
-}
+bool MayLinger(uint32_t peer) { return gAddresses[peer].busy < gAddressPlaces && gBusy < gPlaces; }
 void Linger(Connection& c) {
   c.busy = true;
-  ++gPerAddress[c.peer].busy;
+  ++gAddresses[c.peer].busy;
   ++gBusy;
 }
 
@@ -160,9 +264,9 @@ void Freed() {
 // Under gConnMutex: the connection gives up its place.
 void Release(Connection& c) {
   if (c.released) return;
-  c.released = true;
+  Relist(c, [&c] { c.released = true; });
   --gLive;
-  ++gPerAddress[c.peer].released;
+  ++gAddresses[c.peer].released;
   Freed();
 }
 
@@ -174,19 +278,23 @@ void Shut(int fd, Connection& c) {
 
 // Under gConnMutex: the entry of a connection about to be closed goes.
 void Forget(std::unordered_map<int, Connection>::iterator at) {
-  if (at->second.library) gLibrarySockets.erase(at->second.library);
-  Held& held = gPerAddress[at->second.peer];
-  if (at->second.busy) {
+  Connection& c = at->second;
+  Unlist(c);
+  if (c.library) gLibrarySockets.erase(c.library);
+  Held& held = gAddresses[c.peer];
+  if (c.busy) {
     --held.busy;
     --gBusy;
   }
-  if (at->second.released) --held.released;
+  if (c.released) --held.released;
   else {
     --gLive;
     Freed();
   }
-  if (--held.open == 0) gPerAddress.erase(at->second.peer);
+  --held.open;
+  const uint32_t peer = c.peer;
   gConnections.erase(at);
+  Unnumber(peer);
 }
 
 // A head read this many times without being whole is read again at most
@@ -220,8 +328,10 @@ bool MoreCame(int fd, size_t peeked) {
 void TakePlace(int fd, Connection& c, bool forWhole) {
   if (c.stage == Stage::kHead && (c.heard || forWhole)) {
     Release(c);
-    c.stage = Stage::kRefused;
-    c.whole = true;  // no deadline: it lingers as a refusal does
+    Relist(c, [&c] {
+      c.stage = Stage::kRefused;
+      c.whole = true;  // no deadline: it lingers as a refusal does
+    });
     c.lookAgain = NowMs() + kLingerMs;
     const bool linger = MayLinger(c.peer);
     if (linger) Linger(c);
@@ -242,33 +352,40 @@ void TakePlace(int fd, Connection& c, bool forWhole) {
 // One already refused, whose reply is sent, goes before any other; one
 // whose bytes have come since the door last read it is not taken. (Only
 // room for a whole request is made with `youngMs` below kYoungMs.)
-bool MakeRoom(const std::string* peer, int64_t youngMs) {
+// The candidates are looked at from the oldest on, in their lists: a
+// connection that has sent nothing comes in (and so ages) in the order
+// of the list, so the first one of it too young ends it; only those whose
+// bytes came since the door last read them are passed over, the few the
+// door has not read yet in this turn of its loop.
+bool MakeRoom(const uint32_t* peer, int64_t youngMs) {
   const int64_t young = NowMs() - youngMs;
-  const auto before = [](const Connection& a, const Connection& b) {
-    const bool aDone = a.stage == Stage::kRefused, bDone = b.stage == Stage::kRefused;
-    return aDone != bDone ? aDone : a.order < b.order;
-  };
-  std::vector<int> spoken;  // passed over: bytes came
-  for (;;) {
-    int oldestFd = -1;
-    Connection* oldest = nullptr;
-    for (auto& [fd, c] : gConnections)
-      if (!c.whole && !c.released && (!peer || c.peer == *peer) &&
-          (c.stage == Stage::kRefused || c.heard || c.since <= young) && (!oldest || before(c, *oldest)) &&
-          std::find(spoken.begin(), spoken.end(), fd) == spoken.end()) {
-        oldest = &c;
-        oldestFd = fd;
+  Candidates& from = peer ? gAddresses[*peer].candidates : gCandidates;
+  Connection* oldest = nullptr;
+  if (!from.refused.empty()) {
+    oldest = &gConnections.at(from.refused.begin()->second);
+  } else {
+    auto heard = from.heard.begin();
+    auto silent = from.silent.begin();
+    for (;;) {
+      Connection* next = nullptr;
+      Connection* quiet = nullptr;
+      if (silent != from.silent.end()) {
+        quiet = &gConnections.at(silent->second);
+        if (quiet->since > young) quiet = nullptr;  // and so every one after it
       }
-    if (!oldest) return false;
-    // (A head that trickles, read now and then only, is not waited for.)
-    if (oldest->stage == Stage::kHead && oldest->looks < kQuickLooks && MoreCame(oldestFd, oldest->peeked)) {
-      spoken.push_back(oldestFd);
-      continue;
+      const bool takeHeard = heard != from.heard.end() && (!quiet || heard->first < silent->first);
+      if (takeHeard) next = &gConnections.at((heard++)->second);
+      else if (quiet) next = quiet, ++silent;
+      if (!next) return false;
+      // (A head that trickles, read now and then only, is not waited for.)
+      if (next->stage == Stage::kHead && next->looks < kQuickLooks && MoreCame(next->fd, next->peeked)) continue;
+      oldest = next;
+      break;
     }
-    TakePlace(oldestFd, *oldest, youngMs < kYoungMs);
-    ++gMadeRoom;
-    return true;
   }
+  TakePlace(oldest->fd, *oldest, youngMs < kYoungMs);
+  ++gMadeRoom;
+  return true;
 }
 
 // Under gConnMutex: whether a new connection from `peer` may come in now.
@@ -285,34 +402,33 @@ bool MakeRoom(const std::string* peer, int64_t youngMs) {
 enum class Entry { kIn, kWait, kOut };
 enum class Room { kMade, kAddressFull, kServerFull };
 
-unsigned Held(const std::string& peer) {
-  const auto open = gPerAddress.find(peer);
-  return open == gPerAddress.end() ? 0 : open->second.open - open->second.released;
-}
+unsigned Holds(uint32_t peer) { return gAddresses[peer].open - gAddresses[peer].released; }
 
 // Under gConnMutex: room for one more from `peer`, made if need be by
 // taking the place of another (MakeRoom), of one that has sent nothing
 // only once it is `youngMs` old (kYoungMs for a request still to come,
 // kWholeYoungMs for a whole one).
-Room FindRoom(const std::string& peer, int64_t youngMs) {
-  if (Held(peer) >= kMaxPerAddress) return MakeRoom(&peer, youngMs) ? Room::kMade : Room::kAddressFull;
-  return gLive < kMaxConnections || MakeRoom(nullptr, youngMs) ? Room::kMade : Room::kServerFull;
+Room FindRoom(uint32_t peer, int64_t youngMs) {
+  if (Holds(peer) >= gAddressPlaces) return MakeRoom(&peer, youngMs) ? Room::kMade : Room::kAddressFull;
+  return gLive < gPlaces || MakeRoom(nullptr, youngMs) ? Room::kMade : Room::kServerFull;
 }
 int64_t YoungMs(bool whole) { return whole ? kWholeYoungMs : kYoungMs; }
 
 // What the last minute refused and closed, in a few lines.
 void Report() {
   std::map<std::string, unsigned> refused;
-  unsigned madeRoom = 0, badHeads = 0;
+  unsigned madeRoom = 0, badHeads = 0, places, addressPlaces;
   {
     std::lock_guard<std::mutex> lock(gConnMutex);
     refused.swap(gRefused);
     std::swap(madeRoom, gMadeRoom);
     std::swap(badHeads, gBadHeads);
+    places = gPlaces;
+    addressPlaces = gAddressPlaces;
   }
   for (const auto& [peer, n] : refused)
-    LogLine("refused " + std::to_string(n) + " connections from " + peer + " (" + std::to_string(kMaxPerAddress) +
-            " at most from one address, " + std::to_string(kMaxConnections) +
+    LogLine("refused " + std::to_string(n) + " connections from " + peer + " (" + std::to_string(addressPlaces) +
+            " at most from one address, " + std::to_string(places) +
             " in all); nothing to do, unless that address is no player's and this goes on: then the firewall may"
             " shut it out");
   if (madeRoom)
@@ -323,6 +439,75 @@ void Report() {
     LogLine("refused " + std::to_string(badHeads) +
             " malformed or too large requests; nothing to do: the game sends none such");
   CountMessages();
+}
+// --- The hand-over ----------------------------------------------------
+// A connection whose head passed goes to the library from a thread of its
+// own, in the order they passed: the library may keep its caller waiting
+// (a thread of it that holds a lock the call takes, on a busy machine, or
+// one that never returns), and the door is never held up by it. The
+// connection keeps its entry meanwhile, as one the library has, so it
+// counts and may give its place up as such (the library, given it after
+// that, finds it shut).
+struct Passing {
+  int fd;
+  uint64_t order;  // its entry's (Connection), which the number alone does not tell
+  sockaddr_storage address;
+  socklen_t length;
+};
+struct HandOvers {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Passing> due;
+  HandOver handOver;
+  std::thread thread;
+  bool ending = false;
+};
+HandOvers gHandOvers;
+
+// Under gConnMutex: the entry of a connection the library did not take
+// goes, unless its number is another's by now (the library closed its
+// socket, and the door accepted another under the same number).
+void Unhanded(const Passing& p) {
+  const auto at = gConnections.find(p.fd);
+  if (at != gConnections.end() && at->second.order == p.order && !at->second.library) Forget(at);
+}
+
+void RunHandOver() {
+  std::unique_lock<std::mutex> lock(gHandOvers.mutex);
+  for (;;) {
+    gHandOvers.wake.wait(lock, [] { return gHandOvers.ending || !gHandOvers.due.empty(); });
+    if (gHandOvers.ending) break;
+    const Passing p = gHandOvers.due.front();
+    gHandOvers.due.pop_front();
+    lock.unlock();
+    // The library closes the socket if it cannot take it; the entry goes
+    // then (the library told nothing of it).
+    if (!gHandOvers.handOver(p.fd, reinterpret_cast<const sockaddr*>(&p.address), p.length)) {
+      std::lock_guard<std::mutex> connections(gConnMutex);
+      Unhanded(p);
+    }
+    lock.lock();
+  }
+  // A stop: those not handed over yet go unanswered, as the door's own do.
+  std::deque<Passing> left;
+  left.swap(gHandOvers.due);
+  lock.unlock();
+  {
+    std::lock_guard<std::mutex> connections(gConnMutex);
+    for (const Passing& p : left) Unhanded(p);
+  }
+  for (const Passing& p : left) close(p.fd);
+}
+
+void PassOn(const Passing& p) {
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(gHandOvers.mutex);
+    first = gHandOvers.due.empty();
+    gHandOvers.due.push_back(p);
+  }
+  // (It waits only for the first: it looks for more before it waits.)
+  if (first) gHandOvers.wake.notify_one();
 }
 
 // --- The door ---------------------------------------------------------
@@ -364,11 +549,11 @@ std::string HttpDate() {
 
 class Door {
  public:
-  Door(int listener, const scoreserver::HandOver& handOver, int stopFd)
-      : listener_(listener), stopFd_(stopFd), handOver_(handOver) {}
+  Door(int listener, int stopFd) : listener_(listener), stopFd_(stopFd) {}
 
   void Run() {
     poll_ = gDoorPoll;
+    reserve_ = eventfd(0, EFD_CLOEXEC);
     reported_ = NowMs();
     nextScan_ = reported_ + kReportMs;
     epoll_event events[64];
@@ -408,6 +593,7 @@ class Door {
       gWaiting = 0;  // no more wake-ups: the library may go on a moment
     }
     for (const int fd : mine) close(fd);
+    if (reserve_ >= 0) close(reserve_);
     close(poll_);
   }
 
@@ -421,7 +607,7 @@ class Door {
     int64_t due = nextScan_;
     if (paused_) due = std::min(due, acceptAgain_);
     if (!waiting_.empty()) due = std::min(due, seatAgain_);
-    for (const auto& [fd, when] : due_) due = std::min(due, when);
+    if (!dueAt_.empty()) due = std::min(due, dueAt_.begin()->first);
     return due;
   }
 
@@ -431,7 +617,17 @@ class Door {
     for (int k = 0; k < kAcceptsATurn; ++k) {
       sockaddr_storage address{};
       socklen_t length = sizeof address;
-      const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0 && (errno == EMFILE || errno == ENFILE) && reserve_ >= 0) {
+        // No descriptor left (the door's caps keep within the limit, so
+        // something else took them): the one kept in reserve lets the
+        // connection in, to be answered or to take another's place as any
+        // other is. Another is kept once one is free again.
+        close(reserve_);
+        reserve_ = -1;
+        length = sizeof address;
+        fd = accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      }
       if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of sockets: the listener is left alone a moment, as the
@@ -455,8 +651,8 @@ class Door {
         continue;
       }
       const bool whole = heard == Heard::kWhole;
-      const std::string peer = AddressKey(reinterpret_cast<sockaddr*>(&address));
-      const Arrival arrival{fd, address, length, now};
+      const std::string key = AddressKey(reinterpret_cast<sockaddr*>(&address));
+      const Arrival arrival{fd, address, length, now, ++came_};
       Entry entry;
       {
         std::lock_guard<std::mutex> lock(gConnMutex);
@@ -464,10 +660,12 @@ class Door {
         // closed without telling (the library, failing to take it up).
         const auto stale = gConnections.find(fd);
         if (stale != gConnections.end()) Forget(stale);
+        const uint32_t peer = AddressOf(key);
         entry = Admit(peer, whole);
         if (entry == Entry::kIn) Insert(peer, arrival, !passed);
         if (entry == Entry::kWait) Wait(peer, arrival, whole, peeked);
         if (entry == Entry::kOut) TurnAway(arrival, peer, false);
+        Unnumber(peer);
       }
       Answer();
       if (entry == Entry::kWait) {
@@ -510,13 +708,13 @@ class Door {
   // waits in silence for a place keeps none from one that has sent its
   // request, nor from one younger (whose request is the more likely to be
   // on its way). One out is turned away (TurnAway).
-  Entry Admit(const std::string& peer, bool whole) {
+  Entry Admit(uint32_t peer, bool whole) {
     const auto line = lines_.find(peer);
-    const size_t waiting = line == lines_.end() ? 0 : line->second.orders.size();
-    const size_t ahead = line == lines_.end() ? 0 : whole ? line->second.whole : waiting;
+    const size_t waiting = line == lines_.end() ? 0 : line->second.whole.size() + line->second.other.size();
+    const size_t ahead = line == lines_.end() ? 0 : whole ? line->second.whole.size() : waiting;
     if (ahead == 0 && FindRoom(peer, YoungMs(whole)) == Room::kMade) return Entry::kIn;
-    const bool lineFull = waiting >= kMaxPerAddress;
-    if (!lineFull && gWaiting < kMaxConnections) return Entry::kWait;
+    const bool lineFull = waiting >= gAddressPlaces;
+    if (!lineFull && gWaiting < gPlaces) return Entry::kWait;
     if (DropSilentWaiter(lineFull ? &peer : nullptr)) return Entry::kWait;
     // A whole request with a line of whole ones before it: rather than
     // refuse it, any connection that has sent nothing makes way, however
@@ -531,17 +729,19 @@ class Door {
     sockaddr_storage address;
     socklen_t length;
     int64_t since;
+    uint64_t order;  // the how-manieth to come (Connection)
   };
   struct Waiter {
     Arrival arrival;
-    std::string peer;
+    uint32_t peer = 0;
     bool whole = false;  // its request's head has come whole
     bool ended = false;  // the client has sent all it will
     size_t peeked = 0;   // the bytes read
   };
+  // An address's waiting connections, whole requests and the others,
+  // each by their order in the line.
   struct Line {
-    std::set<uint64_t> orders;
-    size_t whole = 0;  // of them, whole requests
+    std::set<uint64_t> whole, other;
   };
 
   // Under gConnMutex: a new connection for which there is no place, nor
@@ -558,21 +758,24 @@ class Door {
   // come, and the close no reset; what comes after meets a reset, the
   // reply in its client's hands before it).
   // `watched`: the door watches it already (it waited).
-  void TurnAway(const Arrival& a, const std::string& peer, bool watched) {
-    ++gRefused[peer];
+  void TurnAway(const Arrival& a, uint32_t peer, bool watched) {
+    ++gRefused[gAddresses[peer].peer];
     if (!MayLinger(peer)) {
       turnedAway_.push_back({a.fd, watched, false});
       return;
     }
     Connection c;
+    c.fd = a.fd;
     c.peer = peer;
+    ++gAddresses[peer].users;
     c.address = a.address;
     c.addressLength = a.length;
     c.since = a.since;
+    c.order = a.order;
     c.stage = Stage::kRefused;
     c.lookAgain = NowMs() + kLingerMs;
     c.whole = c.released = true;
-    auto& held = gPerAddress[peer];
+    Held& held = gAddresses[peer];
     ++held.open;
     ++held.released;
     Linger(c);
@@ -618,16 +821,17 @@ class Door {
 
   // Under gConnMutex: the connection waits for a place, watched meanwhile
   // for its request.
-  void Wait(const std::string& peer, const Arrival& a, bool whole, size_t peeked) {
+  void Wait(uint32_t peer, const Arrival& a, bool whole, size_t peeked) {
     const uint64_t order = ++waitOrder_;
     Waiter& w = waiting_[order];
     w.arrival = a;
     w.peer = peer;
+    ++gAddresses[peer].users;
     w.whole = whole;
     w.peeked = peeked;
     Line& line = lines_[peer];
-    line.orders.insert(order);
-    line.whole += whole ? 1 : 0;
+    (whole ? line.whole : line.other).insert(order);
+    if (!whole) otherWaiting_.insert(order);
     waitingFds_[a.fd] = order;
     ++gWaiting;
     epoll_event event{};
@@ -639,34 +843,36 @@ class Door {
   // Under gConnMutex: the waiting connection leaves the line (seated, or
   // closed by the caller).
   void Unwait(std::map<uint64_t, Waiter>::iterator at) {
-    const auto line = lines_.find(at->second.peer);
-    line->second.orders.erase(at->first);
-    line->second.whole -= at->second.whole ? 1 : 0;
-    if (line->second.orders.empty()) lines_.erase(line);
+    const uint32_t peer = at->second.peer;
+    const auto line = lines_.find(peer);
+    (at->second.whole ? line->second.whole : line->second.other).erase(at->first);
+    if (!at->second.whole) otherWaiting_.erase(at->first);
+    if (line->second.whole.empty() && line->second.other.empty()) lines_.erase(line);
     waitingFds_.erase(at->second.arrival.fd);
     waiting_.erase(at);
     --gWaiting;
+    Unnumber(peer);
   }
 
   // Under gConnMutex: the oldest waiting connection (of `*peer` only,
   // unless it is null) whose request has not come whole leaves the line
   // (Leave); false when every one has. One whose bytes came since the door
   // last read it stays.
-  bool DropSilentWaiter(const std::string* peer) {
-    const auto drop = [this](std::map<uint64_t, Waiter>::iterator at) {
-      if (at->second.whole || MoreCame(at->second.arrival.fd, at->second.peeked)) return false;
-      Leave(at);
-      return true;
-    };
-    if (!peer) {
-      for (auto at = waiting_.begin(); at != waiting_.end(); ++at)
-        if (drop(at)) return true;
-      return false;
+  // (Those whose request has come whole are on a list of their own, so
+  // that the others are found without a walk past them.)
+  bool DropSilentWaiter(const uint32_t* peer) {
+    const std::set<uint64_t>* others = &otherWaiting_;
+    if (peer) {
+      const auto line = lines_.find(*peer);
+      if (line == lines_.end()) return false;
+      others = &line->second.other;
     }
-    const auto line = lines_.find(*peer);
-    if (line == lines_.end()) return false;
-    for (const uint64_t order : line->second.orders)
-      if (drop(waiting_.find(order))) return true;
+    for (const uint64_t order : *others) {
+      const auto at = waiting_.find(order);
+      if (MoreCame(at->second.arrival.fd, at->second.peeked)) continue;
+      Leave(at);  // (the loop ends here: Leave changes the list)
+      return true;
+    }
     return false;
   }
 
@@ -693,29 +899,34 @@ class Door {
       // A head cut off by the end of what the client sends is decided too
       // (refused): it is whole as far as a place goes.
       if (heard != Heard::kWhole && !w.ended) return;
+      Line& line = lines_[w.peer];
+      line.other.erase(order->second);
+      otherWaiting_.erase(order->second);
+      line.whole.insert(order->second);
       w.whole = true;
-      ++lines_[w.peer].whole;
     }
     SeatWaiting();
   }
 
   // Under gConnMutex: the connection takes its place; `reading`: its head
   // is still to be read.
-  static void Insert(const std::string& peer, const Arrival& a, bool reading = true) {
-    static uint64_t came = 0;
+  static void Insert(uint32_t peer, const Arrival& a, bool reading = true) {
     Connection c;
+    c.fd = a.fd;
     c.peer = peer;
+    ++gAddresses[peer].users;
     c.address = a.address;
     c.addressLength = a.length;
     c.since = a.since;
-    c.order = ++came;
+    c.order = a.order;
     // Reads of the head go on from where the last ended, where the system
     // can (a read offset).
     const int start = 0;
     c.peekOn = reading && setsockopt(a.fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0;
-    ++gPerAddress[peer].open;
+    ++gAddresses[peer].open;
     ++gLive;
-    gConnections[a.fd] = std::move(c);
+    Connection& in = gConnections[a.fd] = std::move(c);
+    List(in);
   }
 
   // A client usually sends its request with the connection: it is read at
@@ -762,32 +973,38 @@ class Door {
   // Those waiting take the places there are, or can be made: whole
   // requests first, then the others, each in the order they came at their
   // address.
+  // (The lines are looked at by address: the first in each, the one that
+  // came first of all of them first, so that an address where one found
+  // no place costs nothing more.)
   void SeatWaiting() {
     std::vector<int> seated;
     {
       std::lock_guard<std::mutex> lock(gConnMutex);
-      std::unordered_set<std::string> full;  // addresses where one found no place
+      std::unordered_set<uint32_t> full;  // addresses where one found no place
       bool serverFull = false;
       for (const bool whole : {true, false}) {
-        for (auto at = waiting_.begin(); at != waiting_.end();) {
-          const Waiter& w = at->second;
-          if (w.whole != whole || full.count(w.peer) || (serverFull && Held(w.peer) < kMaxPerAddress)) {
-            ++at;
-            continue;
-          }
-          const Room room = FindRoom(w.peer, YoungMs(whole));
+        const auto of = [whole](Line& line) -> std::set<uint64_t>& { return whole ? line.whole : line.other; };
+        using Head = std::pair<uint64_t, uint32_t>;  // the first in an address's line, and the address
+        std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
+        for (auto& [peer, line] : lines_)
+          if (!of(line).empty() && !full.count(peer)) heads.emplace(*of(line).begin(), peer);
+        while (!heads.empty()) {
+          const auto [order, peer] = heads.top();
+          heads.pop();
+          if (serverFull && Holds(peer) < gAddressPlaces) continue;
+          const Room room = FindRoom(peer, YoungMs(whole));
           if (room != Room::kMade) {
-            full.insert(w.peer);
+            full.insert(peer);
             serverFull = serverFull || room == Room::kServerFull;
-            ++at;
             continue;
           }
-          Insert(w.peer, w.arrival);
-          seated.push_back(w.arrival.fd);
-          epoll_ctl(poll_, EPOLL_CTL_DEL, w.arrival.fd, nullptr);  // Begin watches it as a connection
-          const auto next = std::next(at);
+          const auto at = waiting_.find(order);
+          Insert(peer, at->second.arrival);
+          seated.push_back(at->second.arrival.fd);
+          epoll_ctl(poll_, EPOLL_CTL_DEL, at->second.arrival.fd, nullptr);  // Begin watches it as a connection
           Unwait(at);
-          at = next;
+          const auto line = lines_.find(peer);
+          if (line != lines_.end() && !of(line->second).empty()) heads.emplace(*of(line->second).begin(), peer);
         }
       }
     }
@@ -805,7 +1022,7 @@ class Door {
       TurnAway(w.arrival, w.peer, true);
     } else {
       close(w.arrival.fd);
-      ++gRefused[w.peer];
+      ++gRefused[gAddresses[w.peer].peer];
     }
     Unwait(at);
   }
@@ -831,7 +1048,7 @@ class Door {
       stage = at->second.stage;
       if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) at->second.ended = true;
       if (stage == Stage::kHead && NowMs() < at->second.lookAgain) {
-        due_.emplace(fd, at->second.lookAgain);
+        if (due_.emplace(fd, at->second.lookAgain).second) dueAt_.emplace(at->second.lookAgain, fd);
         return;
       }
     }
@@ -880,7 +1097,7 @@ class Door {
       const auto at = gConnections.find(fd);
       if (at == gConnections.end()) return;
       at->second.reading = reading;
-      at->second.heard = true;
+      Relist(at->second, [&at] { at->second.heard = true; });
       at->second.peeked = peekOn ? part.peeked : static_cast<size_t>(std::max<ssize_t>(n, 0));
       if (!at->second.ended && !ended) {
         if (++at->second.looks >= kQuickLooks) at->second.lookAgain = NowMs() + kLookAgainMs;
@@ -902,7 +1119,7 @@ class Door {
       std::lock_guard<std::mutex> lock(gConnMutex);
       const auto at = gConnections.find(fd);
       if (at == gConnections.end()) return;
-      at->second.stage = Stage::kRefused;
+      Relist(at->second, [&at] { at->second.stage = Stage::kRefused; });
       at->second.lookAgain = NowMs() + kLingerMs;
       nextScan_ = std::min(nextScan_, at->second.lookAgain);
       ++gBadHeads;
@@ -931,31 +1148,28 @@ class Door {
   // the door may be watching the connection.
   void GoOn(int fd, bool whole, bool watched = true) {
     if (watched) epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
-    sockaddr_storage address{};
-    socklen_t length = 0;
+    Passing passing{};
     {
       std::lock_guard<std::mutex> lock(gConnMutex);
       const auto at = gConnections.find(fd);
       if (at == gConnections.end()) return;
-      at->second.heard = true;
-      at->second.stage = Stage::kLibrary;
-      at->second.whole = whole;
-      address = at->second.address;
-      length = at->second.addressLength;
+      Relist(at->second, [&at, whole] {
+        at->second.heard = true;
+        at->second.stage = Stage::kLibrary;
+        at->second.whole = whole;
+      });
+      passing = Passing{fd, at->second.order, at->second.address, at->second.addressLength};
     }
-    // The library closes the socket if it cannot take it; the entry goes
-    // then (the library told nothing of it).
-    if (!handOver_(fd, reinterpret_cast<sockaddr*>(&address), length)) {
-      std::lock_guard<std::mutex> lock(gConnMutex);
-      const auto at = gConnections.find(fd);
-      if (at != gConnections.end() && !at->second.library) Forget(at);
-    }
+    // The hand-over thread gives it to the library: the door goes on at
+    // once, however long the library takes.
+    PassOn(passing);
   }
 
   // Heads read again once their time comes, more drained, the listener
   // after a pause, the scan when it is due, and those waiting for a place.
   void Sweep() {
     const int64_t now = NowMs();
+    if (reserve_ < 0) reserve_ = eventfd(0, EFD_CLOEXEC);
     if (paused_ && now >= acceptAgain_) {
       epoll_event listen{};
       listen.events = EPOLLIN;
@@ -964,13 +1178,10 @@ class Door {
       paused_ = false;
     }
     std::vector<int> look;
-    for (auto at = due_.begin(); at != due_.end();) {
-      if (now < at->second) {
-        ++at;
-        continue;
-      }
-      look.push_back(at->first);
-      at = due_.erase(at);
+    while (!dueAt_.empty() && dueAt_.begin()->first <= now) {
+      look.push_back(dueAt_.begin()->second);
+      due_.erase(dueAt_.begin()->second);
+      dueAt_.erase(dueAt_.begin());
     }
     if (now >= nextScan_) Scan(now);
     // Those waiting for a place are seated when one comes free, and looked
@@ -1047,6 +1258,11 @@ class Door {
   void Close(std::unordered_map<int, Connection>::iterator at) {
     const int fd = at->first;
     partial_.erase(fd);
+    const auto due = due_.find(fd);
+    if (due != due_.end()) {
+      dueAt_.erase({due->second, fd});
+      due_.erase(due);
+    }
     Forget(at);
     epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
@@ -1058,10 +1274,11 @@ class Door {
   }
 
   const int listener_, stopFd_;
-  const scoreserver::HandOver& handOver_;
   int poll_ = -1;
   char buffer_[kMaxRequest];
-  std::unordered_map<int, int64_t> due_;  // kHead connections to read again, and when
+  // kHead connections to read again, and when: by socket, and by the time.
+  std::unordered_map<int, int64_t> due_;
+  std::set<std::pair<int64_t, int>> dueAt_;
   std::vector<int> drainAgain_;           // kRefused connections with more to read
   // The heads coming, by socket, as far as read: from where the last whole
   // line ended (with the read offset).
@@ -1074,8 +1291,10 @@ class Door {
   // orders by socket, and per address.
   std::map<uint64_t, Waiter> waiting_;
   std::unordered_map<int, uint64_t> waitingFds_;
-  std::unordered_map<std::string, Line> lines_;
+  std::unordered_map<uint32_t, Line> lines_;
+  std::set<uint64_t> otherWaiting_;  // of them, those whose request has not come whole
   uint64_t waitOrder_ = 0;
+  uint64_t came_ = 0;  // connections accepted
   // Connections turned away, to be answered (TurnAway): whether the door
   // watches each already, whether it lingers after its answer, and whether
   // it has an entry (its place was taken: TakePlace).
@@ -1086,6 +1305,7 @@ class Door {
   };
   std::vector<TurnedAway> turnedAway_;
   int64_t acceptAgain_ = 0, nextScan_ = 0, reported_ = 0, seatAgain_ = 0;
+  int reserve_ = -1;  // a descriptor kept for when none is left (Accept)
   bool paused_ = false;
 };
 
@@ -1119,14 +1339,14 @@ bool RequestWhole(const void* connection) {
   std::lock_guard<std::mutex> lock(gConnMutex);
   Connection* c = Library(connection);
   if (!c) return true;
-  c->whole = true;
+  Relist(*c, [c] { c->whole = true; });
   return !c->shut;
 }
 
 void RequestDone(const void* connection) {
   std::lock_guard<std::mutex> lock(gConnMutex);
   if (Connection* c = Library(connection)) {
-    c->whole = true;
+    Relist(*c, [c] { c->whole = true; });
     Release(*c);
   }
 }
@@ -1152,17 +1372,60 @@ bool OpenDoor(int listener, int stopFd, std::string& error) {
   return true;
 }
 
-void RunDoor(int listener, const HandOver& handOver, int stopFd) { Door(listener, handOver, stopFd).Run(); }
+DoorCaps FitDoorToDescriptors() {
+  DoorCaps caps;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return caps;
+  caps.limit = static_cast<size_t>(files.rlim_cur);
+  // Those open now: the database's, the library's, the door's own. Where
+  // /proc cannot tell, the highest number in use stands for them.
+  caps.open = 0;
+  if (DIR* const folder = opendir("/proc/self/fd")) {
+    while (const dirent* const e = readdir(folder))
+      if (e->d_name[0] != '.') ++caps.open;
+    closedir(folder);
+    caps.open = caps.open > 0 ? caps.open - 1 : 0;  // (the folder's own)
+  } else {
+    for (int fd = 0; fd < 65536 && static_cast<size_t>(fd) < caps.limit; ++fd)
+      if (fcntl(fd, F_GETFD) >= 0) caps.open = static_cast<size_t>(fd) + 1;
+  }
+  caps.wanted = caps.open + kSpareDescriptors + kDescriptorsAPlace * kMaxConnections;
+  const size_t left = caps.limit > caps.open + kSpareDescriptors ? caps.limit - caps.open - kSpareDescriptors : 0;
+  caps.places = static_cast<unsigned>(std::clamp<size_t>(left / kDescriptorsAPlace, kFewestPlaces, kMaxConnections));
+  caps.perAddress = std::min(kMaxPerAddress, caps.places);
+  std::lock_guard<std::mutex> lock(gConnMutex);
+  gPlaces = caps.places;
+  gAddressPlaces = caps.perAddress;
+  return caps;
+}
+
+void RunDoor(int listener, const HandOver& handOver, int stopFd) {
+  {
+    std::lock_guard<std::mutex> lock(gHandOvers.mutex);
+    if (!gHandOvers.thread.joinable()) {
+      gHandOvers.handOver = handOver;
+      gHandOvers.thread = std::thread(RunHandOver);
+    }
+  }
+  Door(listener, stopFd).Run();
+}
+
+void EndHandOver() {
+  {
+    std::lock_guard<std::mutex> lock(gHandOvers.mutex);
+    if (!gHandOvers.thread.joinable()) return;
+    gHandOvers.ending = true;
+  }
+  gHandOvers.wake.notify_all();
+  gHandOvers.thread.join();
+}
 
 bool WaitForAnswers(std::chrono::milliseconds wait) {
   const int64_t end = NowMs() + wait.count();
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(gConnMutex);
-      if (std::none_of(gConnections.begin(), gConnections.end(), [](const auto& at) {
-            return at.second.stage == Stage::kLibrary && !at.second.released;
-          }))
-        return true;
+      if (gAnswering == 0) return true;
     }
     if (NowMs() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

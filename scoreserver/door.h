@@ -6,7 +6,8 @@
 //
 // The door keeps every open connection's place, at the door or in the
 // library: at most 1000, 64 from one address (an IPv6 client counted by its
-// /64, address.h). When the address, or the server, is full, a new
+// /64, address.h), or fewer where the process may open too few descriptors
+// for them (FitDoorToDescriptors). When the address, or the server, is full, a new
 // connection takes the place of one already refused and answered, or else
 // of the oldest one (of the address, or of all) whose request has not come
 // whole and which has sent some of it or is old enough for it to have come:
@@ -52,6 +53,28 @@ constexpr unsigned kMaxConnections = 1000;
 constexpr unsigned kMaxPerAddress = 64;
 constexpr size_t kMaxRequest = 16 * 1024;  // bytes of a request's head, and of a body
 
+// The places follow the descriptors the process may open (RLIMIT_NOFILE),
+// as the server finds it at its start: those it has open then (the
+// database's, the library's, its own) and kSpareDescriptors more (files
+// the database opens later, a moved database's copy, the probe of a disk
+// that refused a write) are kept, and of what is left each place takes
+// kDescriptorsAPlace: itself, one in the line, one busy refusal
+// lingering, and one of a connection the library is still to drop once
+// its place is given up. Never fewer than kFewestPlaces; an address may
+// hold as many as 64, or all of them where they are fewer.
+constexpr size_t kSpareDescriptors = 64;
+constexpr size_t kDescriptorsAPlace = 4;
+constexpr unsigned kFewestPlaces = 8;
+struct DoorCaps {
+  unsigned places = kMaxConnections, perAddress = kMaxPerAddress;
+  size_t limit = 0;   // descriptors the process may open; 0: no limit
+  size_t open = 0;    // open as the caps were set
+  size_t wanted = 0;  // the limit the full places want
+};
+// Sets the door's caps from the limit, once the server holds every file
+// and thread it starts with, before RunDoor.
+DoorCaps FitDoorToDescriptors();
+
 // Hands a connection whose head passed to the library; false when the
 // library could not take it (it has closed the socket then).
 using HandOver = std::function<bool(int fd, const sockaddr* address, socklen_t length)>;
@@ -70,7 +93,13 @@ bool OpenDoor(int listener, int stopFd, std::string& error);
 // Accepts on `listener` until `stopFd` is written to (both as given to
 // OpenDoor); the connections of its own then go unanswered. Once a minute
 // it writes what it refused. Between what comes and what is due it sleeps.
+// Connections whose head passed go to the library from a thread of their
+// own (`handOver` runs there), so that the door never waits for it.
 void RunDoor(int listener, const HandOver& handOver, int stopFd);
+// For a stop, once the requests under way have had their time: the
+// connections not yet handed to the library are closed unanswered, and
+// the hand-over thread ends (once its hand-over under way returns).
+void EndHandOver();
 // Waits until every request the library was handed has been answered or
 // given up by its client, `wait` at the most: false when some are still
 // under way then. For a stop, once the door has stopped.

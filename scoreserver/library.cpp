@@ -219,8 +219,9 @@ bool HandToLibrary(MHD_Daemon* daemon, int fd, const sockaddr* address, socklen_
 
 bool StopLibrary(MHD_Daemon* daemon, std::chrono::milliseconds wait) {
   // The stop runs on a thread of its own, left behind when it takes too
-  // long: it waits for the connections due to be resumed, and then for
-  // every thread of the library to end.
+  // long: it waits for the hand-over under way (the connections not yet
+  // handed over are closed), for the connections due to be resumed, and
+  // then for every thread of the library to end.
   struct Stopping {
     std::mutex mutex;
     std::condition_variable ended;
@@ -228,6 +229,7 @@ bool StopLibrary(MHD_Daemon* daemon, std::chrono::milliseconds wait) {
   };
   const auto stopping = std::make_shared<Stopping>();
   std::thread stop([daemon, stopping] {
+    EndHandOver();
     EndResumer();
     MHD_stop_daemon(daemon);
     std::lock_guard<std::mutex> lock(stopping->mutex);

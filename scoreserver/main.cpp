@@ -283,6 +283,17 @@ int Serve(int argc, char** argv, int& stoppedBy) {
             " then start the server again");
     return 1;
   }
+  // The door's places fit the descriptors left now that the database and
+  // the library have theirs: at a low limit, fewer places rather than
+  // connections it cannot take.
+  const DoorCaps caps = FitDoorToDescriptors();
+  if (caps.places < kMaxConnections)
+    LogLine("the server may open at most " + std::to_string(caps.limit) + " files (its limit of open files), " +
+            std::to_string(caps.open) + " of them its own as it starts: it takes " + std::to_string(caps.places) +
+            " connections at once, " + std::to_string(caps.perAddress) + " from one address, where " +
+            std::to_string(kMaxConnections) + " want a limit of " + std::to_string(caps.wanted) +
+            " or more; raise it (LimitNOFILE= in the unit's [Service] section, ulimit -n where it is started by "
+            "hand)");
   const HandOver handOver = [library](int fd, const sockaddr* address, socklen_t length) {
     return HandToLibrary(library, fd, address, length);
   };

@@ -3075,4 +3075,130 @@ TEST_F(ServerProgram, AStopEndsInBoundedTimeThoughALibraryThreadIsHeldWithinAWri
   EXPECT_EQ(storefiles::FileCheck(Db()), "ok");
 }
 
+// A server whose calls into the library are held as a thread of it that
+// never returns holds them (support/held_library.cpp): `variable` names
+// the file that holds its next such call.
+struct HeldCall {
+  HeldCall(const std::filesystem::path& dir, const char* variable)
+      : hold(dir / "hold"),
+        server(PIBBO_SCORESERVER, dir, {"--port", "0", "--db", (dir / "scores.db").string()},
+               storefiles::PreloadEnv(PIBBO_HELD_LIBRARY, variable, hold)) {}
+  ~HeldCall() {
+    std::ofstream(hold + ".go").put('\n');
+    server.Kill();
+  }
+  void Arm() { std::ofstream(hold).put('\n'); }
+  bool Holding() {
+    for (int k = 0; k < 100 * testsupport::TimeScale(); ++k) {
+      if (storefiles::Exists(hold + ".held")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  const std::string hold;
+  testsupport::LiveServer server;
+};
+
+// The hand-over of a connection to the library that never returns holds
+// up neither the door nor the stop: a malformed request is still answered
+// at the door, and SIGTERM ends the server within the stop's bounds,
+// saying the library did not stop.
+TEST_F(ServerProgram, AHandOverThatNeverReturnsHoldsUpNeitherTheDoorNorTheStop) {
+  HeldCall held(dir_.path(), "PIBBO_HOLD_ADD");
+  const int port = held.server.port();
+  ASSERT_GT(port, 0) << held.server.err();
+  held.Arm();
+  std::string table;
+  std::thread asker([&] { table = HttpGet(port, TableTarget(1), 60000); });
+  ASSERT_TRUE(held.Holding());
+  EXPECT_EQ(HttpStatus(Exchange(port, "NOT HTTP AT ALL\r\n\r\n")), 400) << "the door answers as before";
+  const auto stop = Clock::now();
+  std::string err;
+  EXPECT_EQ(held.server.Stop(err), "exit 0");
+  // 2 s for the requests under way, 5 s for the library.
+  EXPECT_LT(Seconds(Clock::now() - stop), LimitSeconds(20)) << err;
+  EXPECT_NE(err.find("the HTTP library did not stop within 5 s"), std::string::npos) << err;
+  std::ofstream(held.hold + ".go").put('\n');
+  asker.join();
+  EXPECT_EQ(HttpStatus(table), 0) << "the held request goes unanswered at the stop: " << table;
+}
+
+// A connection set aside for a password hash is taken up again by a thread
+// of its own, not by the hash pool: when taking it up waits for a library
+// thread that never returns, the pool is free, and a stop, which waits
+// for the pool, ends within its bounds.
+TEST_F(ServerProgram, TakingUpAHashedRequestThatNeverReturnsHoldsUpNoStop) {
+  HeldCall held(dir_.path(), "PIBBO_HOLD_RESUME");
+  const int port = held.server.port();
+  ASSERT_GT(port, 0) << held.server.err();
+  held.Arm();
+  // A new account's login is hashed, and so taken up again once its hash
+  // is there (unless the hash came before the request was set aside: then
+  // the next one).
+  std::vector<std::thread> logins;
+  bool holding = false;
+  for (int k = 0; k < 10 && !holding; ++k) {
+    logins.emplace_back([port, k] { HttpGet(port, LoginTarget("player" + std::to_string(k), "pass1234"), 60000); });
+    for (int w = 0; w < 20 * testsupport::TimeScale() && !holding; ++w) {
+      holding = storefiles::Exists(held.hold + ".held");
+      if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_TRUE(holding);
+  const auto stop = Clock::now();
+  std::string err;
+  EXPECT_EQ(held.server.Stop(err), "exit 0");
+  EXPECT_LT(Seconds(Clock::now() - stop), LimitSeconds(20)) << err;
+  EXPECT_NE(err.find("the HTTP library did not stop within 5 s"), std::string::npos) << err;
+  std::ofstream(held.hold + ".go").put('\n');
+  for (std::thread& t : logins) t.join();
+}
+
+// At a limit of 1024 descriptors, soft and hard, a server held full of
+// unfinished requests, more than it has descriptors for, from 25
+// addresses, still answers a player at once: its places fit the limit,
+// and a request takes the place of an unfinished one. None of the flood
+// is closed without a reply meanwhile (before, the player waited for the
+// flood's 10 s deadline, which closed the whole flood unanswered).
+TEST_F(ServerProgram, AtALowDescriptorLimitAFullServerStillAnswersAPlayer) {
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max < 2000)
+    GTEST_SKIP() << "a hard limit of " << files.rlim_max << " descriptors: no room for the flood";
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  std::string player;
+  int unanswered = 0, busy = 0, held = 0;
+  RunAs as;
+  as.listening = [&](int port, pid_t) {
+    const std::string half = "GET " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+    std::vector<int> flood;
+    for (int a = 0; a < 25; ++a) {
+      const std::string from = "127.0.0." + std::to_string(3 + a);
+      for (int k = 0; k < 60; ++k) {
+        const int fd = ConnectToLoopback(port, from.c_str());
+        if (fd < 0) continue;
+        send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+        flood.push_back(fd);
+      }
+    }
+    player = HttpGet(port, TableTarget(1), 30000, "127.0.0.2");
+    // What became of the flood by the time the player was answered.
+    for (int fd : flood) {
+      char reply[512];
+      const ssize_t n = recv(fd, reply, sizeof reply, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++held;
+      else if (n > 0 && HttpStatus(std::string(reply, static_cast<size_t>(n))) == 503) ++busy;
+      else ++unanswered;
+      close(fd);
+    }
+  };
+  const ProgramRun run = RunServerProgram({"--port", "0", "--db", Db()}, dir_.str(), 1024, 90, as);
+  ASSERT_TRUE(run.listened) << run.err;
+  EXPECT_EQ(HttpStatus(player), 404) << player;
+  EXPECT_LT(unanswered, 100) << busy << " answered busy, " << held << " held";
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("the server may open at most 1024 files"), std::string::npos) << run.err;
+}
+
 }  // namespace

@@ -9,8 +9,14 @@
 // library hands a connection to the thread of its number modulo the
 // threads first (PIBBO_HOLD_THREADS of them, 4 unless told), while that
 // thread has room. A test so hands one thread many connections it does not
-// take up meanwhile, as a busy machine may. Every other call goes through
-// at once.
+// take up meanwhile, as a busy machine may.
+//
+// PIBBO_HOLD_ADD and PIBBO_HOLD_RESUME name files that hold the server's
+// next MHD_add_connection (the hand-over of a connection to the library)
+// or MHD_resume_connection (a connection taken up again once its password
+// is hashed) the same way, once they exist: as such a call does when a
+// thread of the library holds the lock it takes and never returns. Every
+// other call goes through at once.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <microhttpd.h>
@@ -44,7 +50,32 @@ void Tell(const std::string& file) {
   close(out);
 }
 
+// Once the file `variable` names exists: removes it, tells so in
+// "<file>.held" and waits until "<file>.go" exists (300 s at the most).
+void HoldIfAsked(const char* variable) {
+  const char* const hold = std::getenv(variable);
+  if (!hold || unlink(hold) != 0) return;  // (one at a time takes it)
+  Tell(std::string(hold) + ".held");
+  const std::string go = std::string(hold) + ".go";
+  for (int k = 0; k < 300000 && access(go.c_str(), F_OK) != 0; ++k) usleep(1000);
+}
+
 }  // namespace
+
+extern "C" MHD_Result MHD_add_connection(MHD_Daemon* daemon, MHD_socket fd, const sockaddr* address,
+                                         socklen_t length) {
+  using Add = MHD_Result (*)(MHD_Daemon*, MHD_socket, const sockaddr*, socklen_t);
+  static const Add real = reinterpret_cast<Add>(dlsym(RTLD_NEXT, "MHD_add_connection"));
+  HoldIfAsked("PIBBO_HOLD_ADD");
+  return real ? real(daemon, fd, address, length) : MHD_NO;
+}
+
+extern "C" void MHD_resume_connection(MHD_Connection* connection) {
+  using Resume = void (*)(MHD_Connection*);
+  static const Resume real = reinterpret_cast<Resume>(dlsym(RTLD_NEXT, "MHD_resume_connection"));
+  HoldIfAsked("PIBBO_HOLD_RESUME");
+  if (real) real(connection);
+}
 
 extern "C" MHD_Result MHD_queue_response(MHD_Connection* connection, unsigned int status, MHD_Response* response) {
   using Queue = MHD_Result (*)(MHD_Connection*, unsigned int, MHD_Response*);
