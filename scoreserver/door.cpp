@@ -637,7 +637,15 @@ class Door {
           none.data.fd = listener_;
           epoll_ctl(poll_, EPOLL_CTL_MOD, listener_, &none);
           paused_ = true;
-          Note("cannot accept a connection: %s", std::strerror(errno));
+          const int why = errno;
+          Note("cannot accept a connection: %s; %s", std::strerror(why),
+               why == EMFILE ? "the door takes connections again as soon as some close; should this go on, raise the"
+                               " server's limit of open files (LimitNOFILE= in a drop-in of its unit; ulimit -n in the"
+                               " shell that starts it)"
+               : why == ENFILE ? "the door takes connections again as soon as some close; should this go on, the"
+                                 " machine's open files are used up (sysctl fs.file-max): raise that, or close some"
+                               : "the door takes connections again as soon as there is memory; should this go on,"
+                                 " the machine is out of memory: free some");
         }
         return;
       }

@@ -313,7 +313,9 @@ int Serve(int argc, char** argv, int& stoppedBy) {
     // The server ends without it, its last lines written first.
     LogLine(std::string("the HTTP library did not stop within ") + std::to_string(kLibraryWait.count()) +
             " s (one of its threads never returned); the server ends without it" +
-            (closed ? ", its database closed" : ", its database left open: what it acknowledged is in its log"));
+            (closed ? ", its database closed; nothing is lost: start it again"
+                    : ", its database left open: what it acknowledged is in its log, which the next start reads"
+                      " in; start it again, and should its disk not answer, see the system's log first"));
     LastReport();
     FlushLog(kLastLinesWait);
     EndBy(stoppedBy);

@@ -3024,7 +3024,7 @@ TEST_F(ServerProgram, AStopEndsInBoundedTimeThoughALibraryThreadNeverReturns) {
   EXPECT_LT(took, LimitSeconds(15)) << err;
   const std::string told =
       "pibbo-scoreserver: the HTTP library did not stop within 5 s (one of its threads never returned); the server "
-      "ends without it, its database closed\n";
+      "ends without it, its database closed; nothing is lost: start it again\n";
   EXPECT_NE(err.find(told), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(Db() + "-wal"));  // folded in by the database's clean close
   EXPECT_EQ(storefiles::Rows(Db(), "SELECT COUNT(*) FROM scores"), std::vector<std::string>{std::to_string(kGames)});
@@ -3067,7 +3067,9 @@ TEST_F(ServerProgram, AStopEndsInBoundedTimeThoughALibraryThreadIsHeldWithinAWri
   std::ofstream(hold + ".go").put('\n');
   upload.join();
   EXPECT_NE(HttpBody(held), "Score Saved");
-  EXPECT_NE(err.find("the server ends without it, its database left open: what it acknowledged is in its log\n"),
+  EXPECT_NE(err.find("the server ends without it, its database left open: what it acknowledged is in its log, which"
+                     " the next start reads in; start it again, and should its disk not answer, see the system's log"
+                     " first\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(storefiles::Rows(Db(), "SELECT COUNT(*) FROM scores WHERE stamp < 6000"),
