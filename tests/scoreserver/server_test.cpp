@@ -3097,6 +3097,17 @@ struct HeldCall {
     }
     return false;
   }
+  // SIGTERM while the call is held: the server ends with 0, within the
+  // stop's bounds (2 s for the requests under way, 5 s for the library),
+  // saying the library did not stop; then the call is let go.
+  void ExpectStopWithoutTheLibrary() {
+    const auto stop = Clock::now();
+    std::string err;
+    EXPECT_EQ(server.Stop(err), "exit 0");
+    EXPECT_LT(Seconds(Clock::now() - stop), LimitSeconds(20)) << err;
+    EXPECT_NE(err.find("the HTTP library did not stop within 5 s"), std::string::npos) << err;
+    std::ofstream(hold + ".go").put('\n');
+  }
   const std::string hold;
   testsupport::LiveServer server;
 };
@@ -3114,13 +3125,7 @@ TEST_F(ServerProgram, AHandOverThatNeverReturnsHoldsUpNeitherTheDoorNorTheStop) 
   std::thread asker([&] { table = HttpGet(port, TableTarget(1), 60000); });
   ASSERT_TRUE(held.Holding());
   EXPECT_EQ(HttpStatus(Exchange(port, "NOT HTTP AT ALL\r\n\r\n")), 400) << "the door answers as before";
-  const auto stop = Clock::now();
-  std::string err;
-  EXPECT_EQ(held.server.Stop(err), "exit 0");
-  // 2 s for the requests under way, 5 s for the library.
-  EXPECT_LT(Seconds(Clock::now() - stop), LimitSeconds(20)) << err;
-  EXPECT_NE(err.find("the HTTP library did not stop within 5 s"), std::string::npos) << err;
-  std::ofstream(held.hold + ".go").put('\n');
+  held.ExpectStopWithoutTheLibrary();
   asker.join();
   EXPECT_EQ(HttpStatus(table), 0) << "the held request goes unanswered at the stop: " << table;
 }
@@ -3147,12 +3152,7 @@ TEST_F(ServerProgram, TakingUpAHashedRequestThatNeverReturnsHoldsUpNoStop) {
     }
   }
   ASSERT_TRUE(holding);
-  const auto stop = Clock::now();
-  std::string err;
-  EXPECT_EQ(held.server.Stop(err), "exit 0");
-  EXPECT_LT(Seconds(Clock::now() - stop), LimitSeconds(20)) << err;
-  EXPECT_NE(err.find("the HTTP library did not stop within 5 s"), std::string::npos) << err;
-  std::ofstream(held.hold + ".go").put('\n');
+  held.ExpectStopWithoutTheLibrary();
   for (std::thread& t : logins) t.join();
 }
 

@@ -319,6 +319,20 @@ inline bool Upload(int port, int u, int64_t stamp, std::set<std::string>& games,
   return true;
 }
 
+// Five games stored, then a read begun in another program (`reader`,
+// left open), then five more games stored beside it; what went wrong, if
+// anything, in `setup`.
+inline void HeldReadBetweenGames(int port, const std::string& db, std::set<std::string>& games, std::mutex& m,
+                                 sqlite3*& reader, std::string& setup) {
+  for (int k = 0; k < 5; ++k)
+    if (!Upload(port, 0, 10000 + k, games, m)) setup = "a game before the read was not acknowledged";
+  if (sqlite3_open_v2(db.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+      sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM scores;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    setup = "the other program's read could not begin";
+  for (int k = 0; k < 5; ++k)
+    if (!Upload(port, 1, 20000 + k, games, m)) setup = "a game after the read began was not acknowledged";
+}
+
 // ---------------------------------------------------------------------------
 // Another database moved onto the server's while players fetch tables, log
 // in, upload games and make accounts.
@@ -1051,13 +1065,7 @@ inline void Run(HeldSnapshotRound& r) {
                                         : PreloadEnv(r.preload, kFoldTimesVariable, r.foldTimes));
     const int port = Listening(server, r.setup);
     if (port <= 0) return;
-    for (int k = 0; k < 5; ++k)
-      if (!Upload(port, 0, 10000 + k, games, m)) r.setup = "a game before the read was not acknowledged";
-    if (sqlite3_open_v2(db.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM scores;", nullptr, nullptr, nullptr) != SQLITE_OK)
-      r.setup = "the other program's read could not begin";
-    for (int k = 0; k < 5; ++k)
-      if (!Upload(port, 1, 20000 + k, games, m)) r.setup = "a game after the read began was not acknowledged";
+    HeldReadBetweenGames(port, db, games, m, reader, r.setup);
     if (unlink(wal.c_str()) != 0) r.setup = "could not remove the log";
     std::mutex counted;
     const auto send = [&](int k) {
@@ -1177,13 +1185,7 @@ inline void Run(MovedHeldRound& r) {
     LiveServer server(r.server, r.folder, ServeArgs(db));
     const int port = Listening(server, r.setup);
     if (port <= 0) return;
-    for (int k = 0; k < 5; ++k)
-      if (!Upload(port, 0, 10000 + k, games, m)) r.setup = "a game before the read was not acknowledged";
-    if (sqlite3_open_v2(db.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM scores;", nullptr, nullptr, nullptr) != SQLITE_OK)
-      r.setup = "the other program's read could not begin";
-    for (int k = 0; k < 5; ++k)
-      if (!Upload(port, 1, 20000 + k, games, m)) r.setup = "a game after the read began was not acknowledged";
+    HeldReadBetweenGames(port, db, games, m, reader, r.setup);
     if (!NewAccount(port, "lateplayer", accounts, m)) r.setup = "the account after the read was not acknowledged";
     if (rename(db.c_str(), moved.c_str()) != 0) r.setup = "could not move the database";
     if (r.setup.empty() && Upload(port, 0, 30000, games, m)) r.setup = "a game after the move was acknowledged";
