@@ -43,7 +43,24 @@
 set -u
 cd "$(dirname "$0")/.." || exit 1
 repo=$(pwd)
-what=$1
+usage() {
+  echo "usage: sh bench/deps_stop_run.sh base FOLDER [SUITE]" >&2
+  echo "       sh bench/deps_stop_run.sh run FOLDER NAME REV MODE [ARGS]" >&2
+  echo "  MODE: ctrlc|term|kill9|kill9dep|kill9rand|kill9reinst|none (told at the top of this file)" >&2
+  exit 2
+}
+what=${1-}
+case $what in
+  base) [ $# -ge 2 ] && [ $# -le 3 ] || usage ;;
+  run)
+    [ $# -ge 5 ] && [ $# -le 6 ] || usage
+    case $5 in
+      ctrlc | term | kill9 | kill9dep | kill9rand | kill9reinst | none) ;;
+      *) echo "no mode $5" >&2; usage ;;
+    esac
+    ;;
+  *) usage ;;
+esac
 folder=$2
 base=$folder/base
 if [ "$what" = base ]; then
@@ -156,10 +173,6 @@ state() {
     "dpkg journal files: $(find "$r/var/lib/dpkg/updates" -type f | wc -l), dpkg --audit lines: $(chroot "$r" dpkg --audit 2>/dev/null | wc -l)," \
     "to reinstall: $(reinstreq | wc -w)"
 }
-case $mode in
-  ctrlc | term | kill9 | kill9dep | kill9rand | kill9reinst | none) ;;
-  *) echo "no mode $mode"; rm -rf --one-file-system "$r"; exit 2 ;;
-esac
 if [ "$mode" = kill9rand ] || [ "$mode" = kill9reinst ]; then
   # What deps.sh would install, in apt-get's order.
   wanted=$(chroot "$r" su pib -c "cd /home/pib/tree && sh tools/deps.sh $args" 2>&1 |
