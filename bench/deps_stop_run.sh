@@ -51,9 +51,9 @@ usage() {
 }
 what=${1-}
 case $what in
-  base) [ $# -ge 2 ] && [ $# -le 3 ] || usage ;;
+  base) case $# in 2 | 3) ;; *) usage ;; esac ;;
   run)
-    [ $# -ge 5 ] && [ $# -le 6 ] || usage
+    case $# in 5 | 6) ;; *) usage ;; esac
     case $5 in
       ctrlc | term | kill9 | kill9dep | kill9rand | kill9reinst | none) ;;
       *) echo "no mode $5" >&2; usage ;;
@@ -173,12 +173,28 @@ state() {
     "dpkg journal files: $(find "$r/var/lib/dpkg/updates" -type f | wc -l), dpkg --audit lines: $(chroot "$r" dpkg --audit 2>/dev/null | wc -l)," \
     "to reinstall: $(reinstreq | wc -w)"
 }
-if [ "$mode" = kill9rand ] || [ "$mode" = kill9reinst ]; then
-  # What deps.sh would install, in apt-get's order.
+# install_order: what deps.sh would install in $r (as pib alone it names
+# it), one a line in apt-get's order of unpacking, into $r/tmp/order.
+install_order() {
   wanted=$(chroot "$r" su pib -c "cd /home/pib/tree && sh tools/deps.sh $args" 2>&1 |
     sed -n 's/^deps.sh: missing: *\(.*\); to install them.*/\1/p')
   # shellcheck disable=SC2086 # $wanted is a list.
   chroot "$r" apt-get install -s --no-install-recommends $wanted 2>/dev/null | awk '/^Inst /{print $2}' >"$r/tmp/order"
+}
+# load_killer FILE PACKAGE: bench/kill_at_unpack.cpp, built here (the root
+# has no compiler yet), loaded into the root's programs, aimed at PACKAGE
+# by $r/etc/FILE; where it cannot be built, nothing is killed (mode none).
+load_killer() {
+  if c++ -std=c++20 -O2 -shared -fPIC -o "$r/usr/local/lib/kill_at_unpack.so" bench/kill_at_unpack.cpp -ldl; then
+    echo "$2" >"$r/etc/$1"
+    echo /usr/local/lib/kill_at_unpack.so >"$r/etc/ld.so.preload"
+  else
+    echo "bench/kill_at_unpack.cpp could not be built: nothing killed"
+    mode=none
+  fi
+}
+if [ "$mode" = kill9rand ] || [ "$mode" = kill9reinst ]; then
+  install_order
   count=$(wc -l <"$r/tmp/order")
   if [ "$count" = 0 ]; then
     echo "nothing to install: nothing killed"
@@ -190,24 +206,14 @@ if [ "$mode" = kill9rand ] || [ "$mode" = kill9reinst ]; then
     aim=$(sed -n "$(( $(random_below "$count") + 1 ))p" "$r/tmp/order")
     aim=${aim%%:*}
     echo "to be killed once dpkg has written $aim unpacked with its reinstall-required flag set"
-    if c++ -std=c++20 -O2 -shared -fPIC -o "$r/usr/local/lib/kill_at_unpack.so" bench/kill_at_unpack.cpp -ldl; then
-      echo "$aim" >"$r/etc/kill-at-reinstreq"
-      echo /usr/local/lib/kill_at_unpack.so >"$r/etc/ld.so.preload"
-    else
-      echo "bench/kill_at_unpack.cpp could not be built: nothing killed"
-      mode=none
-    fi
+    load_killer kill-at-reinstreq "$aim"
   fi
 fi
 if [ "$mode" = kill9dep ]; then
-  # What deps.sh would install (as pib alone it names it), in apt-get's
-  # order of unpacking, and the first package of it that depends on one
+  # The first package of what deps.sh would install that depends on one
   # unpacked after it (a dependency met by none unpacked or installed
   # before it, but by one after: by its name or one it provides).
-  wanted=$(chroot "$r" su pib -c "cd /home/pib/tree && sh tools/deps.sh $args" 2>&1 |
-    sed -n 's/^deps.sh: missing: *\(.*\); to install them.*/\1/p')
-  # shellcheck disable=SC2086 # $wanted is a list.
-  chroot "$r" apt-get install -s --no-install-recommends $wanted 2>/dev/null | awk '/^Inst /{print $2}' >"$r/tmp/order"
+  install_order
   aim=$({
     chroot "$r" dpkg-query -W -f='Installed: ${Package}\nProvides: ${Provides}\n\n'
     # shellcheck disable=SC2046 # one name a line.
@@ -258,14 +264,7 @@ if [ "$mode" = kill9dep ]; then
     kill_at=${aim%% *} dep=${aim##* } unpacked=${aim#* }
     unpacked=${unpacked%% *}
     echo "killed as it unpacks $kill_at, after $unpacked, which depends on $dep, unpacked later"
-    # (Built here: the root has no compiler yet.)
-    if c++ -std=c++20 -O2 -shared -fPIC -o "$r/usr/local/lib/kill_at_unpack.so" bench/kill_at_unpack.cpp -ldl; then
-      echo "$kill_at" >"$r/etc/kill-at-unpack"
-      echo /usr/local/lib/kill_at_unpack.so >"$r/etc/ld.so.preload"
-    else
-      echo "bench/kill_at_unpack.cpp could not be built: nothing killed"
-      mode=none
-    fi
+    load_killer kill-at-unpack "$kill_at"
   fi
 fi
 open_root
