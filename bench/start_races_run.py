@@ -293,7 +293,7 @@ def run_round(server, root, scenario, delay, cores, templates, log):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 3 or not sys.argv[1].isdigit():
         sys.stderr.write(__doc__)
         sys.exit(2)
     rounds = int(sys.argv[1])
@@ -307,6 +307,9 @@ def main():
     latest = int(os.environ.get("DELAY", "80"))
     random.seed(int(os.environ.get("SEED", "1")))
     chosen = os.environ.get("SCENARIOS", ",".join(SCENARIOS)).split(",")
+    for c in chosen:
+        if c not in SCENARIOS:
+            sys.exit("no scenario %r: SCENARIOS names some of %s" % (c, ",".join(SCENARIOS)))
     base = tempfile.mkdtemp(prefix="pibbo-start-races-")
     loops = [subprocess.Popen(["taskset", "-c", cores, "sh", "-c", "while :; do :; done"]) for _ in range(busy)]
     try:
