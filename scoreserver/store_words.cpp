@@ -69,12 +69,15 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+}  // namespace
+
 // What to do about SQLite's `code` (an extended one) on the database
 // `database` (its file's name, as SQLite has it), where the system gave
 // no reason that says more. Each fits a start refused as well as a
 // running server's game, account or read.
-std::string Advice(int code, const std::string& database) {
+std::string SqliteAdvice(int code, const std::string& database) {
   if ((code & 0xff) == SQLITE_OK) return "";
+  if (code == SQLITE_IOERR_NOMEM) code = SQLITE_NOMEM;  // (memory, not the disk)
   const std::string folder = FolderOf(database), check = "sqlite3 " + database + " 'PRAGMA integrity_check'",
                     backup = "go back to a backup, as the server's README tells under \"Going back to a backup\"";
   switch (code & 0xff) {
@@ -86,12 +89,10 @@ std::string Advice(int code, const std::string& database) {
              " is not a SQLite database, or its first page is damaged: where --db names the wrong file, point --db"
              " at the database, or move that file away; where it is the database, " + backup;
     case SQLITE_IOERR:
-      if (code != SQLITE_IOERR_NOMEM)
-        return "; the disk or the file system that holds " + database +
-               " failed a read or a write (the system's log says why: journalctl -k, or dmesg): once that is"
-               " mended, check the database with " + check + ", as the server's user, and where that finds it not"
-               " whole, " + backup;
-      [[fallthrough]];
+      return "; the disk or the file system that holds " + database +
+             " failed a read or a write (the system's log says why: journalctl -k, or dmesg): once that is"
+             " mended, check the database with " + check + ", as the server's user, and where that finds it not"
+             " whole, " + backup;
     case SQLITE_BUSY:
       return "; another program holds the database locked (a sqlite3 shell within a transaction, say) for longer"
              " than the server waits: end that transaction, or that program";
@@ -122,7 +123,6 @@ std::string Advice(int code, const std::string& database) {
   }
 }
 
-}  // namespace
 
 // SQLite's "disk I/O error" says no more: the system's reason follows it.
 // After a failed write SQLite may pass on no reason (or another call's):
@@ -142,7 +142,7 @@ std::string Cause(sqlite3* db, const std::string& folder) {
   if (reason == EROFS) return why + ReadOnlyNow(folder);
   if (reason == ENOSPC || code == SQLITE_FULL) return why + MakeRoom(folder);
   const char* const database = sqlite3_db_filename(db, "main");
-  return why + Advice(sqlite3_extended_errcode(db), database ? database : "");
+  return why + SqliteAdvice(sqlite3_extended_errcode(db), database ? database : "");
 }
 
 std::string ReadCause(sqlite3* db) {
@@ -156,7 +156,7 @@ std::string ReadCause(sqlite3* db) {
   if (system == EDQUOT) return why + RaiseQuota(folder);
   if (system == EROFS) return why + ReadOnlyNow(folder);
   if (system == ENOSPC || code == SQLITE_FULL) return why + MakeRoom(folder);
-  return why + Advice(sqlite3_extended_errcode(db), database);
+  return why + SqliteAdvice(sqlite3_extended_errcode(db), database);
 }
 
 std::string CopyAdvice(int why, int code, const std::string& folder) {

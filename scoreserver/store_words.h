@@ -26,6 +26,10 @@ std::string ReadOnlyNow(const std::string& folder);
 // Whether the system's reason `why` is one the host can act on: ENOSPC,
 // EDQUOT or EROFS.
 bool Actionable(int why);
+// What to do about SQLite's `code` (an extended one) on the database
+// `database`, where the system gave no reason that says more: "; ..."
+// to follow SQLite's words ("" for SQLITE_OK).
+std::string SqliteAdvice(int code, const std::string& database);
 // Why the last statement of `db` failed, and what to do about it
 // (`folder`: the database's, "" for one in memory).
 std::string Cause(sqlite3* db, const std::string& folder);
