@@ -69,14 +69,14 @@ bool Store::Open(const std::string& path, std::string& error) {
     return log.known && (stat(files.wal.c_str(), &wal) != 0 || static_cast<uint64_t>(wal.st_dev) != log.dev ||
                          static_cast<uint64_t>(wal.st_ino) != log.ino);
   };
-  // Why a start fails that the guard kept from a file: a log that holds
-  // something, put beside a database with no pages (missing as the start
-  // looked, or empty) is a lone log, as at the first look.
+  // Whether the guard kept SQLite from a file, and why the start then
+  // fails: a log that holds something, put beside a database with no pages
+  // (missing as the start looked, or empty) is a lone log, as at the first
+  // look.
+  const auto refused = [&] { return opens.Refused() != OpenWatch::Refusal::kNone; };
   const auto guarded = [&]() -> std::string {
     struct stat log {};
     switch (opens.Refused()) {
-      case OpenWatch::Refusal::kNone:
-        return "";
       case OpenWatch::Refusal::kLone:
         return LoneLog(files, opens.LoneBytes(), true);
       case OpenWatch::Refusal::kLog:
@@ -110,7 +110,7 @@ bool Store::Open(const std::string& path, std::string& error) {
       sqlite3_db_readonly(writer_->db, "main") == 1) {
     // (SQLite opens read-only a file it may not write, and says nothing.)
     const bool readOnly = writer_->db && sqlite3_errcode(writer_->db) == SQLITE_OK;
-    if (!guarded().empty()) return fail(guarded());
+    if (refused()) return fail(guarded());
     if (movedMeanwhile()) return fail(RacedStart(files, opens.Log()));
     return fail(!writer_->db ? "out of memory"
                 : readOnly   ? path + ": opened read-only" + MakeIt("it readable and writable")
@@ -152,7 +152,7 @@ bool Store::Open(const std::string& path, std::string& error) {
     // that read them, or whose files are no longer at the path: the start
     // says so, rather than what SQLite made of them.
     NoteMade(opens, files);
-    if (!guarded().empty()) return fail(guarded());
+    if (refused()) return fail(guarded());
     const std::string name = Private(path) ? "" : sqlite3_db_filename(db_, "main");
     int shm = -1;
     const bool opened = !Private(path) && opens.Works() && !opens.Of(name).empty() &&
@@ -180,7 +180,7 @@ bool Store::Open(const std::string& path, std::string& error) {
     const bool ours = WritersFilesOurs(opens, files, shmFd);
     if (!ours || !OpenReaders(opens, error)) {
       lockFd_ = -1;  // (closed by RemoveMade)
-      if (!guarded().empty()) return fail(guarded());
+      if (refused()) return fail(guarded());
       if (movedMeanwhile()) error.clear();
       return fail(ours && !error.empty() ? error : RacedStart(files, ours ? wal_ : FileMark{}));
     }
