@@ -793,11 +793,6 @@ bool WatchOpens() {
   return put;
 }
 
-bool EndsWith(const std::string& name, const char* end) {
-  const size_t n = std::strlen(end);
-  return name.size() >= n && name.compare(name.size() - n, n, end) == 0;
-}
-
 }  // namespace
 
 OpenWatch::OpenWatch() : works_(WatchOpens()), outer_(watching) { watching = this; }
@@ -819,7 +814,7 @@ bool OpenWatch::Allow(const std::string& name, int fd, bool made) {
   if (!files_ || files_->fd < 0) return true;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  if (dbName_.empty() && (EndsWith(name, "-wal") || EndsWith(name, "-shm") || EndsWith(name, "-journal")))
+  if (dbName_.empty() && (name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal")))
     return true;
   if (dbName_.empty() || name == dbName_) {
     struct stat taken {};
@@ -836,22 +831,21 @@ bool OpenWatch::Allow(const std::string& name, int fd, bool made) {
     refused_ = Refusal::kLog;
     return false;
   }
+  // (A log that holds nothing is this start's to give back, RemoveMade,
+  // unless SQLite made it here or another start or program may have.)
   std::string bytes;
-  bool ok = made || Same(st, files_->at[1]) || OthersTookIt(files_->fd) || SideFilesInUse(files_->shm);
-  if (!ok && LogHoldsNothing(fd, bytes)) {
-    ok = true;
-    files_->adopted = MarkOf(st);
-    files_->adoptedBytes = bytes;
-  } else if (ok && !made && Same(st, files_->at[1]) && LogHoldsNothing(fd, bytes)) {
-    files_->adopted = MarkOf(st);
-    files_->adoptedBytes = bytes;
-  }
-  if (!ok) {
+  const bool nothing = LogHoldsNothing(fd, bytes), first = Same(st, files_->at[1]);
+  const bool others = !made && !first && (OthersTookIt(files_->fd) || SideFilesInUse(files_->shm));
+  if (!made && !first && !others && !nothing) {
     refused_ = Refusal::kLog;
     return false;
   }
+  if (nothing && !made && !others) {
+    files_->adopted = MarkOf(st);
+    files_->adoptedBytes = bytes;
+  }
   log_ = MarkOf(st);
-  files_->logHeld = !files_->adopted.known && !LogHoldsNothing(fd, bytes);
+  files_->logHeld = !files_->adopted.known && !nothing;
   return true;
 }
 
