@@ -60,11 +60,9 @@ bool Store::Open(const std::string& path, std::string& error) {
   // was let open replaced. Then SQLite's words for what it found (a file
   // it could not open, say) would not tell the host what happened.
   const auto movedMeanwhile = [&] {
-    struct stat taken {}, at {}, wal {};
     if (Private(path) || files.fd < 0) return false;
-    if (fstat(files.fd, &taken) != 0 || stat(files.real.c_str(), &at) != 0 || taken.st_dev != at.st_dev ||
-        taken.st_ino != at.st_ino)
-      return true;
+    if (!SameFile(files.fd, files.real)) return true;
+    struct stat wal {};
     const FileMark& log = opens.Log();
     return log.known && (stat(files.wal.c_str(), &wal) != 0 || static_cast<uint64_t>(wal.st_dev) != log.dev ||
                          static_cast<uint64_t>(wal.st_ino) != log.ino);

@@ -344,11 +344,15 @@ bool InUse(int fd, short type) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+}  // namespace
+
 bool SameFile(int fd, const std::string& name) {
   struct stat opened {}, named {};
   return fstat(fd, &opened) == 0 && stat(name.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
          opened.st_ino == named.st_ino;
 }
+
+namespace {
 
 bool Is(const struct stat& st, const FileMark& id, bool anySize) {
   return id.known && S_ISREG(st.st_mode) && st.st_dev == id.dev && st.st_ino == id.ino && (anySize || st.st_size == 0);
@@ -1338,10 +1342,7 @@ void Store::FileGone(bool there, bool linked, int missing) {
   saved_ = false;
   // A --db that is a link, pointed elsewhere or removed, while the file it
   // led to is still at its own name: the file never moved.
-  struct stat atReal {}, opened {};
-  const bool relinked = linked && path_ != real_ && stat(real_.c_str(), &atReal) == 0 &&
-                        fstat(lockFd_, &opened) == 0 && atReal.st_dev == opened.st_dev &&
-                        atReal.st_ino == opened.st_ino;
+  const bool relinked = linked && path_ != real_ && SameFile(lockFd_, real_);
   // Still linked somewhere (its folder or the file moved, renamed, or a
   // link of it left elsewhere): everything acknowledged is written from
   // the log into that file, which then is checked. Should that fail (a
