@@ -60,23 +60,21 @@ bool Store::Open(const std::string& path, std::string& error) {
   // was let open replaced. Then SQLite's words for what it found (a file
   // it could not open, say) would not tell the host what happened.
   const auto movedMeanwhile = [&] {
-    struct stat taken {}, at {}, wal {};
     if (Private(path) || files.fd < 0) return false;
-    if (fstat(files.fd, &taken) != 0 || stat(files.real.c_str(), &at) != 0 || taken.st_dev != at.st_dev ||
-        taken.st_ino != at.st_ino)
-      return true;
+    if (!SameFile(files.fd, files.real)) return true;
+    struct stat wal {};
     const FileMark& log = opens.Log();
     return log.known && (stat(files.wal.c_str(), &wal) != 0 || static_cast<uint64_t>(wal.st_dev) != log.dev ||
                          static_cast<uint64_t>(wal.st_ino) != log.ino);
   };
-  // Why a start fails that the guard kept from a file: a log that holds
-  // something, put beside a database with no pages (missing as the start
-  // looked, or empty) is a lone log, as at the first look.
+  // Whether the guard kept SQLite from a file, and why the start then
+  // fails: a log that holds something, put beside a database with no pages
+  // (missing as the start looked, or empty) is a lone log, as at the first
+  // look.
+  const auto refused = [&] { return opens.Refused() != OpenWatch::Refusal::kNone; };
   const auto guarded = [&]() -> std::string {
     struct stat log {};
     switch (opens.Refused()) {
-      case OpenWatch::Refusal::kNone:
-        return "";
       case OpenWatch::Refusal::kLone:
         return LoneLog(files, opens.LoneBytes(), true);
       case OpenWatch::Refusal::kLog:
@@ -110,7 +108,7 @@ bool Store::Open(const std::string& path, std::string& error) {
       sqlite3_db_readonly(writer_->db, "main") == 1) {
     // (SQLite opens read-only a file it may not write, and says nothing.)
     const bool readOnly = writer_->db && sqlite3_errcode(writer_->db) == SQLITE_OK;
-    if (!guarded().empty()) return fail(guarded());
+    if (refused()) return fail(guarded());
     if (movedMeanwhile()) return fail(RacedStart(files, opens.Log()));
     return fail(!writer_->db ? "out of memory"
                 : readOnly   ? path + ": opened read-only" + MakeIt("it readable and writable")
@@ -152,7 +150,7 @@ bool Store::Open(const std::string& path, std::string& error) {
     // that read them, or whose files are no longer at the path: the start
     // says so, rather than what SQLite made of them.
     NoteMade(opens, files);
-    if (!guarded().empty()) return fail(guarded());
+    if (refused()) return fail(guarded());
     const std::string name = Private(path) ? "" : sqlite3_db_filename(db_, "main");
     int shm = -1;
     const bool opened = !Private(path) && opens.Works() && !opens.Of(name).empty() &&
@@ -180,7 +178,7 @@ bool Store::Open(const std::string& path, std::string& error) {
     const bool ours = WritersFilesOurs(opens, files, shmFd);
     if (!ours || !OpenReaders(opens, error)) {
       lockFd_ = -1;  // (closed by RemoveMade)
-      if (!guarded().empty()) return fail(guarded());
+      if (refused()) return fail(guarded());
       if (movedMeanwhile()) error.clear();
       return fail(ours && !error.empty() ? error : RacedStart(files, ours ? wal_ : FileMark{}));
     }

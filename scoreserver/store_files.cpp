@@ -344,11 +344,15 @@ bool InUse(int fd, short type) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+}  // namespace
+
 bool SameFile(int fd, const std::string& name) {
   struct stat opened {}, named {};
   return fstat(fd, &opened) == 0 && stat(name.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
          opened.st_ino == named.st_ino;
 }
+
+namespace {
 
 bool Is(const struct stat& st, const FileMark& id, bool anySize) {
   return id.known && S_ISREG(st.st_mode) && st.st_dev == id.dev && st.st_ino == id.ino && (anySize || st.st_size == 0);
@@ -793,11 +797,6 @@ bool WatchOpens() {
   return put;
 }
 
-bool EndsWith(const std::string& name, const char* end) {
-  const size_t n = std::strlen(end);
-  return name.size() >= n && name.compare(name.size() - n, n, end) == 0;
-}
-
 }  // namespace
 
 OpenWatch::OpenWatch() : works_(WatchOpens()), outer_(watching) { watching = this; }
@@ -819,7 +818,7 @@ bool OpenWatch::Allow(const std::string& name, int fd, bool made) {
   if (!files_ || files_->fd < 0) return true;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  if (dbName_.empty() && (EndsWith(name, "-wal") || EndsWith(name, "-shm") || EndsWith(name, "-journal")))
+  if (dbName_.empty() && (name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal")))
     return true;
   if (dbName_.empty() || name == dbName_) {
     struct stat taken {};
@@ -836,22 +835,21 @@ bool OpenWatch::Allow(const std::string& name, int fd, bool made) {
     refused_ = Refusal::kLog;
     return false;
   }
+  // (A log that holds nothing is this start's to give back, RemoveMade,
+  // unless SQLite made it here or another start or program may have.)
   std::string bytes;
-  bool ok = made || Same(st, files_->at[1]) || OthersTookIt(files_->fd) || SideFilesInUse(files_->shm);
-  if (!ok && LogHoldsNothing(fd, bytes)) {
-    ok = true;
-    files_->adopted = MarkOf(st);
-    files_->adoptedBytes = bytes;
-  } else if (ok && !made && Same(st, files_->at[1]) && LogHoldsNothing(fd, bytes)) {
-    files_->adopted = MarkOf(st);
-    files_->adoptedBytes = bytes;
-  }
-  if (!ok) {
+  const bool nothing = LogHoldsNothing(fd, bytes), first = Same(st, files_->at[1]);
+  const bool others = !made && !first && (OthersTookIt(files_->fd) || SideFilesInUse(files_->shm));
+  if (!made && !first && !others && !nothing) {
     refused_ = Refusal::kLog;
     return false;
   }
+  if (nothing && !made && !others) {
+    files_->adopted = MarkOf(st);
+    files_->adoptedBytes = bytes;
+  }
   log_ = MarkOf(st);
-  files_->logHeld = !files_->adopted.known && !LogHoldsNothing(fd, bytes);
+  files_->logHeld = !files_->adopted.known && !nothing;
   return true;
 }
 
@@ -1344,10 +1342,7 @@ void Store::FileGone(bool there, bool linked, int missing) {
   saved_ = false;
   // A --db that is a link, pointed elsewhere or removed, while the file it
   // led to is still at its own name: the file never moved.
-  struct stat atReal {}, opened {};
-  const bool relinked = linked && path_ != real_ && stat(real_.c_str(), &atReal) == 0 &&
-                        fstat(lockFd_, &opened) == 0 && atReal.st_dev == opened.st_dev &&
-                        atReal.st_ino == opened.st_ino;
+  const bool relinked = linked && path_ != real_ && SameFile(lockFd_, real_);
   // Still linked somewhere (its folder or the file moved, renamed, or a
   // link of it left elsewhere): everything acknowledged is written from
   // the log into that file, which then is checked. Should that fail (a

@@ -102,6 +102,9 @@ bool LogHoldsNothing(int fd, std::string& bytes);
 // is wrong and what to do in `error`; nothing is changed.
 bool AsFirstSeen(DatabaseFiles& files, std::string& error);
 
+// Whether the file open as `fd` is the one at `name` now.
+bool SameFile(int fd, const std::string& name);
+
 // Whether another server or start of the database (the file `fd`, taken by
 // TakeFile) has it: it holds the mark on it too. A log that such a start
 // made, or wrote, beside the file is this database's own.

@@ -123,19 +123,14 @@ std::string SqliteAdvice(int code, const std::string& database) {
   }
 }
 
+namespace {
 
-// SQLite's "disk I/O error" says no more: the system's reason follows it.
-// After a failed write SQLite may pass on no reason (or another call's):
-// then the write is tried in the folder (WhyNoWrite).
-std::string Cause(sqlite3* db, const std::string& folder) {
+// SQLite's words for the last failure on `db`, the system's reason
+// `reason` (one Actionable, else 0) or its own after them, and what to do
+// (`folder`: the database's, "" for one in memory).
+std::string Told(sqlite3* db, const std::string& folder, int reason) {
   const int code = sqlite3_errcode(db), system = sqlite3_system_errno(db);
   std::string why = sqlite3_errmsg(db);
-  int reason = Actionable(system) ? system : 0;
-  if (!reason && !folder.empty() && (code == SQLITE_IOERR || code == SQLITE_FULL)) {
-    const char* const database = sqlite3_db_filename(db, "main");
-    reason = WhyNoWrite(folder, database ? database : "");
-    if (!Actionable(reason)) reason = 0;
-  }
   if (code == SQLITE_IOERR && (reason || system)) why += std::string(": ") + std::strerror(reason ? reason : system);
   if (folder.empty()) return why;
   if (reason == EDQUOT) return why + RaiseQuota(folder);
@@ -145,18 +140,27 @@ std::string Cause(sqlite3* db, const std::string& folder) {
   return why + SqliteAdvice(sqlite3_extended_errcode(db), database ? database : "");
 }
 
-std::string ReadCause(sqlite3* db) {
+}  // namespace
+
+// SQLite's "disk I/O error" says no more: the system's reason follows it.
+// After a failed write SQLite may pass on no reason (or another call's):
+// then the write is tried in the folder (WhyNoWrite).
+std::string Cause(sqlite3* db, const std::string& folder) {
   const int code = sqlite3_errcode(db), system = sqlite3_system_errno(db);
-  std::string why = sqlite3_errmsg(db);
-  const char* const named = sqlite3_db_filename(db, "main");
-  const std::string database = named ? named : "";
-  if (code == SQLITE_IOERR && system) why += std::string(": ") + std::strerror(system);
-  if (database.empty()) return why;
-  const std::string folder = FolderOf(database);
-  if (system == EDQUOT) return why + RaiseQuota(folder);
-  if (system == EROFS) return why + ReadOnlyNow(folder);
-  if (system == ENOSPC || code == SQLITE_FULL) return why + MakeRoom(folder);
-  return why + SqliteAdvice(sqlite3_extended_errcode(db), database);
+  int reason = Actionable(system) ? system : 0;
+  if (!reason && !folder.empty() && (code == SQLITE_IOERR || code == SQLITE_FULL)) {
+    const char* const database = sqlite3_db_filename(db, "main");
+    reason = WhyNoWrite(folder, database ? database : "");
+    if (!Actionable(reason)) reason = 0;
+  }
+  return Told(db, folder, reason);
+}
+
+// (The folder, as SQLite names the database's file.)
+std::string ReadCause(sqlite3* db) {
+  const char* const database = sqlite3_db_filename(db, "main");
+  const int system = sqlite3_system_errno(db);
+  return Told(db, database && *database ? FolderOf(database) : "", Actionable(system) ? system : 0);
 }
 
 std::string CopyAdvice(int why, int code, const std::string& folder) {

@@ -57,6 +57,17 @@ std::string Named(std::string words, const std::string& db) {
   return words;
 }
 
+// A start after, on `db` in `folder`, serves every one of `games` from a
+// whole database (its standard error added to `err`); what it found.
+storefiles::AfterStart ExpectServedAgain(const std::string& folder, const std::string& db,
+                                         const std::set<std::string>& games, std::string& err) {
+  const storefiles::AfterStart after = storefiles::StartAgain(PIBBO_SCORESERVER, folder, db, games, err);
+  EXPECT_TRUE(after.started) << err;
+  EXPECT_EQ(after.lost, 0) << "of " << games.size() << " games";
+  EXPECT_EQ(after.integrity, "ok");
+  return after;
+}
+
 // `server` listens, and Ann logs in to it with her password.
 void ExpectAnnLogsIn(testsupport::LiveServer& server) {
   const int port = server.port();
@@ -392,10 +403,7 @@ TEST_F(StoreFiles, ALogPutBesideNoDatabaseDuringTheStartIsKeptWhole) {
     }
     // The words followed: the database that log belongs to put back.
     std::ofstream(db, std::ios::binary | std::ios::trunc) << file;
-    const storefiles::AfterStart after = storefiles::StartAgain(PIBBO_SCORESERVER, folder, db, games, err);
-    EXPECT_TRUE(after.started) << err;
-    EXPECT_EQ(after.lost, 0) << "of " << games.size() << " games in the log";
-    EXPECT_EQ(after.integrity, "ok");
+    ExpectServedAgain(folder, db, games, err);
   }
 }
 
@@ -461,10 +469,7 @@ TEST_F(StoreFiles, StartsOfOneDatabaseTakeTurnsAndLoseNothing) {
     EXPECT_GT(firstPort, 0) << storefiles::ReadFile(said);
     EXPECT_EQ(games.size(), 20u);
     std::string err;
-    const storefiles::AfterStart after = storefiles::StartAgain(PIBBO_SCORESERVER, folder, db, games, err);
-    EXPECT_TRUE(after.started) << err;
-    EXPECT_EQ(after.lost, 0) << "of " << games.size() << " games acknowledged";
-    EXPECT_EQ(after.integrity, "ok");
+    ExpectServedAgain(folder, db, games, err);
   }
 }
 
@@ -505,10 +510,7 @@ TEST_F(StoreFiles, ALogMovedAwayDuringTheStartIsAskedBackBeforeAnotherStart) {
   EXPECT_EQ(err.find("; start it again"), std::string::npos) << err;
   EXPECT_TRUE(storefiles::ReadFile(aside) == log) << "the log not left byte for byte";
   ASSERT_EQ(std::rename(aside.c_str(), (db + "-wal").c_str()), 0);
-  const storefiles::AfterStart after = storefiles::StartAgain(PIBBO_SCORESERVER, folder, db, games, err);
-  EXPECT_TRUE(after.started) << err;
-  EXPECT_EQ(after.lost, 0) << "of " << games.size() << " games in the log";
-  EXPECT_EQ(after.integrity, "ok");
+  ExpectServedAgain(folder, db, games, err);
 }
 
 // A host moves another database and its log onto the path (the database
@@ -602,11 +604,7 @@ TEST_F(StoreFiles, ADatabaseMovedInBetweenTheStartsFirstLookAndItsOpenIsRefused)
   // The first put back with its log: every game there.
   ASSERT_EQ(std::rename(db.c_str(), other.c_str()), 0);
   ASSERT_EQ(std::rename(keep.c_str(), db.c_str()), 0);
-  const storefiles::AfterStart after = storefiles::StartAgain(PIBBO_SCORESERVER, folder, db, games, err);
-  EXPECT_TRUE(after.started) << err;
-  EXPECT_EQ(after.lost, 0);
-  EXPECT_EQ(after.integrity, "ok");
-  EXPECT_FALSE(after.replayed);
+  EXPECT_FALSE(ExpectServedAgain(folder, db, games, err).replayed);
 }
 
 // Two starts at once on a missing database: the second looks at the

@@ -319,6 +319,40 @@ inline bool Upload(int port, int u, int64_t stamp, std::set<std::string>& games,
   return true;
 }
 
+// A new account `name` made: true, and added to `accounts` under `m`,
+// when acknowledged.
+inline bool NewAccount(int port, const std::string& name, std::set<std::string>& accounts, std::mutex& m) {
+  if (Answer(port, testsupport::LoginTarget(name, "pass1")).rfind("200 Welcome!", 0) != 0) return false;
+  std::lock_guard<std::mutex> lock(m);
+  accounts.insert(name);
+  return true;
+}
+
+// How many of `games` ("account|stamp") and `accounts` the database at `db`
+// does not hold (all of them when it cannot be read).
+inline int Lost(const std::string& db, const std::set<std::string>& games, const std::set<std::string>& accounts) {
+  bool read = false;
+  std::set<std::string> names;
+  for (const std::string& row : Rows(db, "SELECT name FROM accounts", &read)) names.insert(row);
+  if (!read) return static_cast<int>(games.size() + accounts.size());
+  int lost = Missing(db, games);
+  for (const std::string& a : accounts) lost += !names.contains(a);
+  return lost;
+}
+
+// The lines of `err` that tell of the database's files taken while the
+// server ran, and of what became of what it acknowledged (`asStopped`: and
+// every line that tells of the stop).
+inline std::string ToldOfFiles(const std::string& err, bool asStopped = true) {
+  std::string told;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("server ran") != std::string::npos || line.find("now written") != std::string::npos ||
+        line.find("held before") != std::string::npos || (asStopped && line.find("stopped") != std::string::npos))
+      told += line + "\n";
+  return told;
+}
+
 // Five games stored, then a read begun in another program (`reader`,
 // left open), then five more games stored beside it; what went wrong, if
 // anything, in `setup`.
@@ -431,10 +465,7 @@ inline void Run(ReplaceRound& r) {
         } done{writing};
         if (k % 3 == 1) {  // a new account
           const std::string account = "new" + std::to_string(u) + "x" + std::to_string(k);
-          if (Answer(port, testsupport::LoginTarget(account, "pass1")).rfind("200 Welcome!", 0) == 0) {
-            std::lock_guard<std::mutex> lock(m);
-            accounts.insert(account);
-          }
+          NewAccount(port, account, accounts, m);
           return true;
         }
         const int64_t stamp = 10000 * (u + 1) + k;
@@ -524,14 +555,7 @@ inline void Run(ReplaceRound& r) {
   r.accounts = static_cast<int>(accounts.size());
   // What the copy holds of what was acknowledged (all of it missing
   // when there is none).
-  std::set<std::string> held, names;
-  if (!r.copy.empty()) {
-    for (const std::string& row : Rows(r.copy, "SELECT account || '|' || stamp FROM scores")) held.insert(row);
-    for (const std::string& row : Rows(r.copy, "SELECT name FROM accounts")) names.insert(row);
-  }
-  r.missing = 0;
-  for (const std::string& g : games) r.missing += !held.contains(g);
-  for (const std::string& a : accounts) r.missing += !names.contains(a);
+  r.missing = r.copy.empty() ? r.games + r.accounts : Lost(r.copy, games, accounts);
 }
 
 // ---------------------------------------------------------------------------
@@ -1006,11 +1030,7 @@ inline void Run(SpoiledRound& r) {
     r.status = server.Term();
     r.err = server.err();
   }
-  std::istringstream lines(r.err);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("server ran") != std::string::npos || line.find("now written") != std::string::npos ||
-        line.find("held before") != std::string::npos)
-      r.told += line + "\n";
+  r.told = ToldOfFiles(r.err, false);
   r.copy = CopyNamed(r.told);
   if (!r.copy.empty()) r.copyCheck = FileCheck(r.copy);
   r.saidWhole = r.told.find("which is whole") != std::string::npos ||
@@ -1140,39 +1160,6 @@ struct MovedHeldRound {
   int status = -1;
   std::string err;
 };
-
-// How many of `games` ("account|stamp") and `accounts` the database at `db`
-// does not hold (all of them when it cannot be read).
-inline int Lost(const std::string& db, const std::set<std::string>& games, const std::set<std::string>& accounts) {
-  bool read = false;
-  std::set<std::string> names;
-  for (const std::string& row : Rows(db, "SELECT name FROM accounts", &read)) names.insert(row);
-  if (!read) return static_cast<int>(games.size() + accounts.size());
-  int lost = Missing(db, games);
-  for (const std::string& a : accounts) lost += !names.contains(a);
-  return lost;
-}
-
-// A new account `name` made: true, and added to `accounts` under `m`,
-// when acknowledged.
-inline bool NewAccount(int port, const std::string& name, std::set<std::string>& accounts, std::mutex& m) {
-  if (Answer(port, testsupport::LoginTarget(name, "pass1")).rfind("200 Welcome!", 0) != 0) return false;
-  std::lock_guard<std::mutex> lock(m);
-  accounts.insert(name);
-  return true;
-}
-
-// The lines of `err` that tell of the database's files taken while the
-// server ran, and of what became of what it acknowledged.
-inline std::string ToldOfFiles(const std::string& err) {
-  std::string told;
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("server ran") != std::string::npos || line.find("now written") != std::string::npos ||
-        line.find("held before") != std::string::npos || line.find("stopped") != std::string::npos)
-      told += line + "\n";
-  return told;
-}
 
 inline void Run(MovedHeldRound& r) {
   const std::string db = r.folder + "/scores.db", moved = r.folder + "/moved.db";
