@@ -638,14 +638,10 @@ class Door {
           epoll_ctl(poll_, EPOLL_CTL_MOD, listener_, &none);
           paused_ = true;
           const int why = errno;
-          Note("cannot accept a connection: %s; %s", std::strerror(why),
-               why == EMFILE ? "the door takes connections again as soon as some close; should this go on, raise the"
-                               " server's limit of open files (LimitNOFILE= in a drop-in of its unit; ulimit -n in the"
-                               " shell that starts it)"
-               : why == ENFILE ? "the door takes connections again as soon as some close; should this go on, the"
-                                 " machine's open files are used up (sysctl fs.file-max): raise that, or close some"
-                               : "the door takes connections again as soon as there is memory; should this go on,"
-                                 " the machine is out of memory: free some");
+          Note("cannot accept a connection: %s; the door takes connections again as soon as %s; should this go"
+               " on, %s",
+               std::strerror(why), why == EMFILE || why == ENFILE ? "some close" : "there is memory",
+               ShortageAdvice(why));
         }
         return;
       }
