@@ -183,41 +183,43 @@ void Unnumber(uint32_t n) {
   gFreeAddresses.push_back(n);
 }
 
-// Under gConnMutex: the connection off its list, and onto the one its
-// state now names (and counted among the requests under way, or not).
-// Every change of its stage, its request's coming whole, its bytes coming
-// or its release goes between the two.
+// Under gConnMutex: a connection on the list its state names, and
+// counted among the requests under way or not (gAnswering). Relist
+// follows every change of its stage, its request's coming whole, its
+// bytes coming or its release, and its coming in (Insert); where its state
+// names what it did before (a head read once more, say), it does nothing.
+// Unlist takes it off every list, as it goes (Forget).
+std::map<uint64_t, int>& ListOf(Candidates& of, Listed listed) {
+  return listed == Listed::kRefused ? of.refused : listed == Listed::kHeard ? of.heard : of.silent;
+}
 void Unlist(Connection& c) {
   if (c.answering) --gAnswering;
   c.answering = false;
   if (c.listed == Listed::kNone) return;
-  Candidates& of = gAddresses[c.peer].candidates;
-  auto& mine = c.listed == Listed::kRefused ? of.refused : c.listed == Listed::kHeard ? of.heard : of.silent;
-  auto& all = c.listed == Listed::kRefused ? gCandidates.refused
-              : c.listed == Listed::kHeard ? gCandidates.heard
-                                           : gCandidates.silent;
-  mine.erase(c.order);
-  all.erase(c.order);
+  ListOf(gAddresses[c.peer].candidates, c.listed).erase(c.order);
+  ListOf(gCandidates, c.listed).erase(c.order);
   c.listed = Listed::kNone;
 }
-void List(Connection& c) {
-  c.answering = c.stage == Stage::kLibrary && !c.released;
-  if (c.answering) ++gAnswering;
-  if (c.whole || c.released) return;
-  c.listed = c.stage == Stage::kRefused ? Listed::kRefused : c.heard ? Listed::kHeard : Listed::kSilent;
-  Candidates& of = gAddresses[c.peer].candidates;
-  auto& mine = c.listed == Listed::kRefused ? of.refused : c.listed == Listed::kHeard ? of.heard : of.silent;
-  auto& all = c.listed == Listed::kRefused ? gCandidates.refused
-              : c.listed == Listed::kHeard ? gCandidates.heard
-                                           : gCandidates.silent;
-  mine.emplace(c.order, c.fd);
-  all.emplace(c.order, c.fd);
-}
-template <typename Change>
-void Relist(Connection& c, Change change) {
-  Unlist(c);
-  change();
-  List(c);
+void Relist(Connection& c) {
+  const bool answering = c.stage == Stage::kLibrary && !c.released;
+  if (answering != c.answering) {
+    if (answering) ++gAnswering;
+    else --gAnswering;
+    c.answering = answering;
+  }
+  const Listed listed = c.whole || c.released      ? Listed::kNone
+                        : c.stage == Stage::kRefused ? Listed::kRefused
+                        : c.heard                    ? Listed::kHeard
+                                                     : Listed::kSilent;
+  if (listed == c.listed) return;
+  if (c.listed != Listed::kNone) {
+    ListOf(gAddresses[c.peer].candidates, c.listed).erase(c.order);
+    ListOf(gCandidates, c.listed).erase(c.order);
+  }
+  c.listed = listed;
+  if (listed == Listed::kNone) return;
+  ListOf(gAddresses[c.peer].candidates, listed).emplace(c.order, c.fd);
+  ListOf(gCandidates, listed).emplace(c.order, c.fd);
 }
 
 // Under gConnMutex: whether one more busy refusal from `peer` may linger,
@@ -264,7 +266,8 @@ void Freed() {
 // Under gConnMutex: the connection gives up its place.
 void Release(Connection& c) {
   if (c.released) return;
-  Relist(c, [&c] { c.released = true; });
+  c.released = true;
+  Relist(c);
   --gLive;
   ++gAddresses[c.peer].released;
   Freed();
@@ -328,10 +331,9 @@ bool MoreCame(int fd, size_t peeked) {
 void TakePlace(int fd, Connection& c, bool forWhole) {
   if (c.stage == Stage::kHead && (c.heard || forWhole)) {
     Release(c);
-    Relist(c, [&c] {
-      c.stage = Stage::kRefused;
-      c.whole = true;  // no deadline: it lingers as a refusal does
-    });
+    c.stage = Stage::kRefused;
+    c.whole = true;  // no deadline: it lingers as a refusal does
+    Relist(c);
     c.lookAgain = NowMs() + kLingerMs;
     const bool linger = MayLinger(c.peer);
     if (linger) Linger(c);
@@ -930,7 +932,7 @@ class Door {
     ++gAddresses[peer].open;
     ++gLive;
     Connection& in = gConnections[a.fd] = std::move(c);
-    List(in);
+    Relist(in);
   }
 
   // A client usually sends its request with the connection: it is read at
@@ -1101,7 +1103,8 @@ class Door {
       const auto at = gConnections.find(fd);
       if (at == gConnections.end()) return;
       at->second.reading = reading;
-      Relist(at->second, [&at] { at->second.heard = true; });
+      at->second.heard = true;
+      Relist(at->second);
       at->second.peeked = peekOn ? part.peeked : static_cast<size_t>(std::max<ssize_t>(n, 0));
       if (!at->second.ended && !ended) {
         if (++at->second.looks >= kQuickLooks) at->second.lookAgain = NowMs() + kLookAgainMs;
@@ -1123,7 +1126,8 @@ class Door {
       std::lock_guard<std::mutex> lock(gConnMutex);
       const auto at = gConnections.find(fd);
       if (at == gConnections.end()) return;
-      Relist(at->second, [&at] { at->second.stage = Stage::kRefused; });
+      at->second.stage = Stage::kRefused;
+      Relist(at->second);
       at->second.lookAgain = NowMs() + kLingerMs;
       nextScan_ = std::min(nextScan_, at->second.lookAgain);
       ++gBadHeads;
@@ -1157,11 +1161,10 @@ class Door {
       std::lock_guard<std::mutex> lock(gConnMutex);
       const auto at = gConnections.find(fd);
       if (at == gConnections.end()) return;
-      Relist(at->second, [&at, whole] {
-        at->second.heard = true;
-        at->second.stage = Stage::kLibrary;
-        at->second.whole = whole;
-      });
+      at->second.heard = true;
+      at->second.stage = Stage::kLibrary;
+      at->second.whole = whole;
+      Relist(at->second);
       passing = Passing{fd, at->second.order, at->second.address, at->second.addressLength};
     }
     // The hand-over thread gives it to the library: the door goes on at
@@ -1343,14 +1346,16 @@ bool RequestWhole(const void* connection) {
   std::lock_guard<std::mutex> lock(gConnMutex);
   Connection* c = Library(connection);
   if (!c) return true;
-  Relist(*c, [c] { c->whole = true; });
+  c->whole = true;
+  Relist(*c);
   return !c->shut;
 }
 
 void RequestDone(const void* connection) {
   std::lock_guard<std::mutex> lock(gConnMutex);
   if (Connection* c = Library(connection)) {
-    Relist(*c, [c] { c->whole = true; });
+    c->whole = true;
+    Relist(*c);
     Release(*c);
   }
 }
