@@ -501,6 +501,15 @@ void RunHandOver() {
   for (const Passing& p : left) close(p.fd);
 }
 
+// A connection whose head passed is the library's from now on (Relist to
+// follow); `whole`: no body follows the head.
+void ToLibrary(Connection& c, bool whole) {
+  c.heard = true;
+  c.stage = Stage::kLibrary;
+  c.whole = whole;
+}
+Passing PassingOf(const Connection& c) { return Passing{c.fd, c.order, c.address, c.addressLength}; }
+
 void PassOn(const Passing& p) {
   bool first;
   {
@@ -660,6 +669,7 @@ class Door {
       const std::string key = AddressKey(reinterpret_cast<sockaddr*>(&address));
       const Arrival arrival{fd, address, length, now, ++came_};
       Entry entry;
+      Passing passing{};
       {
         std::lock_guard<std::mutex> lock(gConnMutex);
         // An entry still under this number is one whose socket someone
@@ -668,7 +678,10 @@ class Door {
         if (stale != gConnections.end()) Forget(stale);
         const uint32_t peer = AddressOf(key);
         entry = Admit(peer, whole);
-        if (entry == Entry::kIn) Insert(peer, arrival, !passed);
+        if (entry == Entry::kIn) {
+          const Connection& in = Insert(peer, arrival, passed, !body);
+          if (passed) passing = PassingOf(in);
+        }
         if (entry == Entry::kWait) Wait(peer, arrival, whole, peeked);
         if (entry == Entry::kOut) TurnAway(arrival, peer, false);
         Unnumber(peer);
@@ -678,10 +691,10 @@ class Door {
         nextScan_ = std::min(nextScan_, now + kWaitMs);
       } else if (entry == Entry::kIn && passed) {
         // Its head came with it and passed, as most do: on to the library
-        // at once, the head read once. A body still to come keeps the
-        // deadline.
+        // at once, the head read once (Insert made it the library's). A
+        // body still to come keeps the deadline.
         if (body) nextScan_ = std::min(nextScan_, now + kRequestDeadlineMs);
-        GoOn(fd, !body, false);
+        PassOn(passing);
       } else if (entry == Entry::kIn) {
         Begin(fd);
       }
@@ -914,9 +927,10 @@ class Door {
     SeatWaiting();
   }
 
-  // Under gConnMutex: the connection takes its place; `reading`: its head
-  // is still to be read.
-  static void Insert(uint32_t peer, const Arrival& a, bool reading = true) {
+  // Under gConnMutex: the connection takes its place, its head still to be
+  // read; or, `passed` (its head came with it and passed), as the
+  // library's at once (ToLibrary), `whole` when no body follows the head.
+  static Connection& Insert(uint32_t peer, const Arrival& a, bool passed = false, bool whole = false) {
     Connection c;
     c.fd = a.fd;
     c.peer = peer;
@@ -928,11 +942,13 @@ class Door {
     // Reads of the head go on from where the last ended, where the system
     // can (a read offset).
     const int start = 0;
-    c.peekOn = reading && setsockopt(a.fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0;
+    c.peekOn = !passed && setsockopt(a.fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0;
+    if (passed) ToLibrary(c, whole);
     ++gAddresses[peer].open;
     ++gLive;
     Connection& in = gConnections[a.fd] = std::move(c);
     Relist(in);
+    return in;
   }
 
   // A client usually sends its request with the connection: it is read at
@@ -1152,20 +1168,18 @@ class Door {
     drainAgain_.push_back(fd);
   }
 
-  // `whole`: no body follows the head, so the request has come; `watched`:
-  // the door may be watching the connection.
-  void GoOn(int fd, bool whole, bool watched = true) {
-    if (watched) epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
+  // A connection the door watched, whose head passed, to the library;
+  // `whole`: no body follows the head, so the request has come.
+  void GoOn(int fd, bool whole) {
+    epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
     Passing passing{};
     {
       std::lock_guard<std::mutex> lock(gConnMutex);
       const auto at = gConnections.find(fd);
       if (at == gConnections.end()) return;
-      at->second.heard = true;
-      at->second.stage = Stage::kLibrary;
-      at->second.whole = whole;
+      ToLibrary(at->second, whole);
       Relist(at->second);
-      passing = Passing{fd, at->second.order, at->second.address, at->second.addressLength};
+      passing = PassingOf(at->second);
     }
     // The hand-over thread gives it to the library: the door goes on at
     // once, however long the library takes.
