@@ -1989,18 +1989,25 @@ TEST_F(ServerProgram, AGuessingCrowdIsCutOffAndThePlayerServed) {
       << "the right password too, for a minute";
 }
 
+// For a flood of more sockets than the usual soft limit of 1024
+// descriptors: this process's soft limit raised to its hard one, and the
+// test skipped (IsSkipped) where that is below `needed`.
+void RoomForAFlood(rlim_t needed) {
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max < needed)
+    GTEST_SKIP() << "a hard limit of " << files.rlim_max << " descriptors: no room for the flood";
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+}
+
 // 20 addresses with 64 unfinished requests each (1280 against the cap of
 // 1000): the oldest make room, and the player's requests are answered
 // within the game's 5 s.
 TEST_F(ServerProgram, AFullServerMakesRoomForAPlayer) {
-  // The flood's 1280 sockets are the test's own too: more than the usual
-  // soft limit of 1024 descriptors.
-  rlimit files{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-  if (files.rlim_max < 1400)
-    GTEST_SKIP() << "a hard limit of " << files.rlim_max << " descriptors: no room for the flood";
-  files.rlim_cur = files.rlim_max;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  // The flood's 1280 sockets are the test's own too.
+  ASSERT_NO_FATAL_FAILURE(RoomForAFlood(1400));
+  if (IsSkipped()) return;
   ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi");
   const int port = server.port();
   ASSERT_GT(port, 0);
@@ -3163,12 +3170,8 @@ TEST_F(ServerProgram, TakingUpAHashedRequestThatNeverReturnsHoldsUpNoStop) {
 // is closed without a reply meanwhile (before, the player waited for the
 // flood's 10 s deadline, which closed the whole flood unanswered).
 TEST_F(ServerProgram, AtALowDescriptorLimitAFullServerStillAnswersAPlayer) {
-  rlimit files{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-  if (files.rlim_max < 2000)
-    GTEST_SKIP() << "a hard limit of " << files.rlim_max << " descriptors: no room for the flood";
-  files.rlim_cur = files.rlim_max;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_NO_FATAL_FAILURE(RoomForAFlood(2000));
+  if (IsSkipped()) return;
   std::string player;
   int unanswered = 0, busy = 0, held = 0;
   RunAs as;
