@@ -3097,8 +3097,10 @@ struct HeldCall {
     server.Kill();
   }
   void Arm() { std::ofstream(hold).put('\n'); }
-  bool Holding() {
-    for (int k = 0; k < 100 * testsupport::TimeScale(); ++k) {
+  // Whether the call is held, or comes to be within `tenths` tenths of a
+  // second (times the tests' time scale).
+  bool Holding(int tenths = 100) {
+    for (int k = 0; k < tenths * testsupport::TimeScale(); ++k) {
       if (storefiles::Exists(hold + ".held")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -3153,10 +3155,7 @@ TEST_F(ServerProgram, TakingUpAHashedRequestThatNeverReturnsHoldsUpNoStop) {
   bool holding = false;
   for (int k = 0; k < 10 && !holding; ++k) {
     logins.emplace_back([port, k] { HttpGet(port, LoginTarget("player" + std::to_string(k), "pass1234"), 60000); });
-    for (int w = 0; w < 20 * testsupport::TimeScale() && !holding; ++w) {
-      holding = storefiles::Exists(held.hold + ".held");
-      if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    holding = held.Holding(20);
   }
   ASSERT_TRUE(holding);
   held.ExpectStopWithoutTheLibrary();
