@@ -183,41 +183,43 @@ void Unnumber(uint32_t n) {
   gFreeAddresses.push_back(n);
 }
 
-// Under gConnMutex: the connection off its list, and onto the one its
-// state now names (and counted among the requests under way, or not).
-// Every change of its stage, its request's coming whole, its bytes coming
-// or its release goes between the two.
+// Under gConnMutex: a connection on the list its state names, and
+// counted among the requests under way or not (gAnswering). Relist
+// follows every change of its stage, its request's coming whole, its
+// bytes coming or its release, and its coming in (Insert); where its state
+// names what it did before (a head read once more, say), it does nothing.
+// Unlist takes it off every list, as it goes (Forget).
+std::map<uint64_t, int>& ListOf(Candidates& of, Listed listed) {
+  return listed == Listed::kRefused ? of.refused : listed == Listed::kHeard ? of.heard : of.silent;
+}
 void Unlist(Connection& c) {
   if (c.answering) --gAnswering;
   c.answering = false;
   if (c.listed == Listed::kNone) return;
-  Candidates& of = gAddresses[c.peer].candidates;
-  auto& mine = c.listed == Listed::kRefused ? of.refused : c.listed == Listed::kHeard ? of.heard : of.silent;
-  auto& all = c.listed == Listed::kRefused ? gCandidates.refused
-              : c.listed == Listed::kHeard ? gCandidates.heard
-                                           : gCandidates.silent;
-  mine.erase(c.order);
-  all.erase(c.order);
+  ListOf(gAddresses[c.peer].candidates, c.listed).erase(c.order);
+  ListOf(gCandidates, c.listed).erase(c.order);
   c.listed = Listed::kNone;
 }
-void List(Connection& c) {
-  c.answering = c.stage == Stage::kLibrary && !c.released;
-  if (c.answering) ++gAnswering;
-  if (c.whole || c.released) return;
-  c.listed = c.stage == Stage::kRefused ? Listed::kRefused : c.heard ? Listed::kHeard : Listed::kSilent;
-  Candidates& of = gAddresses[c.peer].candidates;
-  auto& mine = c.listed == Listed::kRefused ? of.refused : c.listed == Listed::kHeard ? of.heard : of.silent;
-  auto& all = c.listed == Listed::kRefused ? gCandidates.refused
-              : c.listed == Listed::kHeard ? gCandidates.heard
-                                           : gCandidates.silent;
-  mine.emplace(c.order, c.fd);
-  all.emplace(c.order, c.fd);
-}
-template <typename Change>
-void Relist(Connection& c, Change change) {
-  Unlist(c);
-  change();
-  List(c);
+void Relist(Connection& c) {
+  const bool answering = c.stage == Stage::kLibrary && !c.released;
+  if (answering != c.answering) {
+    if (answering) ++gAnswering;
+    else --gAnswering;
+    c.answering = answering;
+  }
+  const Listed listed = c.whole || c.released      ? Listed::kNone
+                        : c.stage == Stage::kRefused ? Listed::kRefused
+                        : c.heard                    ? Listed::kHeard
+                                                     : Listed::kSilent;
+  if (listed == c.listed) return;
+  if (c.listed != Listed::kNone) {
+    ListOf(gAddresses[c.peer].candidates, c.listed).erase(c.order);
+    ListOf(gCandidates, c.listed).erase(c.order);
+  }
+  c.listed = listed;
+  if (listed == Listed::kNone) return;
+  ListOf(gAddresses[c.peer].candidates, listed).emplace(c.order, c.fd);
+  ListOf(gCandidates, listed).emplace(c.order, c.fd);
 }
 
 // Under gConnMutex: whether one more busy refusal from `peer` may linger,
@@ -264,7 +266,8 @@ void Freed() {
 // Under gConnMutex: the connection gives up its place.
 void Release(Connection& c) {
   if (c.released) return;
-  Relist(c, [&c] { c.released = true; });
+  c.released = true;
+  Relist(c);
   --gLive;
   ++gAddresses[c.peer].released;
   Freed();
@@ -328,10 +331,9 @@ bool MoreCame(int fd, size_t peeked) {
 void TakePlace(int fd, Connection& c, bool forWhole) {
   if (c.stage == Stage::kHead && (c.heard || forWhole)) {
     Release(c);
-    Relist(c, [&c] {
-      c.stage = Stage::kRefused;
-      c.whole = true;  // no deadline: it lingers as a refusal does
-    });
+    c.stage = Stage::kRefused;
+    c.whole = true;  // no deadline: it lingers as a refusal does
+    Relist(c);
     c.lookAgain = NowMs() + kLingerMs;
     const bool linger = MayLinger(c.peer);
     if (linger) Linger(c);
@@ -499,6 +501,15 @@ void RunHandOver() {
   for (const Passing& p : left) close(p.fd);
 }
 
+// A connection whose head passed is the library's from now on (Relist to
+// follow); `whole`: no body follows the head.
+void ToLibrary(Connection& c, bool whole) {
+  c.heard = true;
+  c.stage = Stage::kLibrary;
+  c.whole = whole;
+}
+Passing PassingOf(const Connection& c) { return Passing{c.fd, c.order, c.address, c.addressLength}; }
+
 void PassOn(const Passing& p) {
   bool first;
   {
@@ -638,14 +649,10 @@ class Door {
           epoll_ctl(poll_, EPOLL_CTL_MOD, listener_, &none);
           paused_ = true;
           const int why = errno;
-          Note("cannot accept a connection: %s; %s", std::strerror(why),
-               why == EMFILE ? "the door takes connections again as soon as some close; should this go on, raise the"
-                               " server's limit of open files (LimitNOFILE= in a drop-in of its unit; ulimit -n in the"
-                               " shell that starts it)"
-               : why == ENFILE ? "the door takes connections again as soon as some close; should this go on, the"
-                                 " machine's open files are used up (sysctl fs.file-max): raise that, or close some"
-                               : "the door takes connections again as soon as there is memory; should this go on,"
-                                 " the machine is out of memory: free some");
+          Note("cannot accept a connection: %s; the door takes connections again as soon as %s; should this go"
+               " on, %s",
+               std::strerror(why), why == EMFILE || why == ENFILE ? "some close" : "there is memory",
+               ShortageAdvice(why));
         }
         return;
       }
@@ -662,6 +669,7 @@ class Door {
       const std::string key = AddressKey(reinterpret_cast<sockaddr*>(&address));
       const Arrival arrival{fd, address, length, now, ++came_};
       Entry entry;
+      Passing passing{};
       {
         std::lock_guard<std::mutex> lock(gConnMutex);
         // An entry still under this number is one whose socket someone
@@ -670,7 +678,10 @@ class Door {
         if (stale != gConnections.end()) Forget(stale);
         const uint32_t peer = AddressOf(key);
         entry = Admit(peer, whole);
-        if (entry == Entry::kIn) Insert(peer, arrival, !passed);
+        if (entry == Entry::kIn) {
+          const Connection& in = Insert(peer, arrival, passed, !body);
+          if (passed) passing = PassingOf(in);
+        }
         if (entry == Entry::kWait) Wait(peer, arrival, whole, peeked);
         if (entry == Entry::kOut) TurnAway(arrival, peer, false);
         Unnumber(peer);
@@ -680,10 +691,10 @@ class Door {
         nextScan_ = std::min(nextScan_, now + kWaitMs);
       } else if (entry == Entry::kIn && passed) {
         // Its head came with it and passed, as most do: on to the library
-        // at once, the head read once. A body still to come keeps the
-        // deadline.
+        // at once, the head read once (Insert made it the library's). A
+        // body still to come keeps the deadline.
         if (body) nextScan_ = std::min(nextScan_, now + kRequestDeadlineMs);
-        GoOn(fd, !body, false);
+        PassOn(passing);
       } else if (entry == Entry::kIn) {
         Begin(fd);
       }
@@ -916,9 +927,10 @@ class Door {
     SeatWaiting();
   }
 
-  // Under gConnMutex: the connection takes its place; `reading`: its head
-  // is still to be read.
-  static void Insert(uint32_t peer, const Arrival& a, bool reading = true) {
+  // Under gConnMutex: the connection takes its place, its head still to be
+  // read; or, `passed` (its head came with it and passed), as the
+  // library's at once (ToLibrary), `whole` when no body follows the head.
+  static Connection& Insert(uint32_t peer, const Arrival& a, bool passed = false, bool whole = false) {
     Connection c;
     c.fd = a.fd;
     c.peer = peer;
@@ -930,11 +942,13 @@ class Door {
     // Reads of the head go on from where the last ended, where the system
     // can (a read offset).
     const int start = 0;
-    c.peekOn = reading && setsockopt(a.fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0;
+    c.peekOn = !passed && setsockopt(a.fd, SOL_SOCKET, SO_PEEK_OFF, &start, sizeof start) == 0;
+    if (passed) ToLibrary(c, whole);
     ++gAddresses[peer].open;
     ++gLive;
     Connection& in = gConnections[a.fd] = std::move(c);
-    List(in);
+    Relist(in);
+    return in;
   }
 
   // A client usually sends its request with the connection: it is read at
@@ -1105,7 +1119,8 @@ class Door {
       const auto at = gConnections.find(fd);
       if (at == gConnections.end()) return;
       at->second.reading = reading;
-      Relist(at->second, [&at] { at->second.heard = true; });
+      at->second.heard = true;
+      Relist(at->second);
       at->second.peeked = peekOn ? part.peeked : static_cast<size_t>(std::max<ssize_t>(n, 0));
       if (!at->second.ended && !ended) {
         if (++at->second.looks >= kQuickLooks) at->second.lookAgain = NowMs() + kLookAgainMs;
@@ -1127,7 +1142,8 @@ class Door {
       std::lock_guard<std::mutex> lock(gConnMutex);
       const auto at = gConnections.find(fd);
       if (at == gConnections.end()) return;
-      Relist(at->second, [&at] { at->second.stage = Stage::kRefused; });
+      at->second.stage = Stage::kRefused;
+      Relist(at->second);
       at->second.lookAgain = NowMs() + kLingerMs;
       nextScan_ = std::min(nextScan_, at->second.lookAgain);
       ++gBadHeads;
@@ -1152,21 +1168,18 @@ class Door {
     drainAgain_.push_back(fd);
   }
 
-  // `whole`: no body follows the head, so the request has come; `watched`:
-  // the door may be watching the connection.
-  void GoOn(int fd, bool whole, bool watched = true) {
-    if (watched) epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
+  // A connection the door watched, whose head passed, to the library;
+  // `whole`: no body follows the head, so the request has come.
+  void GoOn(int fd, bool whole) {
+    epoll_ctl(poll_, EPOLL_CTL_DEL, fd, nullptr);
     Passing passing{};
     {
       std::lock_guard<std::mutex> lock(gConnMutex);
       const auto at = gConnections.find(fd);
       if (at == gConnections.end()) return;
-      Relist(at->second, [&at, whole] {
-        at->second.heard = true;
-        at->second.stage = Stage::kLibrary;
-        at->second.whole = whole;
-      });
-      passing = Passing{fd, at->second.order, at->second.address, at->second.addressLength};
+      ToLibrary(at->second, whole);
+      Relist(at->second);
+      passing = PassingOf(at->second);
     }
     // The hand-over thread gives it to the library: the door goes on at
     // once, however long the library takes.
@@ -1347,14 +1360,16 @@ bool RequestWhole(const void* connection) {
   std::lock_guard<std::mutex> lock(gConnMutex);
   Connection* c = Library(connection);
   if (!c) return true;
-  Relist(*c, [c] { c->whole = true; });
+  c->whole = true;
+  Relist(*c);
   return !c->shut;
 }
 
 void RequestDone(const void* connection) {
   std::lock_guard<std::mutex> lock(gConnMutex);
   if (Connection* c = Library(connection)) {
-    Relist(*c, [c] { c->whole = true; });
+    c->whole = true;
+    Relist(*c);
     Release(*c);
   }
 }

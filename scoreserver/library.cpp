@@ -59,6 +59,11 @@ void Notify(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificatio
     LibraryStarted(fd->connect_fd, connection);
 }
 
+// What to do about a connection the library could not take or serve, as
+// its lines and the server's own about it say.
+constexpr char kShouldThisGoOn[] =
+    "should this go on, restart the server, and if it still goes on, tell the server's developers with this line";
+
 // The library's own words, of a connection it could not serve, say (its
 // lines end in a line end, and some in a full stop): told with what to do.
 void Log(void*, const char* format, va_list arguments) {
@@ -68,9 +73,7 @@ void Log(void*, const char* format, va_list arguments) {
   std::string said(words, std::min(static_cast<size_t>(n), sizeof words - 1));
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.'))
     said.pop_back();
-  Note("the HTTP library says: %s; nothing to do unless this goes on: then restart the server, and should it go on"
-       " still, tell the server's developers with this line",
-       said.c_str());
+  Note("the HTTP library says: %s; %s", said.c_str(), kShouldThisGoOn);
 }
 
 // Connections set aside while a password was hashed, to be taken up again
@@ -226,9 +229,8 @@ MHD_Daemon* StartLibrary(Handler& handler, unsigned threads) {
 
 bool HandToLibrary(MHD_Daemon* daemon, int fd, const sockaddr* address, socklen_t length) {
   if (MHD_add_connection(daemon, fd, address, length) == MHD_YES) return true;
-  Note("the HTTP library could not take a connection: %s; its client was not answered and may ask again; should"
-       " this go on, restart the server, and if it still goes on, tell the server's developers with this line",
-       std::strerror(errno));
+  Note("the HTTP library could not take a connection: %s; its client was not answered and may ask again; %s",
+       std::strerror(errno), kShouldThisGoOn);
   return false;
 }
 

@@ -295,6 +295,21 @@ std::string OneLine(std::string text) {
   return line.substr(0, head) + kCut + line.substr(tail);
 }
 
+const char* ShortageAdvice(int error) {
+  switch (error) {
+    case EMFILE:
+      return "raise the server's limit of open files (LimitNOFILE= in a drop-in of its unit; ulimit -n in the shell"
+             " that starts it)";
+    case ENFILE:
+      return "the machine's open files are used up (sysctl fs.file-max): raise that, or close some";
+    case ENOMEM:
+    case ENOBUFS:
+      return "the machine is out of memory: free some";
+    default:
+      return nullptr;
+  }
+}
+
 void LogMessage(const char* format, va_list arguments) {
   std::string words;
   va_list copy;

@@ -54,6 +54,10 @@ size_t EscapeInto(const char* text, size_t size, char* out, size_t room);
 // middle cut out (" [...] "), so that its end, where what to do is said,
 // is whole.
 std::string OneLine(std::string text);
+// What to do where the system had none left of what the server asked
+// for (`error`: EMFILE, ENFILE, ENOMEM or ENOBUFS), in the words every
+// line that meets it uses; nullptr for any other error.
+const char* ShortageAdvice(int error);
 // Whether the byte `at` of `text` lies inside a UTF-8 character (is not
 // the first byte of one): a message cut short is cut before such a byte.
 inline bool InsideCharacter(const std::string& text, size_t at) {

@@ -177,11 +177,10 @@ std::string StartAdvice(const std::string& error, const std::string& address, in
   if (is(EACCES))
     return "; a port below 1024 needs the privilege that binds it (CAP_NET_BIND_SERVICE, as the server's README"
            " tells for its unit): give the server that, or give --port 1024 or above";
-  if (is(EMFILE))
-    return "; raise the server's limit of open files (LimitNOFILE= in a drop-in of its unit; ulimit -n in the"
-           " shell that starts it)";
-  if (is(ENFILE)) return "; the machine's open files are used up (sysctl fs.file-max): raise that, or close some";
-  if (is(ENOMEM) || is(ENOBUFS)) return "; the machine is out of memory: free some, then start the server again";
+  for (const int shortage : {EMFILE, ENFILE, ENOMEM, ENOBUFS})
+    if (is(shortage))
+      return std::string("; ") + ShortageAdvice(shortage) +
+             (shortage == ENOMEM || shortage == ENOBUFS ? ", then start the server again" : "");
   return "; mend what the system's reason names, then start the server again";
 }
 

@@ -1989,18 +1989,25 @@ TEST_F(ServerProgram, AGuessingCrowdIsCutOffAndThePlayerServed) {
       << "the right password too, for a minute";
 }
 
+// For a flood of more sockets than the usual soft limit of 1024
+// descriptors: this process's soft limit raised to its hard one, and the
+// test skipped (IsSkipped) where that is below `needed`.
+void RoomForAFlood(rlim_t needed) {
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max < needed)
+    GTEST_SKIP() << "a hard limit of " << files.rlim_max << " descriptors: no room for the flood";
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+}
+
 // 20 addresses with 64 unfinished requests each (1280 against the cap of
 // 1000): the oldest make room, and the player's requests are answered
 // within the game's 5 s.
 TEST_F(ServerProgram, AFullServerMakesRoomForAPlayer) {
-  // The flood's 1280 sockets are the test's own too: more than the usual
-  // soft limit of 1024 descriptors.
-  rlimit files{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-  if (files.rlim_max < 1400)
-    GTEST_SKIP() << "a hard limit of " << files.rlim_max << " descriptors: no room for the flood";
-  files.rlim_cur = files.rlim_max;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  // The flood's 1280 sockets are the test's own too.
+  ASSERT_NO_FATAL_FAILURE(RoomForAFlood(1400));
+  if (IsSkipped()) return;
   ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi");
   const int port = server.port();
   ASSERT_GT(port, 0);
@@ -3090,8 +3097,10 @@ struct HeldCall {
     server.Kill();
   }
   void Arm() { std::ofstream(hold).put('\n'); }
-  bool Holding() {
-    for (int k = 0; k < 100 * testsupport::TimeScale(); ++k) {
+  // Whether the call is held, or comes to be within `tenths` tenths of a
+  // second (times the tests' time scale).
+  bool Holding(int tenths = 100) {
+    for (int k = 0; k < tenths * testsupport::TimeScale(); ++k) {
       if (storefiles::Exists(hold + ".held")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -3146,10 +3155,7 @@ TEST_F(ServerProgram, TakingUpAHashedRequestThatNeverReturnsHoldsUpNoStop) {
   bool holding = false;
   for (int k = 0; k < 10 && !holding; ++k) {
     logins.emplace_back([port, k] { HttpGet(port, LoginTarget("player" + std::to_string(k), "pass1234"), 60000); });
-    for (int w = 0; w < 20 * testsupport::TimeScale() && !holding; ++w) {
-      holding = storefiles::Exists(held.hold + ".held");
-      if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    holding = held.Holding(20);
   }
   ASSERT_TRUE(holding);
   held.ExpectStopWithoutTheLibrary();
@@ -3163,12 +3169,8 @@ TEST_F(ServerProgram, TakingUpAHashedRequestThatNeverReturnsHoldsUpNoStop) {
 // is closed without a reply meanwhile (before, the player waited for the
 // flood's 10 s deadline, which closed the whole flood unanswered).
 TEST_F(ServerProgram, AtALowDescriptorLimitAFullServerStillAnswersAPlayer) {
-  rlimit files{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-  if (files.rlim_max < 2000)
-    GTEST_SKIP() << "a hard limit of " << files.rlim_max << " descriptors: no room for the flood";
-  files.rlim_cur = files.rlim_max;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_NO_FATAL_FAILURE(RoomForAFlood(2000));
+  if (IsSkipped()) return;
   std::string player;
   int unanswered = 0, busy = 0, held = 0;
   RunAs as;

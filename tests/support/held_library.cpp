@@ -50,14 +50,23 @@ void Tell(const std::string& file) {
   close(out);
 }
 
-// Once the file `variable` names exists: removes it, tells so in
-// "<file>.held" and waits until "<file>.go" exists (300 s at the most).
-void HoldIfAsked(const char* variable) {
+// The file `variable` names, once it exists: removed (one call at a time
+// takes it), for the caller to hold; null while it does not.
+const char* Asked(const char* variable) {
   const char* const hold = std::getenv(variable);
-  if (!hold || unlink(hold) != 0) return;  // (one at a time takes it)
+  return hold && unlink(hold) == 0 ? hold : nullptr;
+}
+
+// Tells so in "<hold>.held" and waits until "<hold>.go" exists (300 s at
+// the most).
+void Hold(const char* hold) {
   Tell(std::string(hold) + ".held");
   const std::string go = std::string(hold) + ".go";
   for (int k = 0; k < 300000 && access(go.c_str(), F_OK) != 0; ++k) usleep(1000);
+}
+
+void HoldIfAsked(const char* variable) {
+  if (const char* const hold = Asked(variable)) Hold(hold);
 }
 
 }  // namespace
@@ -80,13 +89,10 @@ extern "C" void MHD_resume_connection(MHD_Connection* connection) {
 extern "C" MHD_Result MHD_queue_response(MHD_Connection* connection, unsigned int status, MHD_Response* response) {
   using Queue = MHD_Result (*)(MHD_Connection*, unsigned int, MHD_Response*);
   static const Queue real = reinterpret_cast<Queue>(dlsym(RTLD_NEXT, "MHD_queue_response"));
-  const char* const hold = std::getenv("PIBBO_HOLD_LIBRARY");
-  if (hold && unlink(hold) == 0) {  // (one at a time takes it)
+  if (const char* const hold = Asked("PIBBO_HOLD_LIBRARY")) {
     if (const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
       gHeldThread = fd->connect_fd % Threads();
-    Tell(std::string(hold) + ".held");
-    const std::string go = std::string(hold) + ".go";
-    for (int k = 0; k < 300000 && access(go.c_str(), F_OK) != 0; ++k) usleep(1000);
+    Hold(hold);
     gHeldThread = -1;
   }
   return real ? real(connection, status, response) : MHD_NO;
