@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace scoreserver {
 
@@ -27,6 +29,61 @@ constexpr int kReaders = 16;
 
 // A database of one connection alone: in memory, or a private temporary one.
 bool Private(const std::string& path) { return path.empty() || path == ":memory:"; }
+
+// The server's tables, each with every column it reads and writes.
+const struct {
+  const char* table;
+  std::vector<const char*> columns;
+} kTables[] = {
+    {"scores", {"id", "account", "week", "mode", "level", "flags", "score", "name", "badges", "stamp", "quit", "best"}},
+    {"accounts", {"name", "salt", "hash"}},
+};
+
+// Whether the database `db` has open is a score server's, judged from its
+// schema alone, with nothing written: the server's tables, each with every
+// column the server uses (a table of the host's own beside them is let
+// be), or no table at all yet (a new database, or an empty file). Any
+// other is another program's, and the start changes nothing in it: not
+// even its journal mode, which the first write of a start sets (WAL) for
+// good. False, with SQLite's failure left on `db`, where the schema
+// cannot be read; else true, with what the database lacks in `lacks`
+// ("" for nothing).
+bool JudgeTables(sqlite3* db, std::string& lacks) {
+  lacks.clear();
+  // The rows of `sql` (one text column), with `bound` as its parameter.
+  const auto rows = [db](const char* sql, const char* bound, std::vector<std::string>& out) {
+    out.clear();
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return false;
+    if (bound) sqlite3_bind_text(s, 1, bound, -1, SQLITE_STATIC);
+    int code;
+    while ((code = sqlite3_step(s)) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(s, 0);
+      out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+    }
+    return sqlite3_finalize(s) == SQLITE_OK && code == SQLITE_DONE;
+  };
+  std::vector<std::string> found;
+  if (!rows("SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' LIMIT 1", nullptr, found))
+    return false;
+  if (found.empty()) return true;
+  for (const auto& [table, columns] : kTables) {
+    if (!rows("SELECT lower(name) FROM pragma_table_info(?1)"
+              " WHERE EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE)",
+              table, found))
+      return false;
+    if (found.empty()) {
+      lacks = std::string("no such table: ") + table;
+      return true;
+    }
+    for (const char* column : columns)
+      if (std::find(found.begin(), found.end(), column) == found.end()) {
+        lacks = std::string("no such column: ") + table + "." + column;
+        return true;
+      }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -126,8 +183,18 @@ bool Store::Open(const std::string& path, std::string& error) {
   // the same database may find it busy (SQLite gives up at once where
   // waiting could deadlock): it tries again.
   for (;;) {
+    // Another program's database is refused as it was found.
+    std::string lacks;
+    const bool judged = JudgeTables(db_, lacks);
+    if (judged && !lacks.empty()) {
+      NoteMade(opens, files);
+      if (refused()) return fail(guarded());
+      if (movedMeanwhile()) return fail(RacedStart(files, opens.Log()));
+      const char* const named = sqlite3_db_filename(db_, "main");
+      return fail(lacks + SqliteAdvice(SQLITE_ERROR, named ? named : path));
+    }
     const bool ok =
-        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") && Exec("BEGIN IMMEDIATE") &&
+        judged && Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") && Exec("BEGIN IMMEDIATE") &&
         Exec("CREATE TABLE IF NOT EXISTS accounts (name TEXT PRIMARY KEY, salt TEXT NOT NULL, hash TEXT NOT NULL);"
              "CREATE TABLE IF NOT EXISTS scores (id INTEGER PRIMARY KEY, account TEXT NOT NULL"
              " REFERENCES accounts(name), week INTEGER, mode INTEGER, level INTEGER, flags INTEGER, score INTEGER,"

@@ -80,6 +80,49 @@ bool FreshName(const std::string& prefix, std::string& name, int& why,
   return false;
 }
 
+// Whether renameat2() failed for want of RENAME_NOREPLACE: some file
+// systems refuse the flag (EINVAL: NFS, and FUSE ones such as bindfs),
+// and a kernel without the call has none (ENOSYS).
+bool NoReplaceRefused() { return errno == EINVAL || errno == ENOSYS; }
+
+// Moves the file at `from` to `to`, a new name of the store's own, never
+// over another file: renameat2() with RENAME_NOREPLACE, which fails where
+// `to` is taken (EEXIST). Where the file system refuses that flag, `to`
+// is made first, empty and only where no file has that name (O_EXCL),
+// and the file at `from` renamed over it: in one step, as ever, so that
+// the file moved is the one at `from` then, and the one replaced is the
+// one just made (left there, empty, should the server end before the
+// rename). (link() and unlink() would remove whatever is at `from` by the
+// unlink(), and leave the file under both names should the server end
+// between the two.) False, with errno set, when not moved.
+bool MoveToNewName(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (!NoReplaceRefused()) return false;
+  const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat made {}, there {};
+  const bool known = fstat(fd, &made) == 0;
+  close(fd);
+  if (known && rename(from.c_str(), to.c_str()) == 0) return true;
+  const int why = known ? errno : EIO;
+  if (lstat(to.c_str(), &there) == 0 && there.st_dev == made.st_dev && there.st_ino == made.st_ino)
+    unlink(to.c_str());
+  errno = why;
+  return false;
+}
+
+// Moves the file at `from`, a name of the store's own, back to `to`,
+// never over a file that took that name meanwhile: renameat2() with
+// RENAME_NOREPLACE, or, where the file system refuses the flag, link()
+// (which fails where `to` is taken) and then unlink() of `from`, which no
+// one else uses. False, with errno set, when not moved.
+bool MoveBack(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (!NoReplaceRefused() || link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -369,11 +412,11 @@ bool RemoveIfOurs(const std::string& name, const FileMark& id, bool anySize) {
   std::string aside;
   int why = 0;
   if (!FreshName(name + ".removing-", aside, why, [&name](const std::string& to) {
-        return renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+        return MoveToNewName(name, to);
       }))
     return false;
   if (lstat(aside.c_str(), &st) == 0 && Is(st, id, anySize)) return unlink(aside.c_str()) == 0;
-  if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0)
+  if (!MoveBack(aside, name))
     Note("%s, put there as a start that failed removed the file it had made there, is now %s: yet another file"
          " took its name meanwhile (%s); once no server of the database runs, see which of the two belongs at"
          " that name and move it back there",
@@ -867,7 +910,7 @@ int OpenWatch::Unlink(const std::string& name, bool& handled) {
   std::string aside;
   int why = 0;
   if (!FreshName(name + ".removing-", aside, why, [&name](const std::string& to) {
-        return renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+        return MoveToNewName(name, to);
       })) {
     errno = why;
     return -1;
@@ -884,7 +927,7 @@ int OpenWatch::Unlink(const std::string& name, bool& handled) {
   if (fd >= 0) close(fd);
   refused_ = Refusal::kLone;
   loneBytes_ = st.st_size;
-  if (renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0)
+  if (!MoveBack(aside, name))
     Note("%s, put there while the server started, is now %s: another file took its name meanwhile (%s); move"
          " it back once the server is stopped",
          name.c_str(), aside.c_str(), std::strerror(errno));
@@ -945,13 +988,12 @@ std::string SaveAside(sqlite3* from, const std::string& real, std::string& error
   return "";
 }
 
-// (rename() would replace a file of that name; link() and unlink() leave
-// the file under both names should the server end between the two.)
+// (rename() would replace a file of that name: see MoveToNewName.)
 std::string MoveAside(const std::string& name, std::string& error) {
   int why = 0;
   std::string to;
   if (FreshName(name + ".foreign-", to, why, [&name](const std::string& to) {
-        return renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+        return MoveToNewName(name, to);
       }))
     return to;
   error = std::strerror(why);

@@ -858,6 +858,65 @@ TEST_F(ServerProgram, ADamagedDatabaseOrAFileThatIsNoneIsToldWithWhatToDo) {
   EXPECT_EQ(testsupport::ReadBytes(other), std::string(8192, 'n'));
 }
 
+// Another program's database, its tables not a score server's, is refused
+// with what it lacks, as it was found: nothing written into it, not even
+// its journal mode (the rollback journal SQLite makes a database with, or
+// WAL), no side file made or left beside it, and the log of one that its
+// program has open byte for byte (its -shm, an index any start rebuilds,
+// aside).
+TEST_F(ServerProgram, AnotherProgramsDatabaseIsRefusedAndLeftByteForByte) {
+  const struct {
+    const char* what;
+    const char* sql;  // makes it
+    bool held;        // its program holds it open (no checkpoint) while the server starts
+    const char* lacks;
+  } cases[] = {
+      {"a table scores of its own", "CREATE TABLE scores (x, y); INSERT INTO scores VALUES (1, 2)", false,
+       "no such column: scores.id"},
+      {"tables of its own by other names",
+       "CREATE TABLE notes (a TEXT); CREATE TABLE tags (b); INSERT INTO notes VALUES ('n')", false,
+       "no such table: scores"},
+      {"in WAL mode", "PRAGMA journal_mode=WAL; CREATE TABLE scores (x, y); INSERT INTO scores VALUES (1, 2)",
+       false, "no such column: scores.id"},
+      {"in WAL mode, held open",
+       "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE scores (x, y);"
+       " INSERT INTO scores VALUES (1, 2)",
+       true, "no such column: scores.id"},
+  };
+  // Every file in `folder` with its bytes (a -shm's left out).
+  const auto files = [](const std::string& folder) {
+    std::map<std::string, std::string> all;
+    for (const std::string& name : FilesIn(folder))
+      all[name] = name.ends_with("-shm") ? "" : testsupport::ReadBytes(folder + "/" + name);
+    return all;
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir_ / ("other" + std::to_string(++n)), db = folder + "/theirs.db";
+    std::filesystem::create_directory(folder);
+    sqlite3* theirs = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &theirs), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(theirs, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(theirs);
+    if (!c.held) {
+      sqlite3_close(theirs);
+      theirs = nullptr;
+    }
+    const auto before = files(folder);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(db.c_str(), real), nullptr);
+    const ProgramRun run = RunServerProgram({"--port", "0", "--db", db}, folder);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pibbo-scoreserver: cannot open the database " + db + ": " + c.lacks + "; " + real +
+                           " does not hold the tables of a score server's database as the server makes them (another"
+                           " program changed them, or --db names another program's database): point --db at the"
+                           " score server's database, or go back to a backup, as the server's README tells under"
+                           " \"Going back to a backup\"\n");
+    EXPECT_TRUE(files(folder) == before) << "files changed, made or removed";
+    sqlite3_close(theirs);
+  }
+}
+
 // The server's standard error a pipe that nobody reads, and full, while
 // its disk is full, so that refusals keep coming for it: every table,
 // login and upload is answered all the same, at once. Once the pipe is

@@ -336,6 +336,72 @@ TEST_F(StoreFiles, ALogThatHoldsNothingBesideNoDatabaseIsNoLoneLog) {
   }
 }
 
+// On a file system that refuses renameat2()'s RENAME_NOREPLACE (EINVAL, as
+// NFS and FUSE ones such as bindfs do: the no-noreplace library,
+// support/no_noreplace.cpp, refuses it so), files are still moved aside
+// and back, never over another: a log's header alone beside no database
+// is served, start after start; a log that holds rows beside no database
+// is refused as ever, byte for byte, and the database file that start
+// made goes again; and a file put at a running server's log's name goes
+// aside at the stop, whole, rather than into the next start's database.
+TEST_F(StoreFiles, WhereRenamingWithoutReplacingIsRefusedFilesStillGoAsideAndBack) {
+  if (!SharedLibrary("libc.so")) GTEST_SKIP() << "the server does not take libc from a shared library";
+  const std::string refusals = dir_ / "refusals";
+  const std::vector<std::string> refusing = storefiles::PreloadEnv(PIBBO_NO_NOREPLACE, "PIBBO_NO_NOREPLACE", refusals);
+  const std::string holds = Folder("holds"), other = holds + "/other.db";
+  ASSERT_TRUE(storefiles::MakeOtherDatabase(holds, other, other + "-wal"));
+  const std::string rows = storefiles::ReadFile(other + "-wal");
+  for (const bool header : {true, false}) {
+    SCOPED_TRACE(header ? "a log's header alone" : "a log that holds rows");
+    const std::string folder = Folder(header ? "header" : "rows"), db = folder + "/scores.db";
+    const std::string log = header ? rows.substr(0, 32) : rows;
+    std::ofstream(db + "-wal", std::ios::binary) << log;
+    std::filesystem::remove(refusals);
+    for (const char* account : {"annplayer", "bobplayer"}) {
+      testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db}, refusing);
+      const int port = server.port();
+      if (header) {
+        EXPECT_GT(port, 0) << server.err();
+        if (port > 0) {
+          EXPECT_EQ(storefiles::Answer(port, testsupport::LoginTarget(account, "secret1")).rfind("200 Welcome!", 0),
+                    0u);
+        }
+        EXPECT_EQ(server.Term(), 0) << server.err();
+        continue;
+      }
+      EXPECT_EQ(port, 0) << "served";
+      server.Term();
+      EXPECT_NE(server.err().find("there is no database at " + db + ", but its log " + db + "-wal is not (" +
+                                  std::to_string(log.size()) + " bytes)"),
+                std::string::npos)
+          << server.err();
+      std::string names;
+      for (const auto& e : std::filesystem::directory_iterator(folder)) names += e.path().filename().string() + " ";
+      EXPECT_EQ(names, "scores.db-wal ");
+      EXPECT_EQ(storefiles::ReadFile(db + "-wal"), log) << "the log not left byte for byte";
+    }
+    EXPECT_TRUE(storefiles::Exists(refusals)) << "no move without replacing was refused";
+    if (header) {
+      EXPECT_EQ(storefiles::Rows(db, "SELECT name FROM accounts ORDER BY name"),
+                (std::vector<std::string>{"annplayer", "bobplayer"}));
+    }
+  }
+  storefiles::QuietRound r;
+  r.server = PIBBO_SCORESERVER;
+  r.folder = Folder("put");
+  r.games = 20;
+  r.put = true;
+  r.wait = 5;
+  r.environment = refusing;
+  storefiles::Run(r);
+  ASSERT_EQ(r.setup, "");
+  EXPECT_NE(r.aside, "") << "no scores.db-wal.foreign-... after the stop: " << r.err;
+  EXPECT_TRUE(r.asideWhole) << r.aside;
+  EXPECT_TRUE(r.after.started) << r.err;
+  EXPECT_EQ(r.after.lost, 0) << "of " << r.acknowledged << " games acknowledged";
+  EXPECT_FALSE(r.after.replayed) << "the foreign log's rows read into the database";
+}
+
 // A log that holds games (a killed server's, its database moved away) put
 // beside a database with no pages (missing, or an empty file) after the
 // start's first look: as the writer opens the database, where SQLite would

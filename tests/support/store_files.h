@@ -676,6 +676,7 @@ struct QuietRound {
   int games = 200;
   bool put = false;
   double wait = 3;
+  std::vector<std::string> environment;  // the server's, added (a library loaded into it, say)
 
   std::string setup;
   int acknowledged = 0;
@@ -698,7 +699,7 @@ inline void Run(QuietRound& r) {
   std::set<std::string> games;
   std::mutex m;
   {
-    LiveServer server(r.server, r.folder, ServeArgs(db));
+    LiveServer server(r.server, r.folder, ServeArgs(db), r.environment);
     const int port = Listening(server, r.setup);
     if (port <= 0) return;
     std::vector<std::thread> players;
