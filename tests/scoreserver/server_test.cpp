@@ -3264,4 +3264,61 @@ TEST_F(ServerProgram, AtALowDescriptorLimitAFullServerStillAnswersAPlayer) {
   EXPECT_NE(run.err.find("the server may open at most 1024 files"), std::string::npos) << run.err;
 }
 
+// The descriptors process `pid` has open, by number: the sockets among
+// them, and the lowest number free (at a limit of that, it may open none).
+struct OpenDescriptors {
+  int sockets = 0, lowestFree = 0;
+};
+OpenDescriptors DescriptorsOf(pid_t pid) {
+  OpenDescriptors of;
+  std::set<int> numbers;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    numbers.insert(std::atoi(e.path().filename().c_str()));
+    std::error_code gone;
+    if (std::filesystem::read_symlink(e.path(), gone).string().rfind("socket:", 0) == 0) ++of.sockets;
+  }
+  while (numbers.count(of.lowestFree)) ++of.lowestFree;
+  return of;
+}
+
+// With no descriptor left while it runs (its limit lowered to those it has
+// open, as when something besides its connections has taken the rest), the
+// server still takes players in, one at a time, and answers each: the one
+// it keeps in reserve lets the next connection in, and is kept again once
+// that connection's is free. Without it the connections waiting were never
+// taken in until a descriptor came free: no player was answered.
+TEST_F(ServerProgram, WithNoDescriptorLeftItStillAnswersPlayersInTurn) {
+  int first = 0;
+  std::vector<int> players;
+  std::string cannot;
+  RunAs as;
+  as.listening = [&](int port, pid_t pid) {
+    // A player answered first: the door runs, with every file it keeps.
+    first = HttpStatus(HttpGet(port, TableTarget(1), Deadline(5000), "127.0.0.2"));
+    // Once that connection is closed, the listener is the one socket.
+    for (int k = 0; k < 100 * testsupport::TimeScale() && DescriptorsOf(pid).sockets != 1; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rlimit was{};
+    if (prlimit(pid, RLIMIT_NOFILE, nullptr, &was) != 0) {
+      cannot = std::strerror(errno);
+      return;
+    }
+    const rlimit none{static_cast<rlim_t>(DescriptorsOf(pid).lowestFree), was.rlim_max};
+    if (prlimit(pid, RLIMIT_NOFILE, &none, nullptr) != 0) {
+      cannot = std::strerror(errno);
+      return;
+    }
+    for (int k = 0; k < 3; ++k)
+      players.push_back(HttpStatus(HttpGet(port, TableTarget(1), Deadline(2000), "127.0.0.2")));
+    prlimit(pid, RLIMIT_NOFILE, &was, nullptr);  // for its stop
+  };
+  const ProgramRun run = RunServerProgram({"--port", "0", "--db", Db()}, dir_.str(), 0, 30, as);
+  ASSERT_TRUE(run.listened) << run.err;
+  ASSERT_EQ(first, 404);
+  ASSERT_EQ(cannot, "") << "no lower limit for the server";
+  EXPECT_EQ(players, (std::vector<int>{404, 404, 404})) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 }  // namespace
