@@ -142,10 +142,12 @@ unsigned gLive = 0;       // open and not released
 unsigned gBusy = 0;       // busy refusals lingering
 unsigned gAnswering = 0;  // the library's, not released: requests under way
 // Since the last report: connections refused, per address; those closed to
-// make room; and heads refused.
+// make room; heads refused (and requests the library refused); and
+// clients that hung up before they were answered.
 std::map<std::string, unsigned> gRefused;
 unsigned gMadeRoom = 0;
 unsigned gBadHeads = 0;
+unsigned gHungUp = 0;
 
 // The door's caps: places in all and of one address (the line's, and the
 // busy refusals lingering, the same), kMaxConnections and kMaxPerAddress
@@ -416,30 +418,38 @@ Room FindRoom(uint32_t peer, int64_t youngMs) {
 }
 int64_t YoungMs(bool whole) { return whole ? kWholeYoungMs : kYoungMs; }
 
+// "1 connection", "2 connections".
+std::string Count(unsigned n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // What the last minute refused and closed, in a few lines.
 void Report() {
   std::map<std::string, unsigned> refused;
-  unsigned madeRoom = 0, badHeads = 0, places, addressPlaces;
+  unsigned madeRoom = 0, badHeads = 0, hungUp = 0, places, addressPlaces;
   {
     std::lock_guard<std::mutex> lock(gConnMutex);
     refused.swap(gRefused);
     std::swap(madeRoom, gMadeRoom);
     std::swap(badHeads, gBadHeads);
+    std::swap(hungUp, gHungUp);
     places = gPlaces;
     addressPlaces = gAddressPlaces;
   }
   for (const auto& [peer, n] : refused)
-    LogLine("refused " + std::to_string(n) + " connections from " + peer + " (" + std::to_string(addressPlaces) +
-            " at most from one address, " + std::to_string(places) +
+    LogLine("refused " + Count(n, "connection", "connections") + " from " + peer + " (" +
+            std::to_string(addressPlaces) + " at most from one address, " + std::to_string(places) +
             " in all); nothing to do, unless that address is no player's and this goes on: then the firewall may"
             " shut it out");
   if (madeRoom)
-    LogLine("closed " + std::to_string(madeRoom) +
-            " connections whose request had not come, to make room; nothing to do: a request that has come goes"
-            " before them");
+    LogLine("closed " + Count(madeRoom, "connection", "connections") +
+            " whose request had not come, to make room; nothing to do: a request that has come goes before them");
   if (badHeads)
-    LogLine("refused " + std::to_string(badHeads) +
-            " malformed or too large requests; nothing to do: the game sends none such");
+    LogLine("refused " + Count(badHeads, "malformed or too large request", "malformed or too large requests") +
+            "; nothing to do: the game sends none such");
+  if (hungUp)
+    LogLine(Count(hungUp, "client hung up before it was answered", "clients hung up before they were answered") +
+            "; nothing to do: a client may hang up at any time (a player who quits, a network that fails)");
   CountMessages();
 }
 // --- The hand-over ----------------------------------------------------
@@ -1100,7 +1110,7 @@ class Door {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     const bool ended = n <= 0;
     HeadVerdict verdict = HeadVerdict::kIncomplete;
-    bool body = false;
+    bool body = false, cut = false;
     if (n > 0 && peekOn) {
       part.line.append(buffer_, static_cast<size_t>(n));
       part.peeked += static_cast<size_t>(n);
@@ -1126,7 +1136,8 @@ class Door {
         if (++at->second.looks >= kQuickLooks) at->second.lookAgain = NowMs() + kLookAgainMs;
         return;
       }
-      verdict = HeadVerdict::kBad;  // cut off within its head
+      verdict = HeadVerdict::kBad;  // cut off within its head: its client hung up
+      cut = true;
     }
     partial_.erase(fd);
     if (verdict == HeadVerdict::kPass) {
@@ -1146,7 +1157,7 @@ class Door {
       Relist(at->second);
       at->second.lookAgain = NowMs() + kLingerMs;
       nextScan_ = std::min(nextScan_, at->second.lookAgain);
-      ++gBadHeads;
+      ++(cut ? gHungUp : gBadHeads);
     }
     send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(fd, SHUT_WR);
@@ -1365,13 +1376,25 @@ bool RequestWhole(const void* connection) {
   return !c->shut;
 }
 
-void RequestDone(const void* connection) {
+void RequestDone(const void* connection, bool hungUp) {
   std::lock_guard<std::mutex> lock(gConnMutex);
-  if (Connection* c = Library(connection)) {
+  Connection* c = Library(connection);
+  if (hungUp && !(c && c->shut)) ++gHungUp;  // (one the door shut is told as the door's)
+  if (c) {
     c->whole = true;
     Relist(*c);
     Release(*c);
   }
+}
+
+void CountHungUp() {
+  std::lock_guard<std::mutex> lock(gConnMutex);
+  ++gHungUp;
+}
+
+void CountRefusedRequest() {
+  std::lock_guard<std::mutex> lock(gConnMutex);
+  ++gBadHeads;
 }
 
 bool OpenDoor(int listener, int stopFd, std::string& error) {

@@ -119,7 +119,14 @@ void LibraryClosed(const void* connection);            // it has closed it
 // answer it then.
 bool RequestWhole(const void* connection);
 // The request is over (its reply sent, or the client gone): the connection
-// gives up its place at once, before the library closes it.
-void RequestDone(const void* connection);
+// gives up its place at once, before the library closes it. `hungUp`: its
+// client hung up or reset it before it was answered, counted so in the
+// report (unless the door shut it: the door's own count tells that).
+void RequestDone(const void* connection, bool hungUp = false);
+// What the library's lines tell of clients, counted in the report: a
+// client gone as its reply went out, and a request the library refused as
+// malformed or too large.
+void CountHungUp();
+void CountRefusedRequest();
 
 }  // namespace scoreserver

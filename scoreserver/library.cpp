@@ -21,6 +21,7 @@
 #include "address.h"
 #include "door.h"
 #include "handler.h"
+#include "library_words.h"
 #include "log.h"
 
 namespace scoreserver {
@@ -64,16 +65,35 @@ void Notify(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificatio
 constexpr char kShouldThisGoOn[] =
     "should this go on, restart the server, and if it still goes on, tell the server's developers with this line";
 
-// The library's own words, of a connection it could not serve, say (its
-// lines end in a line end, and some in a full stop): told with what to do.
+// The library's own words (its lines end in a line end, and some in a
+// full stop), whole: a request's target in them is as long as the client
+// made it, and what comes after it tells whose doing the line is. What a
+// client caused is counted with the door's counts, each event once
+// (library_words.h); the library's own failures, and lines not known, are
+// told with what to do.
 void Log(void*, const char* format, va_list arguments) {
-  char words[1024];
-  const int n = std::vsnprintf(words, sizeof words, format, arguments);
+  va_list copy;
+  va_copy(copy, arguments);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
   if (n < 0) return;
-  std::string said(words, std::min(static_cast<size_t>(n), sizeof words - 1));
+  std::string said(static_cast<size_t>(n), '\0');
+  std::vsnprintf(said.data(), said.size() + 1, format, arguments);
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.'))
     said.pop_back();
-  Note("the HTTP library says: %s; %s", said.c_str(), kShouldThisGoOn);
+  switch (KindOfLibraryLine(said)) {
+    case LibraryLine::kOwn:
+      Note("the HTTP library says: %s; %s", said.c_str(), kShouldThisGoOn);
+      return;
+    case LibraryLine::kHungUp:
+      CountHungUp();
+      return;
+    case LibraryLine::kRefused:
+      CountRefusedRequest();
+      return;
+    case LibraryLine::kToldElsewhere:
+      return;
+  }
 }
 
 // Connections set aside while a password was hashed, to be taken up again
@@ -144,8 +164,11 @@ void* LogUri(void*, const char* uri, MHD_Connection*) {
 
 // The reply has gone out whole (or the client is gone): the connection's
 // place is free at once, not when the library gets round to closing it.
-void Completed(void*, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
-  RequestDone(connection);
+// A client that hung up or reset the connection as its request came is
+// counted here (the library's line about it says nothing more).
+void Completed(void*, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code) {
+  RequestDone(connection,
+              code == MHD_REQUEST_TERMINATED_CLIENT_ABORT || code == MHD_REQUEST_TERMINATED_READ_ERROR);
   delete static_cast<Request*>(*context);
   *context = nullptr;
 }

@@ -360,7 +360,8 @@ void CountMessages() {
       Queue(log.err,
             kPrefix + std::to_string(count - 1) + (count == 2 ? " more time: " : " more times: ") + words + "\n");
   if (log.pastKinds > 0)
-    Queue(log.err, kPrefix + std::to_string(log.pastKinds) + " more messages not written: over " +
+    Queue(log.err, kPrefix + std::to_string(log.pastKinds) +
+                   (log.pastKinds == 1 ? " more message not written: over " : " more messages not written: over ") +
                    std::to_string(kLogKinds) +
                    " different ones came this minute; those written this minute say what to mend\n");
   log.messages.clear();

@@ -2,8 +2,10 @@
 // the test whose stderr is a pipe of the test's own: nobody who logs waits
 // while stderr takes nothing, the lines come in their order once it does,
 // those past the bound are counted where they were dropped, and repeats
-// are counted under their own words; and the line on standard output
-// reaches whoever reads it, whatever standard output is.
+// are counted under their own words; the line on standard output
+// reaches whoever reads it, whatever standard output is; and the HTTP
+// library's lines are told as a client's doing only where their words
+// say a client did it.
 #include "log.h"
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "library_words.h"
 #include "pty.h"
 #include "test_support.h"
 
@@ -119,6 +122,8 @@ TEST(ServerLog, ARepeatIsCountedUnderItsOwnWords) {
                              scoreserver::Note("kind %d", 0);
                              scoreserver::CountMessages();
                              scoreserver::Note("cannot store a game: %s", "full");  // a new minute
+                             for (int i = 0; i < 100; ++i) scoreserver::Note("again %d", i);  // one past the 100
+                             scoreserver::CountMessages();
                              scoreserver::FlushLog(std::chrono::seconds(10));
                              close(STDERR_FILENO);
                              return ReadUntil(err, [](const std::string&) { return false; }, 10);
@@ -126,6 +131,8 @@ TEST(ServerLog, ARepeatIsCountedUnderItsOwnWords) {
   ASSERT_EQ(run.status, 0) << run.said;
   std::string kinds;
   for (int i = 0; i < 97; ++i) kinds += "pibbo-scoreserver: kind " + std::to_string(i) + "\n";
+  std::string again;
+  for (int i = 0; i < 99; ++i) again += "pibbo-scoreserver: again " + std::to_string(i) + "\n";
   EXPECT_EQ(run.said,
             "pibbo-scoreserver: cannot store a game: full\n"
             "pibbo-scoreserver: cannot store a game: quota\n"
@@ -136,7 +143,55 @@ TEST(ServerLog, ARepeatIsCountedUnderItsOwnWords) {
                 "pibbo-scoreserver: 1 more time: kind 0\n"
                 "pibbo-scoreserver: 8 more messages not written: over 100 different ones came this minute; those"
                 " written this minute say what to mend\n"
-                "pibbo-scoreserver: cannot store a game: full\n");
+                "pibbo-scoreserver: cannot store a game: full\n" +
+                again +
+                "pibbo-scoreserver: 1 more message not written: over 100 different ones came this minute; those"
+                " written this minute say what to mend\n");
+}
+
+// The HTTP library's lines (libmicrohttpd 0.9.75's words, their line end
+// and full stop gone): a hang-up, a reset, a reply its client no longer
+// takes and a request refused are the client's; the library's own
+// failures, and any line not known, keep what to do. The socket error a
+// line names is the last thing said: a request's target cannot pass for
+// one.
+TEST(ServerLog, ALibraryLineIsAClientsDoingOnlyWhereItsWordsSaySo) {
+  using scoreserver::LibraryLine;
+  const std::string send = "Failed to send the response headers for the request for `/t.txt'. Error: ";
+  const std::string reading = "Connection socket is closed when reading request due to the error: ";
+  const std::string refusal = "Error processing request (HTTP response code is ";
+  const struct {
+    std::string said;
+    LibraryLine kind;
+  } cases[] = {
+      {"Connection was closed by remote side with incomplete request", LibraryLine::kToldElsewhere},
+      {"Socket has been disconnected when reading request", LibraryLine::kToldElsewhere},
+      {reading + "The connection was forcibly closed by remote peer", LibraryLine::kToldElsewhere},
+      {reading + "detected connection closure", LibraryLine::kToldElsewhere},
+      {"Received HTTP/1.1 request without `Host' header", LibraryLine::kToldElsewhere},
+      {send + "The connection was forcibly closed by remote peer", LibraryLine::kHungUp},
+      {send + "The socket is no longer available for sending", LibraryLine::kHungUp},
+      {"Failed to send the response body for the request for `/t.txt'. Error: The socket is not connected",
+       LibraryLine::kHungUp},
+      {refusal + "400 ('<html><head><title>Request malformed</title></head></html>')). Closing connection",
+       LibraryLine::kRefused},
+      {refusal + "431 ('<html></html>')). Closing connection", LibraryLine::kRefused},
+      {refusal + "505 ('<html></html>')). Closing connection", LibraryLine::kRefused},
+      // The library's own.
+      {reading + "Not enough system resources to serve the request", LibraryLine::kOwn},
+      {send + "Bad FD value", LibraryLine::kOwn},
+      {"Failed to send the response headers for the request for `/. Error: The socket is not connected'. Error: Bad"
+       " FD value",
+       LibraryLine::kOwn},
+      {refusal + "500 ('Internal error')). Closing connection", LibraryLine::kOwn},
+      {refusal + "4000 ('')). Closing connection", LibraryLine::kOwn},
+      {"Failed to create a thread: Resource temporarily unavailable", LibraryLine::kOwn},
+      {"Server reached connection limit. Closing inbound connection", LibraryLine::kOwn},
+      {"Connection was closed by remote side with incomplete request; and a word more", LibraryLine::kOwn},
+      {"", LibraryLine::kOwn},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(static_cast<int>(scoreserver::KindOfLibraryLine(c.said)), static_cast<int>(c.kind)) << c.said;
 }
 
 // Every message is one line that starts with the server's name, whatever

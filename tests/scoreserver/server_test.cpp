@@ -2318,6 +2318,83 @@ TEST_F(ServerProgram, EveryMalformedRequestGetsOneReply) {
   EXPECT_EQ(said, 1) << "counted in one line";
 }
 
+// Waits until the server has read every byte sent on the loopback
+// connection `fd` (its end, as /proc/net/tcp lists it, holds none unread),
+// `seconds` at the most: false when it has not by then.
+bool ServerReadAll(int fd, double seconds) {
+  sockaddr_in mine{}, theirs{};
+  socklen_t length = sizeof mine;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return false;
+  length = sizeof theirs;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0) return false;
+  char ends[64];  // the server's end: its address, then the client's
+  std::snprintf(ends, sizeof ends, "%08X:%04X %08X:%04X", theirs.sin_addr.s_addr, ntohs(theirs.sin_port),
+                mine.sin_addr.s_addr, ntohs(mine.sin_port));
+  for (const auto end = Clock::now() + std::chrono::duration<double>(LimitSeconds(seconds)); Clock::now() < end;) {
+    std::ifstream tcp("/proc/net/tcp");
+    for (std::string line; std::getline(tcp, line);) {
+      std::istringstream fields(line);
+      std::string number, local, remote, state, queues;
+      fields >> number >> local >> remote >> state >> queues;
+      if (local + " " + remote == ends && queues.size() == 17 && std::stoul(queues.substr(9), nullptr, 16) == 0)
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A client that hangs up before it is answered, or sends a request the
+// door or the HTTP library refuses, is told as the client's doing: one
+// line of the minute's report counts it, with nothing to do, in the words
+// of one and of many, and no line asks to restart the server (that is for
+// the library's own failures). A whole request whose client shuts its side
+// after it is no hang-up. Each client shuts its side once the server has
+// read what it sent (the library reads a body as it comes; the door peeks
+// at a head) and waits for the server's close, so that the server has
+// seen it all before the stop.
+TEST_F(ServerProgram, ClientsThatHangUpOrSendMalformedRequestsAreToldAsTheirDoing) {
+  const std::string post = "POST " + TableTarget(1) + " HTTP/1.1\r\nHost: a\r\n";
+  const std::string nothingToDo = "; nothing to do: a client may hang up at any time (a player who quits, a network"
+                                  " that fails)";
+  const std::string hungUp[] = {"1 client hung up before it was answered" + nothingToDo,
+                                "3 clients hung up before they were answered" + nothingToDo};
+  const std::string refused[] = {"refused 1 malformed or too large request; nothing to do: the game sends none such",
+                                 "refused 3 malformed or too large requests; nothing to do: the game sends none such"};
+  const struct {
+    const char* what;
+    std::string request;
+    bool bodyRead;              // the client hangs up once the library has read its body
+    const std::string* lines;   // the report's, for one and for three such clients; none when null
+  } cases[] = {
+      {"500 bytes of a body of 1000", post + "Content-Length: 1000\r\n\r\n" + std::string(500, 'x'), true, hungUp},
+      {"half a head", "GET " + TableTarget(1) + " HTTP/1.1\r\nHo", false, hungUp},
+      {"a malformed request line", "GET\r\n\r\n", false, refused},
+      {"a chunk the library refuses", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, refused},
+      {"a whole request", "GET " + TableTarget(1) + " HTTP/1.0\r\n\r\n", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const int clients : {1, 3}) {
+      SCOPED_TRACE(std::string(c.what) + ", from " + std::to_string(clients) + " clients");
+      const std::string log = dir_ / "errors.txt";
+      ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi", {}, log);
+      ASSERT_GT(server.port(), 0);
+      for (int k = 0; k < clients; ++k) {
+        const int fd = ConnectToLoopback(server.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.request.size()));
+        EXPECT_TRUE(!c.bodyRead || ServerReadAll(fd, 5));
+        shutdown(fd, SHUT_WR);
+        EXPECT_TRUE(ClosedWithin(fd, static_cast<int>(LimitSeconds(5, kBelowTheDeadline) * 1000)));
+        close(fd);
+      }
+      ASSERT_TRUE(server.Stop());
+      EXPECT_EQ(testsupport::ReadBytes(log),
+                c.lines ? "pibbo-scoreserver: " + c.lines[clients == 1 ? 0 : 1] + "\n" : "");
+    }
+  }
+}
+
 // Requests whose body's end the server cannot tell (a transfer coding
 // other than one final chunked) and a bare CR as a line end, from a client
 // that keeps its side open and waits: each is answered at once, with one

@@ -1,0 +1,25 @@
+// What the server makes of a line of the HTTP library's (libmicrohttpd
+// 0.9.75, its words as it writes them). A client that hangs up or resets
+// its connection, or sends what the library refuses, makes the library
+// write a line too; those are the client's doing and are counted with the
+// door's counts (door.h), with nothing to do. The rest, the library's own
+// failures and every line not known here, are told with what to do.
+#pragma once
+
+#include <string_view>
+
+namespace scoreserver {
+
+enum class LibraryLine {
+  kOwn,           // the library's own failure, or a line not known here
+  kHungUp,        // the client was gone as its reply went out
+  kRefused,       // a request refused as malformed or too large
+  kToldElsewhere  // the client's doing, counted by what follows it: a hang-up or a reset as
+                  // the request came (counted as the request ends), or what is wrong in a
+                  // head, which the refusal after it counts
+};
+
+// `said`: the line without its line end and its full stop.
+LibraryLine KindOfLibraryLine(std::string_view said);
+
+}  // namespace scoreserver
