@@ -10,7 +10,9 @@
 // READER: which of its readers is broken, by the order the server opens
 // them (from 1; 16 is the last of a48fd37's). Prints one line per server
 // and run, and the range over the runs. Each fetch waits 5 s at the most,
-// so a run ends within minutes at the worst; not a test.
+// so a run ends within minutes at the worst. Each SERVER (as a shell would
+// run it) is started once alone first and must say it listens; not a
+// test.
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "given_server.h"
 #include "score_server.h"
 #include "test_support.h"
 
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
     const size_t eq = a.find('=');
     Server& s = servers.emplace_back();
     s.label = eq == std::string::npos ? a : a.substr(0, eq);
-    s.path = absolute(eq == std::string::npos ? a : a.substr(eq + 1));
+    s.path = givenserver::ServerOrExit("broken_reader_bench", eq == std::string::npos ? a : a.substr(eq + 1));
   }
   std::printf("reader %s broken; %d runs, the servers in turn\n", reader.c_str(), runs);
   int wrong = 0;

@@ -40,7 +40,22 @@
 #     packages left to be reinstalled), and last a line "summary: ...";
 #     keeps the outputs and logs in FOLDER/results/NAME.*, and removes the
 #     root(s).
+#   FOLDER (which must be there) and BASE_FROM may be named from the
+#   folder the command is typed in.
 set -u
+# FOLDER and BASE_FROM as absolute paths, before the cd below: the
+# processes in a root are told by the root's path as the kernel gives it.
+case ${1-} in
+  base | run)
+    if [ $# -ge 2 ]; then
+      folder=$(cd "$2" 2>/dev/null && pwd -P) || { echo "no folder $2" >&2; exit 2; }
+    fi
+    ;;
+esac
+if [ "${1-}" = base ] && [ -n "${BASE_FROM:-}" ]; then
+  from=$(cd "$BASE_FROM" 2>/dev/null && pwd -P) || { echo "no folder BASE_FROM=$BASE_FROM" >&2; exit 2; }
+  BASE_FROM=$from
+fi
 cd "$(dirname "$0")/.." || exit 1
 repo=$(pwd)
 usage() {
@@ -61,7 +76,6 @@ case $what in
     ;;
   *) usage ;;
 esac
-folder=$2
 base=$folder/base
 if [ "$what" = base ]; then
   if [ -n "${BASE_FROM:-}" ]; then

@@ -13,10 +13,13 @@
 # spinning processes share ("6,7"; the clients run on the others), HOLD_MS
 # how long one thread of the library is held as the second wave comes (0,
 # none: the machine alone holds threads up). The build folder is build/, or the one
-# PIBBO_BUILD names; the bench is built there first.
+# PIBBO_BUILD names; the bench is built there first. PEER_SERVER is
+# started once alone first and must say it listens.
 set -eu
 [ $# -ge 1 ] || { echo "usage: sh bench/library_freeze_run.sh PEER_SERVER [RUNS [BUSY [SECONDS [CPUS [HOLD_MS]]]]]" >&2; exit 2; }
-peer=$(realpath "$1")
+# shellcheck source=bench/given_program.sh
+. "$(dirname "$0")/given_program.sh"
+peer=$(given_server "$0" "$1") || exit $?
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${PIBBO_BUILD:-$root/build}")
 cmake --build "$build" -j4 --target pibbo-scoreserver library_freeze_bench >/dev/null

@@ -65,7 +65,9 @@
 // and each --before build taking turns, --rounds rounds each (one server
 // a build), counting the 200 closed without a reply. Last a table reply that
 // trickles in from an in-process server is fetched by the Online tab,
-// timing its steps.
+// timing its steps. Each server given (PATH, as a shell would run it) is
+// started once alone first; one that does not say it listens, then or at
+// any start after, ends the bench with status 1, naming it.
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -86,6 +88,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +96,7 @@
 #include "engine/frame/frame.h"
 #include "engine/startup/startup.h"
 #include "game/game.h"
+#include "given_server.h"
 #include "online/online.h"
 #include "score_server.h"
 #include "scores/scores.h"
@@ -313,6 +317,18 @@ struct Build {
   std::string label, binary;
 };
 
+// A server that did not start ends the bench (main catches this), so that
+// no figure of a program that never ran is printed. What it wrote to its
+// standard error, the bench's own, comes before.
+struct DidNotStart : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+void MustServe(const testsupport::ScoreServerProcess& server, const Build& build) {
+  if (server.port() == 0)
+    throw DidNotStart("the score server " + build.label + " (" + build.binary +
+                      ") did not start: it said no \"listening on\" line");
+}
+
 // A server of `build` on a fresh database at `db`, whose table 1 holds
 // `games` games tied at the top (written into the file between two starts
 // of the server, the upload path being far too slow for 100,000), with the
@@ -322,6 +338,7 @@ std::unique_ptr<testsupport::ScoreServerProcess> TiedServer(const Build& build, 
                                                             int accounts) {
   {
     testsupport::ScoreServerProcess make(build.binary, db, "Bench", {"--new-accounts-per-minute", "10000"});
+    MustServe(make, build);
     for (int k = 0; k < accounts; ++k)
       if (testsupport::HttpBody(testsupport::HttpGet(make.port(), testsupport::LoginTarget("honest" + std::to_string(k), "secret"), 30000))
               .rfind("Welcome!", 0) != 0)
@@ -330,7 +347,7 @@ std::unique_ptr<testsupport::ScoreServerProcess> TiedServer(const Build& build, 
   }
   if (!testsupport::FillTiedTable(db, games)) std::fprintf(stderr, "online_bench: the table of %s was not filled\n", build.label.c_str());
   auto server = std::make_unique<testsupport::ScoreServerProcess>(build.binary, db, "Bench");
-  if (server->port() == 0) std::fprintf(stderr, "online_bench: %s did not start\n", build.label.c_str());
+  MustServe(*server, build);
   return server;
 }
 
@@ -454,6 +471,7 @@ void KillRows(const std::vector<Build>& builds, const std::string& dir, int kill
     const std::string db = dir + "/kill-" + b.label + ".db";
     {
       testsupport::ScoreServerProcess make(b.binary, db, "Bench", {"--new-accounts-per-minute", "10000"});
+      MustServe(make, b);
       for (int k = 0; k < 8; ++k)
         testsupport::HttpGet(make.port(), testsupport::LoginTarget("uploader" + std::to_string(k), "secret"), 30000);
       make.Stop();
@@ -462,6 +480,7 @@ void KillRows(const std::vector<Build>& builds, const std::string& dir, int kill
     for (int round = 0; round < kills; ++round) {
       auto server = std::make_unique<testsupport::ScoreServerProcess>(b.binary, db, "Bench",
                                                                       std::vector<std::string>{"--seconds-per-game", "0"});
+      MustServe(*server, b);
       const int port = server->port();
       std::vector<std::vector<int64_t>> saved(8);
       std::atomic<bool> stop{false};
@@ -584,10 +603,7 @@ void ThroughputRows(const std::vector<Build>& builds, const std::string& dir, in
       const std::string db = dir + "/throughput-" + builds[b].label + "-" + std::to_string(run) + ".db";
       testsupport::ScoreServerProcess server(builds[b].binary, db, "Bench",
                                              {"--new-accounts-per-minute", "10000", "--seconds-per-game", "0"});
-      if (server.port() == 0) {
-        std::fprintf(stderr, "online_bench: the score server %s did not start\n", builds[b].label.c_str());
-        return;
-      }
+      MustServe(server, builds[b]);
       std::atomic<int> failed{0};
       double cpuFrom = 0, cpuTo = 0;
       long waitsFrom = 0, waitsTo = 0;
@@ -676,10 +692,7 @@ void TurnedAwayRows(const std::vector<Build>& builds, const std::string& dir, in
           builds[b].binary, dir + "/turned-away-" + builds[b].label + "-" + std::to_string(servers.size()) + "-" +
                                 std::to_string(&c - cases) + ".db",
           "Bench"));
-      if (servers.back()->port() == 0) {
-        std::fprintf(stderr, "online_bench: the score server %s did not start\n", builds[b].label.c_str());
-        return;
-      }
+      MustServe(*servers.back(), builds[b]);
     }
     std::vector<std::string> noReply(builds.size()), busy(builds.size()), in(builds.size());
     std::vector<int> total(builds.size());
@@ -734,29 +747,36 @@ int main(int argc, char** argv) {
     else if (a == "--around-uploads") around = argv[i + 1];
   }
   builds[0].binary = serverBinary;
+  for (Build& b : builds) b.binary = givenserver::ServerOrExit("online_bench", b.binary);
+  serverBinary = builds[0].binary;
   GetUniqueKey();
   testsupport::TempDir dir("online-bench");
-  if (rows == "tied-table") {
-    TiedTableRows(builds, dir.path().string(), rounds, abRequests, abRuns);
-    return 0;
-  }
-  if (rows == "kill") {
-    KillRows(builds, dir.path().string(), rounds);
-    return 0;
-  }
-  if (rows == "throughput") {
-    ThroughputRows(builds, dir.path().string(), players, requests, rounds, around);
-    return 0;
-  }
-  if (rows == "turned-away") {
-    TurnedAwayRows(builds, dir.path().string(), rounds);
-    return 0;
+  try {
+    if (rows == "tied-table") {
+      TiedTableRows(builds, dir.path().string(), rounds, abRequests, abRuns);
+      return 0;
+    }
+    if (rows == "kill") {
+      KillRows(builds, dir.path().string(), rounds);
+      return 0;
+    }
+    if (rows == "throughput") {
+      ThroughputRows(builds, dir.path().string(), players, requests, rounds, around);
+      return 0;
+    }
+    if (rows == "turned-away") {
+      TurnedAwayRows(builds, dir.path().string(), rounds);
+      return 0;
+    }
+  } catch (const DidNotStart& e) {
+    std::fprintf(stderr, "online_bench: %s\n", e.what());
+    return 1;
   }
   auto server = std::make_unique<testsupport::ScoreServerProcess>(serverBinary, dir / "scores.db", "Bench",
                                                                   std::vector<std::string>{"--new-accounts-per-minute", "10000", "--seconds-per-game", "0"});
   int port = server->port();
   if (port == 0) {
-    std::fprintf(stderr, "online_bench: the score server did not start\n");
+    std::fprintf(stderr, "online_bench: the score server %s did not start\n", serverBinary.c_str());
     return 1;
   }
   if (rows == "silent-flood") {
@@ -784,6 +804,10 @@ int main(int argc, char** argv) {
   server.reset();
   server = std::make_unique<testsupport::ScoreServerProcess>(serverBinary, dir / "scores.db", "Bench");
   port = server->port();
+  if (port == 0) {
+    std::fprintf(stderr, "online_bench: the score server %s did not start again\n", serverBinary.c_str());
+    return 1;
+  }
   const int timed = std::max(1, players / 2);
   const auto [alone, aloneMax] = LoginTimes(port, 0, timed);
   std::vector<int> silent;

@@ -22,6 +22,8 @@ set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
+# The build folders as absolute paths (testsprite2 runs from its own).
+build=$(cd "$build" 2>/dev/null && pwd) || { echo "run.sh: no build folder ${1:-$here/../build}" >&2; exit 1; }
 size=${SIZE:-640x480}
 counts=${COUNTS:-"500 1000 2000 4000 8000"}
 secs=${SECONDS_PER_RUN:-10}
@@ -35,6 +37,7 @@ bench=$build/bench/draw_bench
 
 base=${BASE:-}
 if [ -n "$base" ]; then
+  base=$(cd "$base" 2>/dev/null && pwd) || { echo "run.sh: no build folder BASE=$BASE" >&2; exit 1; }
   [ -x "$base/bench/draw_bench" ] || { echo "run.sh: $base/bench/draw_bench not built" >&2; exit 1; }
   [ "${GAME:-1}" = 0 ] || [ -x "$base/bench/game_bench" ] ||
     { echo "run.sh: $base/bench/game_bench not built" >&2; exit 1; }

@@ -22,9 +22,11 @@ ran") is counted apart, not judged: that is a running server's part. Then the da
 the games of the database the host meant to serve (B after a swap, A
 else) against the 20 acknowledged, and whether it holds games of the
 other (mixed). Rounds take turns among the SERVERs, each round the same
-scenario at the same moment for each. Folders under /tmp; the servers on
-127.0.0.1, ports the system picks; each start ends within 20 s. Not run
-by CI.
+scenario at the same moment for each. Each SERVER is started once alone
+first and must say it listens; a start that ends without saying that it
+listens or why it cannot (a program that never ran) ends the run with
+status 1, naming it. Folders under /tmp; the servers on 127.0.0.1, ports
+the system picks; each start ends within 20 s. Not run by CI.
 
   bench/start_races_run.py ROUNDS SERVER[,SERVER...]
 
@@ -43,6 +45,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import weakref
 
 SCENARIOS = ["swap", "swap-mixed", "log-back", "restore", "second"]
 SCHEMA = """
@@ -102,12 +105,71 @@ def games_in(db):
     return got
 
 
+class NeverRan(Exception):
+    """A server that ended without saying it listens or why it cannot."""
+
+
+def told(p, out, err):
+    """How a program that has ended ended, and the first lines it wrote."""
+    code = p.returncode
+    how = "ended with status %d" % code if code >= 0 else "ended by signal %d" % -code
+    said = (err + out).decode("utf-8", "replace").strip().splitlines()[:5]
+    return "%s without saying it listens; it said: %s" % (how, " | ".join(said) or "nothing")
+
+
+def given_server(given):
+    """`given` as an absolute path (a name with a slash from the folder the
+    command was typed in, a bare name on PATH), once it has been started
+    on a fresh database in a folder of its own and said it listens (30 s
+    at the most). Otherwise the run ends: 2 when it names no program, 1
+    when the program did not serve."""
+    found = shutil.which(given) if given else None
+    if not found or not os.path.isfile(found):
+        sys.stderr.write("%s is no program (no executable file by that name)\n" % given)
+        sys.exit(2)
+    path = os.path.abspath(found)
+    folder = tempfile.mkdtemp(prefix="pibbo-given-server-")
+    try:
+        p = subprocess.Popen([path, "--port", "0", "--db", folder + "/scores.db"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, cwd=folder)
+        out, err = b"", b""
+        end = time.time() + 30
+        while b"listening on" not in out and p.poll() is None and time.time() < end:
+            r, _, _ = select.select([p.stdout, p.stderr], [], [], 0.05)
+            for f in r:
+                if f is p.stdout:
+                    out += os.read(f.fileno(), 65536)
+                else:
+                    err += os.read(f.fileno(), 65536)
+        if b"listening on" in out:
+            p.terminate()
+            p.communicate(timeout=20)
+            return path
+        if p.poll() is None:
+            p.kill()
+            rest = p.communicate()
+            how = "it did not say it listens within 30 s; it said: %s" % (
+                " | ".join((err + rest[1] + out + rest[0]).decode("utf-8", "replace").strip().splitlines()[:5])
+                or "nothing")
+        else:
+            rest = p.communicate()
+            how = "it " + told(p, out + rest[0], err + rest[1])
+        sys.stderr.write("%s never ran as a server: %s\n" % (path, how))
+        sys.exit(1)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 class Start:
+    live = weakref.WeakSet()  # (those a run that ends early must stop)
+
     def __init__(self, server, db, cores):
         self.p = subprocess.Popen(["taskset", "-c", cores, server, "--port", "0", "--db", db],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=os.path.dirname(db))
+        Start.live.add(self.p)
         self.listening = None
         self.err = b""
+        self.server = server
 
     def wait(self, seconds=20):
         """True once it listens, False once it ended."""
@@ -125,8 +187,11 @@ class Start:
                 self.listening = True
                 return True
             if self.p.poll() is not None:
+                out += self.p.stdout.read() or b""
                 self.err += self.p.stderr.read() or b""
                 self.listening = False
+                if b"listening on" not in out and b"cannot" not in self.err:
+                    raise NeverRan("%s: a start %s" % (self.server, told(self.p, out, self.err)))
                 return False
         self.stop()
         self.listening = False
@@ -297,10 +362,7 @@ def main():
         sys.stderr.write(__doc__)
         sys.exit(2)
     rounds = int(sys.argv[1])
-    servers = sys.argv[2].split(",")
-    for s in servers:
-        if not os.access(s, os.X_OK):
-            sys.exit("%s is no program" % s)
+    servers = [given_server(s) for s in sys.argv[2].split(",")]
     n = os.cpu_count() or 1
     cores = os.environ.get("CORES", "%d,%d" % (max(n - 2, 0), n - 1))
     busy = int(os.environ.get("BUSY", "4"))
@@ -341,9 +403,13 @@ def main():
                   " refused, %d of %d games served, %d mixed, %d words not followed" % (
                       s, r, early, served, refused, games, 20 * r, mixed, unfollowed))
         print("rounds: " + logname)
+    except NeverRan as e:
+        sys.stderr.write("%s\n" % e)
+        sys.exit(1)
     finally:
-        for p in loops:
-            p.kill()
+        for p in loops + list(Start.live):
+            if p.poll() is None:
+                p.kill()
             p.wait()
         shutil.rmtree(base + "/round", ignore_errors=True)
 

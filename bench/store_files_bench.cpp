@@ -63,6 +63,8 @@
 //                      start on the path, the file moved back and a start
 // Each round runs in a folder of its own under FOLDER, removed after it
 // (the first round of a scenario and server that went wrong is kept).
+// Each SERVER (as a shell would run it) is started once alone first and
+// must say it listens.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -77,6 +79,7 @@
 #include <utility>
 #include <vector>
 
+#include "given_server.h"
 #include "scores/scores.h"
 #include "store_files.h"
 
@@ -164,7 +167,7 @@ int main(int argc, char** argv) {
     for (std::string one; std::getline(list, one, ',');)
       if (!one.empty()) {
         servers.emplace_back();
-        servers.back().server = absolute(one);
+        servers.back().server = one;
       }
   }
   const std::string scenario = argv[2], root = absolute(argv[4]), library = argc > 5 ? absolute(argv[5]) : "";
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
                                           "moved-held-read",  "moved-held-stop", "log-then-file"};
   if (rounds <= 0 || servers.empty() || std::find(known.begin(), known.end(), scenario) == known.end())
     return Usage();
+  for (Tally& t : servers) t.server = givenserver::ServerOrExit("store_files_bench", t.server);
   if (held && library.empty()) return Usage();
   GetUniqueKey();
   for (int k = 1; k <= rounds; ++k) {

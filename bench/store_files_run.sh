@@ -25,20 +25,20 @@
 # start scenarios alone, round by round, as if named first in SERVER.
 # SCENARIOS: the scenarios to run, by name (default: all). KEEP=1 leaves
 # the folders (the first round of each scenario and server that went
-# wrong is kept) and the tmpfs mounted.
+# wrong is kept) and the tmpfs mounted. Each server is started once alone
+# first and must say it listens: one that does not ends the run before
+# any round, naming it.
 set -eu
 
 if [ $# -lt 1 ]; then
   echo "usage: $0 SERVER[,SERVER...] [BUILD]   (SERVER: a pibbo-scoreserver program)" >&2
   exit 2
 fi
+# shellcheck source=bench/given_program.sh
+. "$(dirname "$0")/given_program.sh"
 servers=
 for one in $(echo "$1" | tr ',' ' '); do
-  if [ ! -x "$one" ]; then
-    echo "usage: $0 SERVER[,SERVER...] [BUILD]   ($one: not a program)" >&2
-    exit 2
-  fi
-  servers=${servers:+$servers,}$(readlink -f "$one")
+  servers=${servers:+$servers,}$(given_server "$0" "$one") || exit $?
 done
 tree=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$tree/build-full}
@@ -49,8 +49,7 @@ start_rounds=${START_ROUNDS:-100}
 scenarios=${SCENARIOS:-replace-log replace-file replace-log-held replace-file-held wal-removed-kill wal-foreign-kill wal-foreign-term wal-quiet-kill wal-quiet-put wal-busy-kill wal-commit-held spoiled-file spoiled-log spoiled-moved wal-held-read moved-held-read moved-held-stop log-then-file uploads start-file-log start-log-file start-between lone-log-kill}
 beside=
 if [ -n "${BESIDE:-}" ]; then
-  [ -x "$BESIDE" ] || { echo "$0: BESIDE=$BESIDE is no program" >&2; exit 2; }
-  beside=$(readlink -f "$BESIDE")
+  beside=$(given_server "$0" "$BESIDE") || exit $?
 fi
 
 if [ ! -x "$build/bench/store_files_bench" ] || [ ! -f "$build/tests/libheld_reader.so" ] ||

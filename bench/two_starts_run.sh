@@ -6,6 +6,9 @@
 # line of each refused start, and for each SERVER the pairs in which a
 # start was refused. A start is refused in a pair only for a cause the
 # host can see (nothing else moves the files): any refusal is a fault.
+# Each SERVER is started once alone first, and must say it listens; a
+# start that says neither that it listens nor why it cannot (a program
+# that never ran) ends the run with status 1, naming it.
 # On 127.0.0.1 only, ports the system picks; each server ends within 20 s,
 # the run within SECONDS and 20 s. Not run by CI.
 #
@@ -20,9 +23,11 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 seconds=$1
-servers=$(echo "$2" | tr ',' ' ')
-for one in $servers; do
-  [ -x "$one" ] || { echo "$0: $one is no program" >&2; exit 2; }
+# shellcheck source=bench/given_program.sh
+. "$(dirname "$0")/given_program.sh"
+servers=
+for one in $(echo "$2" | tr ',' ' '); do
+  servers="$servers $(given_server "$0" "$one")" || exit $?
 done
 last=$(($(nproc) - 1))
 cores=${CORES:-$((last > 0 ? last - 1 : 0)),$last}
@@ -66,6 +71,14 @@ while [ "$(date +%s)" -lt $end ]; do
     wait $starts 2>/dev/null || true
     for pair in 1 2 3 4 5 6 7 8; do
       folder=$root/$n-$batch-$pair
+      for k in 1 2; do
+        if ! grep -q '^listening on' "$folder/out$k" && ! grep -q cannot "$folder/err$k"; then
+          echo "$0: $server, batch $batch, pair $pair: a start that said neither that it listens nor why it" \
+            "cannot; it said: $(cat "$folder/err$k" "$folder/out$k" | head -n 5 | tr '\n' ' ')" >&2
+          rm -rf "$root"
+          exit 1
+        fi
+      done
       eval "pairs$n=\$((\${pairs$n:-0} + 1))"
       if grep -q cannot "$folder/err1" "$folder/err2"; then
         eval "refused$n=\$((\${refused$n:-0} + 1))"

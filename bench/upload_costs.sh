@@ -15,8 +15,9 @@
 # count of waits (strace-LABEL-RUN.txt, callgrind-LABEL-RUN.out,
 # waits-LABEL-RUN.txt), and the counts an upload are printed. PLAYERS (4),
 # REQUESTS (200) and RUNS (2) set the run's size; BENCH the online_bench
-# binary (build/bench/online_bench). strace, valgrind or perf (linux-perf,
-# run as root) must be installed.
+# binary (this tree's build/bench/online_bench). Each server is started
+# once alone first and must say it listens. strace, valgrind or perf
+# (linux-perf, run as root) must be installed.
 #
 # online_bench calls this script itself, through --around-uploads, as
 #   sh bench/upload_costs.sh hook MODE OUT start|stop PID LABEL RUN
@@ -106,15 +107,18 @@ usage() {
 mode=$1 out=$2 server=$3
 shift 3
 case "$mode" in strace | callgrind | waits) ;; *) usage ;; esac
+# shellcheck source=bench/given_program.sh
+. "$here/given_program.sh"
+bench=${BENCH:-$here/../build/bench/online_bench}
+bench=$(given_program "$bench") || { echo "$0: $bench is no program" >&2; exit 2; }
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-bench=${BENCH:-build/bench/online_bench}
 players=${PLAYERS:-4} requests=${REQUESTS:-200} runs=${RUNS:-2}
 
 # A server started under callgrind, its instrumentation off until the
 # uploads begin.
 wrap() {
-  label=$1 binary=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  label=$1 binary=$2
   if [ "$mode" != callgrind ]; then
     echo "$binary"
     return
@@ -127,11 +131,13 @@ EOF
   echo "$out/serve-$label.sh"
 }
 
+server=$(given_server "$0" "$server") || exit $?
 labels=this
 before=""
 for b in "$@"; do
+  path=$(given_server "$0" "${b#*=}") || exit $?
   labels="$labels ${b%%=*}"
-  before="$before --before ${b%%=*}=$(wrap "${b%%=*}" "${b#*=}")"
+  before="$before --before ${b%%=*}=$(wrap "${b%%=*}" "$path")"
 done
 # shellcheck disable=SC2086
 "$bench" --rows throughput --players "$players" --requests "$requests" --rounds "$runs" \
