@@ -647,8 +647,9 @@ Handler::Handler(Settings settings) {
 
 Handler::~Handler() = default;
 
-bool Handler::Open(const std::string& path, std::string& error) {
-  if (!impl_->store->Open(path, error)) return false;
+bool Handler::Open(const std::string& path, std::string& error,
+                   const std::function<bool(std::chrono::milliseconds)>& stop) {
+  if (!impl_->store->Open(path, error, stop)) return false;
   impl_->store->Watch();
   return true;
 }

@@ -272,7 +272,21 @@ int Serve(int argc, char** argv, int& stoppedBy) {
   InstallFaultNote();
   settings.threads = threads;  // the library's, which read tables: the store opens a reader for each
   Handler handler(settings);
-  if (!handler.Open(db, error)) {
+  // A start that waits its turn behind another start in the database's
+  // folder (the store's CheckFiles) waits on the stop signals meanwhile:
+  // one ends it at once, as it would the server, having made nothing.
+  const auto waitForStop = [&stopSignals, &stoppedBy](std::chrono::milliseconds wait) {
+    const timespec most{static_cast<time_t>(wait.count() / 1000), static_cast<long>(wait.count() % 1000) * 1000000};
+    const int taken = sigtimedwait(&stopSignals, nullptr, &most);
+    if (taken > 0) stoppedBy = taken;
+    return taken > 0;
+  };
+  if (!handler.Open(db, error, waitForStop)) {
+    if (stoppedBy) {
+      LogLine(std::string("stopped by SIG") + sigabbrev_np(stoppedBy) +
+              " while it waited for its turn to open the database " + db + ", before it served; nothing is changed");
+      return 0;
+    }
     LogLine("cannot open the database " + db + ": " + error);
     return 1;
   }

@@ -32,7 +32,7 @@ bool Private(const std::string& path) { return path.empty() || path == ":memory:
 
 Store::Store(int readingThreads) : wanted_(std::max(kReaders, readingThreads)) {}
 
-bool Store::Open(const std::string& path, std::string& error) {
+bool Store::Open(const std::string& path, std::string& error, const WaitForStop& stop) {
   using Clock = std::chrono::steady_clock;
   // Another server or program that has the database busy as this start
   // sets it up is waited for this long at the most, counted from the
@@ -41,7 +41,7 @@ bool Store::Open(const std::string& path, std::string& error) {
   DatabaseFiles files;
   bool shmReady = true;
   if (!Private(path)) {
-    if (!CheckFiles(path, files, error)) return false;
+    if (!CheckFiles(path, files, error, stop)) return false;
     until = Clock::now() + std::chrono::seconds(10);
     if (!TakeFile(files, until, error)) return false;
     if (!AsFirstSeen(files, error)) {

@@ -23,6 +23,7 @@
 // file end it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -48,6 +49,12 @@ struct FileMark {
   bool known = false;
 };
 
+// What a start that waits (for its turn at the database's folder) waits
+// on in place of a plain sleep: waits up to `wait` for the server to be
+// asked to stop, and is true once it is. The server's own (main.cpp) looks
+// at its stop signals; the store knows nothing of them.
+using WaitForStop = std::function<bool(std::chrono::milliseconds wait)>;
+
 // One game as stored: its table (week, mode, level, flags), its numbers,
 // the name it shows and its 30 Best values as "b1|b2|...|b30".
 struct Game {
@@ -68,7 +75,9 @@ class Store {
   // one made by an earlier server up to date. False, with the reason and
   // what to do in `error`, when it cannot; then it leaves none of the files
   // it made, unless another server or start has the database open.
-  bool Open(const std::string& path, std::string& error);
+  // `stop`, when given, is waited on while the start waits its turn: once
+  // it is true, Open gives up at once and fails, having made nothing.
+  bool Open(const std::string& path, std::string& error, const WaitForStop& stop = {});
   bool IsOpen() const { return db_ != nullptr; }
   // Once opened: looks at the database's files once a second while the
   // store lives, as a write does before it is acknowledged (Gone()), so

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/quota.h>
@@ -568,6 +569,61 @@ TEST_F(ServerProgram, TwoStartsAtOnceOnAMissingDatabaseBothServeOneDatabase) {
   }
   std::printf("two starts at once: %d pairs served by both, %d by one, %d by neither; database gone after %d\n",
               bothServed, oneServed, neither, gone);
+}
+
+// A start that waits its turn behind another start in the database's
+// folder (here the test, holding an flock on the folder) ends at once on a
+// stop signal, as a stop before serving does: with 0 for SIGTERM and
+// SIGINT, by SIGHUP for SIGHUP, and with no database or side file made. It
+// used to wait its 60 s out and then fail.
+TEST_F(ServerProgram, AStartWaitingItsTurnEndsAtOnceOnAStopSignal) {
+  const struct {
+    int signal;
+    const char* end;
+  } cases[] = {{SIGTERM, "exit 0"}, {SIGINT, "exit 0"}, {SIGHUP, "ended by SIGHUP"}};
+  for (const auto& c : cases) {
+    const std::string name = sigabbrev_np(c.signal), folder = dir_ / name;
+    SCOPED_TRACE("SIG" + name);
+    std::filesystem::create_directory(folder);
+    const int turn = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(turn, 0);
+    ASSERT_EQ(flock(turn, LOCK_EX), 0);
+    const testsupport::StartedProgram started = testsupport::StartProgram(
+        {PIBBO_SCORESERVER, "--port", "0", "--db", folder + "/scores.db"}, folder, {}, [] {
+          signal(SIGHUP, SIG_DFL);  // (a test run under nohup would pass SIGHUP on ignored)
+          return true;
+        });
+    ASSERT_GT(started.pid, 0);
+    // The signal once the start says it waits; a start that has not ended
+    // within a few seconds of it is killed.
+    std::string out, err;
+    auto until = Clock::now() + std::chrono::duration<double>(LimitSeconds(20));
+    Clock::time_point sent{};
+    bool killed = false;
+    testsupport::ReadBoth(
+        started.out, started.err,
+        [&](bool fromOut, const char* bytes, size_t n) { (fromOut ? out : err).append(bytes, n); }, 50,
+        [&] {
+          if (sent == Clock::time_point{} && err.find("is under way") != std::string::npos) {
+            kill(started.pid, c.signal);
+            sent = Clock::now();
+            until = sent + std::chrono::duration<double>(LimitSeconds(4));
+          }
+          if (Clock::now() >= until && !killed) killed = kill(started.pid, SIGKILL) == 0;
+        });
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    const double took = Seconds(Clock::now() - sent);
+    close(turn);
+    ASSERT_NE(sent, Clock::time_point{}) << "the start never said it waits: " << err;
+    const std::string ended = killed              ? "killed " + std::to_string(took) + " s after the signal"
+                              : WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                                  : std::string("ended by SIG") + sigabbrev_np(WTERMSIG(status));
+    EXPECT_EQ(ended, c.end) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.find("cannot open the database"), std::string::npos) << err;
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+  }
 }
 
 // A start refused for its database's folder or file system says what is
