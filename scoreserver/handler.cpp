@@ -654,6 +654,8 @@ bool Handler::Open(const std::string& path, std::string& error,
   return true;
 }
 
+size_t Handler::FilesItHolds() const { return impl_->store->FilesItHolds(); }
+
 std::optional<Reply> Handler::Begin(const std::string& method, const std::string& target,
                                     const std::string& /*body*/, const std::string& peer,
                                     std::function<void(Reply)> later) {

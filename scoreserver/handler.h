@@ -98,6 +98,8 @@ class Handler {
   // given for a stop to be asked, true once one is).
   bool Open(const std::string& path, std::string& error,
             const std::function<bool(std::chrono::milliseconds)>& stop = {});
+  // The descriptors Open leaves the server holding (its database's).
+  size_t FilesItHolds() const;
 
   // Answers the request at once, or, when a password has to be hashed,
   // answers nothing and calls `later` exactly once with the reply, from one

@@ -272,6 +272,22 @@ int Serve(int argc, char** argv, int& stoppedBy) {
   InstallFaultNote();
   settings.threads = threads;  // the library's, which read tables: the store opens a reader for each
   Handler handler(settings);
+  // Too few descriptors for the fewest places beside what the server
+  // holds: a start refused before it opens its database, rather than a
+  // server that serves no one (or a database that fails to open, told as
+  // something else).
+  const LeastLimit least = LeastDescriptors(handler.FilesItHolds() + LibraryFiles(static_cast<unsigned>(threads)));
+  if (least.limit && least.limit < least.least) {
+    const std::string at = std::to_string(least.least);
+    LogLine("the server may open at most " + std::to_string(least.limit) + " files (its limit of open files), too few"
+            " to serve: it holds " + std::to_string(least.start) + " of its own once started, and wants " +
+            std::to_string(kDescriptorsAPlace) + " for each of the " + std::to_string(kFewestPlaces) +
+            " connections it takes at the fewest and " + std::to_string(kLeastSpare) +
+            " for the files it opens as it serves; raise it to " + at + " or more (LimitNOFILE=" + at +
+            " in the unit's [Service] section, ulimit -n " + at + " where it is started by hand), or to " +
+            std::to_string(least.wanted) + " for all its " + std::to_string(kMaxConnections) + " connections");
+    return 1;
+  }
   // A start that waits its turn behind another start in the database's
   // folder (the store's CheckFiles) waits on the stop signals meanwhile:
   // one ends it at once, as it would the server, having made nothing.

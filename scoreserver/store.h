@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -79,6 +80,10 @@ class Store {
   // it is true, Open gives up at once and fails, having made nothing.
   bool Open(const std::string& path, std::string& error, const WaitForStop& stop = {});
   bool IsOpen() const { return db_ != nullptr; }
+  // The descriptors Open leaves it holding on a database's files: its
+  // mark on the file, the writer's database, log and -shm, and each
+  // reader's database and log.
+  size_t FilesItHolds() const { return 4 + 2 * static_cast<size_t>(wanted_); }
   // Once opened: looks at the database's files once a second while the
   // store lives, as a write does before it is acknowledged (Gone()), so
   // that a file taken away is found, and what was acknowledged kept, on a

@@ -3261,4 +3261,64 @@ TEST_F(ServerProgram, AtALowDescriptorLimitAFullServerStillAnswersAPlayer) {
   EXPECT_NE(run.err.find("the server may open at most 1024 files"), std::string::npos) << run.err;
 }
 
+// A limit of open files below what the fewest places want beside the
+// server's own files is refused before the database is opened, with the
+// limit to set; at that limit the server starts, and beside 2000
+// unfinished requests from 20 addresses it answers a player. (At 64 it
+// used to start, saying it took 8 connections, and answer no one beside
+// such a flood.)
+TEST_F(ServerProgram, ALimitOfOpenFilesTooLowForTheFewestPlacesIsRefusedWithTheLimitToSet) {
+  ASSERT_NO_FATAL_FAILURE(RoomForAFlood(2200));
+  if (IsSkipped()) return;
+  const auto start = [this](int limit, const RunAs& as) {
+    const std::string folder = dir_ / ("limit" + std::to_string(limit));
+    std::filesystem::create_directory(folder);
+    return RunServerProgram({"--port", "0", "--db", "scores.db"}, folder, limit, 60, as);
+  };
+  const ProgramRun refused = start(64, {});
+  EXPECT_EQ(refused.status, 1);
+  ASSERT_FALSE(refused.listened) << refused.err;
+  const std::string raise = "; raise it to ";
+  const size_t at = refused.err.find(raise);
+  ASSERT_NE(at, std::string::npos) << refused.err;
+  const int least = std::atoi(refused.err.c_str() + at + raise.size());
+  const std::string n = std::to_string(least);
+  EXPECT_EQ(refused.err.rfind("pibbo-scoreserver: the server may open at most 64 files (its limit of open files), too"
+                              " few to serve: ", 0),
+            0u)
+      << refused.err;
+  EXPECT_NE(refused.err.find(raise + n + " or more (LimitNOFILE=" + n + " in the unit's [Service] section, ulimit -n " +
+                             n + " where it is started by hand)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(FilesIn(dir_ / "limit64"), std::vector<std::string>{});
+  ASSERT_GT(least, 64);
+  ASSERT_LT(least, 1024);
+  const ProgramRun below = start(least - 1, {});
+  EXPECT_EQ(below.status, 1);
+  EXPECT_NE(below.err.find(raise + n + " or more"), std::string::npos) << below.err;
+
+  std::vector<std::string> player;
+  RunAs as;
+  as.listening = [&](int port, pid_t) {
+    const std::string half = "GET " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+    std::vector<int> flood;
+    for (int a = 0; a < 20; ++a) {
+      const std::string from = "127.0.0." + std::to_string(3 + a);
+      for (int k = 0; k < 100; ++k) {
+        const int fd = ConnectToLoopback(port, from.c_str());
+        if (fd < 0) continue;
+        send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+        flood.push_back(fd);
+      }
+    }
+    for (int k = 0; k < 3; ++k) player.push_back(HttpGet(port, TableTarget(1), 20000, "127.0.0.2"));
+    for (int fd : flood) close(fd);
+  };
+  const ProgramRun served = start(least, as);
+  ASSERT_TRUE(served.listened) << served.err;
+  for (const std::string& reply : player) EXPECT_EQ(HttpStatus(reply), 404) << reply;
+  EXPECT_EQ(served.status, 0) << served.err;
+}
+
 }  // namespace
