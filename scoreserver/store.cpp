@@ -110,9 +110,11 @@ bool Store::Open(const std::string& path, std::string& error, const WaitForStop&
     const bool readOnly = writer_->db && sqlite3_errcode(writer_->db) == SQLITE_OK;
     if (refused()) return fail(guarded());
     if (movedMeanwhile()) return fail(RacedStart(files, opens.Log()));
-    return fail(!writer_->db ? "out of memory"
-                : readOnly   ? path + ": opened read-only" + MakeIt("it readable and writable")
-                             : ReadCause(writer_->db));
+    const std::string tooLong = !writer_->db || Private(path) ? "" : PathTooLong(files.real, files.folder);
+    return fail(!writer_->db       ? "out of memory"
+                : readOnly         ? path + ": opened read-only" + MakeIt("it readable and writable")
+                : !tooLong.empty() ? tooLong
+                                   : ReadCause(writer_->db));
   }
   db_ = writer_->db;
   sqlite3_busy_timeout(db_, kWriteWaitMs);

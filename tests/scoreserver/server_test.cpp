@@ -740,6 +740,60 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
   if (!skipped.empty()) GTEST_SKIP() << "cases not run: " << skipped;
 }
 
+// A start whose database SQLite cannot open for want of what the host can
+// give is told which, with what to give: a path longer than SQLite takes
+// (counted from /, as SQLite opens it, so a short name in a deep folder as
+// well), and a limit of open files too low to open it (refused before the
+// database is opened). Each ends with 1 and leaves nothing behind. A path
+// one byte shorter serves. (Each used to be told "unable to open database
+// file", with no advice, or with advice about permissions.)
+TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive) {
+  const size_t most = static_cast<size_t>(sqlite3_vfs_find(nullptr)->mxPathname) - std::strlen("-journal");
+  std::string deep = dir_.str();
+  while (deep.size() + 60 < most) deep += "/" + std::string(50, 'd');
+  std::filesystem::create_directories(deep);
+  // A name in `deep` that makes its full path `length` bytes long.
+  const auto named = [&deep](size_t length) { return std::string(length - deep.size() - 1, 'n'); };
+  const std::string tooLong = "its path is " + std::to_string(most + 1) +
+                              " bytes long from /, its links followed, and SQLite opens no database whose path is"
+                              " longer than " + std::to_string(most) +
+                              " bytes; give --db a shorter path (in a folder nearer /, say)";
+  const struct {
+    std::string what, db, folder;
+    int limit;
+    std::string told;  // what the line says after "pibbo-scoreserver: "
+  } cases[] = {
+      {"a path one byte too long", deep + "/" + named(most + 1), dir_.str(), 0,
+       "cannot open the database " + deep + "/" + named(most + 1) + ": " + tooLong},
+      {"a short name in a folder that deep", named(most + 1), deep, 0,
+       "cannot open the database " + named(most + 1) + ": " + tooLong},
+      {"9 open files", "scores.db", deep, 9, "the server may open at most 9 files (its limit of open files), too few"},
+      {"10 open files", "scores.db", deep, 10, "the server may open at most 10 files (its limit of open files), too few"},
+      {"11 open files", "scores.db", deep, 11, "the server may open at most 11 files (its limit of open files), too few"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramRun run = RunServerProgram({"--port", "0", "--db", c.db}, c.folder, c.limit, 20);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(run.listened);
+    EXPECT_EQ(run.err.rfind("pibbo-scoreserver: " + c.told, 0), 0u) << run.err;
+    const size_t at = run.err.find("; raise it to ");
+    EXPECT_EQ(at != std::string::npos, c.limit > 0) << run.err;
+    if (c.limit && at != std::string::npos) {
+      const std::string n = std::to_string(std::atoi(run.err.c_str() + at + 14));
+      EXPECT_NE(run.err.find(" or more (LimitNOFILE=" + n + " in the unit's [Service] section, ulimit -n " + n +
+                             " where it is started by hand)"),
+                std::string::npos)
+          << run.err;
+    }
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(FilesIn(deep), std::vector<std::string>{});
+  }
+  const ProgramRun served = RunServerProgram({"--port", "0", "--db", named(most)}, deep, 0, 20);
+  EXPECT_TRUE(served.listened) << served.err;
+  EXPECT_EQ(served.status, 0);
+}
+
 // A game or a new account the server cannot store, its database's disk
 // full under it, is answered NOT SAVED, and the host is told once on
 // stderr, with SQLite's reason and the remedy (the repeats counted as the
