@@ -13,6 +13,9 @@
 // a thread of the library never returns: the server then says so and ends
 // without it (kLibraryWait). SIGHUP (its terminal closed, or a host's
 // kill -HUP) stops it as cleanly, and then ends it by SIGHUP (EndBy).
+// Each of the three ends a start that waits its turn behind another start
+// in its database's folder at once, as it would the server, with nothing
+// made.
 // It listens before it opens the database: a server that cannot have its
 // port leaves no database behind.
 #include <signal.h>
