@@ -1418,23 +1418,45 @@ bool OpenDoor(int listener, int stopFd, std::string& error) {
   return true;
 }
 
-DoorCaps FitDoorToDescriptors() {
-  DoorCaps caps;
+namespace {
+
+// The descriptors the process may open (0: no limit), and in `open` those
+// open now. Where /proc cannot tell, the highest number in use stands for
+// them.
+size_t DescriptorLimit(size_t& open) {
+  open = 0;
   rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return caps;
-  caps.limit = static_cast<size_t>(files.rlim_cur);
-  // Those open now: the database's, the library's, the door's own. Where
-  // /proc cannot tell, the highest number in use stands for them.
-  caps.open = 0;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 0;
+  const size_t limit = static_cast<size_t>(files.rlim_cur);
   if (DIR* const folder = opendir("/proc/self/fd")) {
     while (const dirent* const e = readdir(folder))
-      if (e->d_name[0] != '.') ++caps.open;
+      if (e->d_name[0] != '.') ++open;
     closedir(folder);
-    caps.open = caps.open > 0 ? caps.open - 1 : 0;  // (the folder's own)
+    open = open > 0 ? open - 1 : 0;  // (the folder's own)
   } else {
-    for (int fd = 0; fd < 65536 && static_cast<size_t>(fd) < caps.limit; ++fd)
-      if (fcntl(fd, F_GETFD) >= 0) caps.open = static_cast<size_t>(fd) + 1;
+    for (int fd = 0; fd < 65536 && static_cast<size_t>(fd) < limit; ++fd)
+      if (fcntl(fd, F_GETFD) >= 0) open = static_cast<size_t>(fd) + 1;
   }
+  return limit;
+}
+
+}  // namespace
+
+LeastLimit LeastDescriptors(size_t toOpen) {
+  LeastLimit least;
+  size_t open = 0;
+  least.limit = DescriptorLimit(open);
+  least.start = open + toOpen;
+  least.least = least.start + 1 + kDescriptorsAPlace * kFewestPlaces + kLeastSpare;  // (1: the door's reserve)
+  least.wanted = least.start + kSpareDescriptors + kDescriptorsAPlace * kMaxConnections;
+  return least;
+}
+
+DoorCaps FitDoorToDescriptors() {
+  DoorCaps caps;
+  // Those open now: the database's, the library's, the door's own.
+  caps.limit = DescriptorLimit(caps.open);
+  if (caps.limit == 0) return caps;
   caps.wanted = caps.open + kSpareDescriptors + kDescriptorsAPlace * kMaxConnections;
   const size_t left = caps.limit > caps.open + kSpareDescriptors ? caps.limit - caps.open - kSpareDescriptors : 0;
   caps.places = static_cast<unsigned>(std::clamp<size_t>(left / kDescriptorsAPlace, kFewestPlaces, kMaxConnections));

@@ -75,6 +75,25 @@ struct DoorCaps {
 // and thread it starts with, before RunDoor.
 DoorCaps FitDoorToDescriptors();
 
+// What the server cannot serve without, past the files it holds as it
+// starts and kFewestPlaces places: the files its database and its log
+// open while it serves (a copy aside of the database and its check, the
+// probe of a disk that refused a write, SQLite's temporary files, a line's
+// own descriptor of a pipe: a dozen at the most at once), and as many
+// again in reserve.
+constexpr size_t kLeastSpare = 32;
+struct LeastLimit {
+  size_t limit = 0;   // descriptors the process may open; 0: no limit
+  size_t start = 0;   // held once started
+  size_t least = 0;   // the least limit it serves with
+  size_t wanted = 0;  // the limit the full places want (DoorCaps::wanted)
+};
+// Before the server opens its database: the least limit of open files it
+// serves with, from the descriptors open now, `toOpen` more that the rest
+// of the start opens (the database's and the library's; the door's own
+// are counted here), kFewestPlaces places and kLeastSpare.
+LeastLimit LeastDescriptors(size_t toOpen);
+
 // Hands a connection whose head passed to the library; false when the
 // library could not take it (it has closed the socket then).
 using HandOver = std::function<bool(int fd, const sockaddr* address, socklen_t length)>;

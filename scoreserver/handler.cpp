@@ -647,11 +647,14 @@ Handler::Handler(Settings settings) {
 
 Handler::~Handler() = default;
 
-bool Handler::Open(const std::string& path, std::string& error) {
-  if (!impl_->store->Open(path, error)) return false;
+bool Handler::Open(const std::string& path, std::string& error,
+                   const std::function<bool(std::chrono::milliseconds)>& stop) {
+  if (!impl_->store->Open(path, error, stop)) return false;
   impl_->store->Watch();
   return true;
 }
+
+size_t Handler::FilesItHolds() const { return impl_->store->FilesItHolds(); }
 
 std::optional<Reply> Handler::Begin(const std::string& method, const std::string& target,
                                     const std::string& /*body*/, const std::string& peer,

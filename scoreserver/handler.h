@@ -93,8 +93,13 @@ class Handler {
 
   // Opens or creates the database (":memory:" for one in memory) and brings
   // one made by an earlier server up to date. False, with the reason in
-  // `error`, when it cannot.
-  bool Open(const std::string& path, std::string& error);
+  // `error`, when it cannot, or when `stop` was true while the start
+  // waited its turn (the store's WaitForStop: waits up to the time it is
+  // given for a stop to be asked, true once one is).
+  bool Open(const std::string& path, std::string& error,
+            const std::function<bool(std::chrono::milliseconds)>& stop = {});
+  // The descriptors Open leaves the server holding (its database's).
+  size_t FilesItHolds() const;
 
   // Answers the request at once, or, when a password has to be hashed,
   // answers nothing and calls `later` exactly once with the reply, from one

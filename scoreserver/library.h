@@ -8,12 +8,18 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstddef>
 
 struct MHD_Daemon;
 
 namespace scoreserver {
 
 class Handler;
+
+// The descriptors the library holds once started with `threads` threads:
+// each of them watches its connections with an epoll set and is woken
+// through an eventfd.
+constexpr size_t LibraryFiles(unsigned threads) { return 2 * static_cast<size_t>(threads); }
 
 // The library started with `threads` threads, listening on nothing itself
 // (the door hands it connections); null when it cannot start.

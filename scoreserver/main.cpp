@@ -13,6 +13,9 @@
 // a thread of the library never returns: the server then says so and ends
 // without it (kLibraryWait). SIGHUP (its terminal closed, or a host's
 // kill -HUP) stops it as cleanly, and then ends it by SIGHUP (EndBy).
+// Each of the three ends a start that waits its turn behind another start
+// in its database's folder at once, as it would the server, with nothing
+// made.
 // It listens before it opens the database: a server that cannot have its
 // port leaves no database behind.
 #include <signal.h>
@@ -272,7 +275,37 @@ int Serve(int argc, char** argv, int& stoppedBy) {
   InstallFaultNote();
   settings.threads = threads;  // the library's, which read tables: the store opens a reader for each
   Handler handler(settings);
-  if (!handler.Open(db, error)) {
+  // Too few descriptors for the fewest places beside what the server
+  // holds: a start refused before it opens its database, rather than a
+  // server that serves no one (or a database that fails to open, told as
+  // something else).
+  const LeastLimit least = LeastDescriptors(handler.FilesItHolds() + LibraryFiles(static_cast<unsigned>(threads)));
+  if (least.limit && least.limit < least.least) {
+    const std::string at = std::to_string(least.least);
+    LogLine("the server may open at most " + std::to_string(least.limit) + " files (its limit of open files), too few"
+            " to serve: it holds " + std::to_string(least.start) + " of its own once started, and wants " +
+            std::to_string(kDescriptorsAPlace) + " for each of the " + std::to_string(kFewestPlaces) +
+            " connections it takes at the fewest and " + std::to_string(kLeastSpare) +
+            " for the files it opens as it serves; raise it to " + at + " or more (LimitNOFILE=" + at +
+            " in the unit's [Service] section, ulimit -n " + at + " where it is started by hand), or to " +
+            std::to_string(least.wanted) + " for all its " + std::to_string(kMaxConnections) + " connections");
+    return 1;
+  }
+  // A start that waits its turn behind another start in the database's
+  // folder (the store's CheckFiles) waits on the stop signals meanwhile:
+  // one ends it at once, as it would the server, having made nothing.
+  const auto waitForStop = [&stopSignals, &stoppedBy](std::chrono::milliseconds wait) {
+    const timespec most{static_cast<time_t>(wait.count() / 1000), static_cast<long>(wait.count() % 1000) * 1000000};
+    const int taken = sigtimedwait(&stopSignals, nullptr, &most);
+    if (taken > 0) stoppedBy = taken;
+    return taken > 0;
+  };
+  if (!handler.Open(db, error, waitForStop)) {
+    if (stoppedBy) {
+      LogLine(std::string("stopped by SIG") + sigabbrev_np(stoppedBy) +
+              " while it waited for its turn to open the database " + db + ", before it served; nothing is changed");
+      return 0;
+    }
     LogLine("cannot open the database " + db + ": " + error);
     return 1;
   }

@@ -89,7 +89,7 @@ bool JudgeTables(sqlite3* db, std::string& lacks) {
 
 Store::Store(int readingThreads) : wanted_(std::max(kReaders, readingThreads)) {}
 
-bool Store::Open(const std::string& path, std::string& error) {
+bool Store::Open(const std::string& path, std::string& error, const WaitForStop& stop) {
   using Clock = std::chrono::steady_clock;
   // Another server or program that has the database busy as this start
   // sets it up is waited for this long at the most, counted from the
@@ -98,7 +98,7 @@ bool Store::Open(const std::string& path, std::string& error) {
   DatabaseFiles files;
   bool shmReady = true;
   if (!Private(path)) {
-    if (!CheckFiles(path, files, error)) return false;
+    if (!CheckFiles(path, files, error, stop)) return false;
     until = Clock::now() + std::chrono::seconds(10);
     if (!TakeFile(files, until, error)) return false;
     if (!AsFirstSeen(files, error)) {
@@ -167,9 +167,11 @@ bool Store::Open(const std::string& path, std::string& error) {
     const bool readOnly = writer_->db && sqlite3_errcode(writer_->db) == SQLITE_OK;
     if (refused()) return fail(guarded());
     if (movedMeanwhile()) return fail(RacedStart(files, opens.Log()));
-    return fail(!writer_->db ? "out of memory"
-                : readOnly   ? path + ": opened read-only" + MakeIt("it readable and writable")
-                             : ReadCause(writer_->db));
+    const std::string tooLong = !writer_->db || Private(path) ? "" : PathTooLong(files.real, files.folder);
+    return fail(!writer_->db       ? "out of memory"
+                : readOnly         ? path + ": opened read-only" + MakeIt("it readable and writable")
+                : !tooLong.empty() ? tooLong
+                                   : ReadCause(writer_->db));
   }
   db_ = writer_->db;
   sqlite3_busy_timeout(db_, kWriteWaitMs);

@@ -23,7 +23,9 @@
 // file end it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -48,6 +50,12 @@ struct FileMark {
   bool known = false;
 };
 
+// What a start that waits (for its turn at the database's folder) waits
+// on in place of a plain sleep: waits up to `wait` for the server to be
+// asked to stop, and is true once it is. The server's own (main.cpp) looks
+// at its stop signals; the store knows nothing of them.
+using WaitForStop = std::function<bool(std::chrono::milliseconds wait)>;
+
 // One game as stored: its table (week, mode, level, flags), its numbers,
 // the name it shows and its 30 Best values as "b1|b2|...|b30".
 struct Game {
@@ -68,8 +76,14 @@ class Store {
   // one made by an earlier server up to date. False, with the reason and
   // what to do in `error`, when it cannot; then it leaves none of the files
   // it made, unless another server or start has the database open.
-  bool Open(const std::string& path, std::string& error);
+  // `stop`, when given, is waited on while the start waits its turn: once
+  // it is true, Open gives up at once and fails, having made nothing.
+  bool Open(const std::string& path, std::string& error, const WaitForStop& stop = {});
   bool IsOpen() const { return db_ != nullptr; }
+  // The descriptors Open leaves it holding on a database's files: its
+  // mark on the file, the writer's database, log and -shm, and each
+  // reader's database and log.
+  size_t FilesItHolds() const { return 4 + 2 * static_cast<size_t>(wanted_); }
   // Once opened: looks at the database's files once a second while the
   // store lives, as a write does before it is acknowledged (Gone()), so
   // that a file taken away is found, and what was acknowledged kept, on a

@@ -292,8 +292,8 @@ namespace {
 
 // This start's turn at `files.folder` (see CheckFiles): true once taken,
 // or where no turn can be taken there; false, with why in `error`, when
-// another held it for kTurnSeconds.
-bool TakeTurn(DatabaseFiles& files, std::string& error) {
+// another held it for kTurnSeconds, or `stop` was true meanwhile.
+bool TakeTurn(DatabaseFiles& files, std::string& error, const WaitForStop& stop) {
   const int fd = open(files.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;  // (a missing folder, say: told by the look)
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kTurnSeconds);
@@ -314,7 +314,14 @@ bool TakeTurn(DatabaseFiles& files, std::string& error) {
            " been refused (%d s at the most), and goes on by itself",
            files.folder.c_str(), files.real.c_str(), kTurnSeconds);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::chrono::milliseconds between{10};
+    if (!stop) {
+      std::this_thread::sleep_for(between);
+    } else if (stop(between)) {
+      close(fd);
+      error = "asked to stop while it waited for its turn at " + files.folder + "; nothing is changed";
+      return false;
+    }
   }
   close(fd);
   error = "another start of a database in " + files.folder + " held its turn for over " +
@@ -326,13 +333,13 @@ bool TakeTurn(DatabaseFiles& files, std::string& error) {
 
 }  // namespace
 
-bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& error) {
+bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& error, const WaitForStop& stop) {
   namespace fs = std::filesystem;
   if (!FollowLinks(path, files.real, error)) return false;
   files.folder = fs::path(files.real).has_parent_path() ? fs::path(files.real).parent_path().string() : ".";
   files.wal = files.real + "-wal";
   files.shm = files.real + "-shm";
-  if (files.turn < 0 && !TakeTurn(files, error)) return false;
+  if (files.turn < 0 && !TakeTurn(files, error, stop)) return false;
   const std::string* const names[3] = {&files.real, &files.wal, &files.shm};
   // A host that moves a database and its log in one after the other
   // leaves them at their names at different moments: a look between the

@@ -75,9 +75,11 @@ inline constexpr int kTurnSeconds = 60;
 // itself (no file of its own, so nothing to name, leave behind or
 // remove), held until the start has served or been refused (closed with
 // `files`). A start that finds it taken says so and waits kTurnSeconds
-// at the most. Where the folder cannot be opened to be read, or its file
-// system takes no such lock, the start goes on without it.
-bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& error);
+// at the most, between its tries waiting on `stop` (when given), and gives
+// up at once, having changed nothing, once that is true. Where the folder
+// cannot be opened to be read, or its file system takes no such lock, the
+// start goes on without it.
+bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& error, const WaitForStop& stop = {});
 
 // Opens the database's file, making a missing one for this user alone
 // (SQLite gives the side files the database's own mode), and marks it in

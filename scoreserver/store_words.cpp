@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace scoreserver {
 
@@ -70,6 +72,28 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
+
+// SQLite opens a database's files by their full path, from / with its
+// links followed, and takes no path longer than its file system layer's
+// mxPathname, with the longest name it gives a side file of it
+// ("-journal") after it. Past that its open fails as a file it cannot open.
+std::string PathTooLong(const std::string& real, const std::string& folder) {
+  const sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
+  char* const resolved = realpath(folder.c_str(), nullptr);
+  if (!vfs || !resolved) {
+    std::free(resolved);
+    return "";
+  }
+  std::string full = resolved;
+  std::free(resolved);
+  if (full != "/") full += '/';
+  full += std::filesystem::path(real).filename().string();
+  const size_t most = static_cast<size_t>(vfs->mxPathname) - std::strlen("-journal");
+  if (full.size() <= most) return "";
+  return "its path is " + std::to_string(full.size()) + " bytes long from /, its links followed, and SQLite opens" +
+         " no database whose path is longer than " + std::to_string(most) +
+         " bytes; give --db a shorter path (in a folder nearer /, say)";
+}
 
 // What to do about SQLite's `code` (an extended one) on the database
 // `database` (its file's name, as SQLite has it), where the system gave

@@ -26,6 +26,10 @@ std::string ReadOnlyNow(const std::string& folder);
 // Whether the system's reason `why` is one the host can act on: ENOSPC,
 // EDQUOT or EROFS.
 bool Actionable(int why);
+// Why SQLite could not open the database `real` in `folder` (its links
+// followed), when that is its path's length: what follows the
+// database's name, with what to do. "" when the path is not too long.
+std::string PathTooLong(const std::string& real, const std::string& folder);
 // What to do about SQLite's `code` (an extended one) on the database
 // `database`, where the system gave no reason that says more: "; ..."
 // to follow SQLite's words ("" for SQLITE_OK).

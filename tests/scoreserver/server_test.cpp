@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/quota.h>
@@ -570,6 +571,61 @@ TEST_F(ServerProgram, TwoStartsAtOnceOnAMissingDatabaseBothServeOneDatabase) {
               bothServed, oneServed, neither, gone);
 }
 
+// A start that waits its turn behind another start in the database's
+// folder (here the test, holding an flock on the folder) ends at once on a
+// stop signal, as a stop before serving does: with 0 for SIGTERM and
+// SIGINT, by SIGHUP for SIGHUP, and with no database or side file made. It
+// used to wait its 60 s out and then fail.
+TEST_F(ServerProgram, AStartWaitingItsTurnEndsAtOnceOnAStopSignal) {
+  const struct {
+    int signal;
+    const char* end;
+  } cases[] = {{SIGTERM, "exit 0"}, {SIGINT, "exit 0"}, {SIGHUP, "ended by SIGHUP"}};
+  for (const auto& c : cases) {
+    const std::string name = sigabbrev_np(c.signal), folder = dir_ / name;
+    SCOPED_TRACE("SIG" + name);
+    std::filesystem::create_directory(folder);
+    const int turn = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(turn, 0);
+    ASSERT_EQ(flock(turn, LOCK_EX), 0);
+    const testsupport::StartedProgram started = testsupport::StartProgram(
+        {PIBBO_SCORESERVER, "--port", "0", "--db", folder + "/scores.db"}, folder, {}, [] {
+          signal(SIGHUP, SIG_DFL);  // (a test run under nohup would pass SIGHUP on ignored)
+          return true;
+        });
+    ASSERT_GT(started.pid, 0);
+    // The signal once the start says it waits; a start that has not ended
+    // within a few seconds of it is killed.
+    std::string out, err;
+    auto until = Clock::now() + std::chrono::duration<double>(LimitSeconds(20));
+    Clock::time_point sent{};
+    bool killed = false;
+    testsupport::ReadBoth(
+        started.out, started.err,
+        [&](bool fromOut, const char* bytes, size_t n) { (fromOut ? out : err).append(bytes, n); }, 50,
+        [&] {
+          if (sent == Clock::time_point{} && err.find("is under way") != std::string::npos) {
+            kill(started.pid, c.signal);
+            sent = Clock::now();
+            until = sent + std::chrono::duration<double>(LimitSeconds(4));
+          }
+          if (Clock::now() >= until && !killed) killed = kill(started.pid, SIGKILL) == 0;
+        });
+    int status = 0;
+    waitpid(started.pid, &status, 0);
+    const double took = Seconds(Clock::now() - sent);
+    close(turn);
+    ASSERT_NE(sent, Clock::time_point{}) << "the start never said it waits: " << err;
+    const std::string ended = killed              ? "killed " + std::to_string(took) + " s after the signal"
+                              : WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                                  : std::string("ended by SIG") + sigabbrev_np(WTERMSIG(status));
+    EXPECT_EQ(ended, c.end) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.find("cannot open the database"), std::string::npos) << err;
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+  }
+}
+
 // A start refused for its database's folder or file system says what is
 // wrong, where, and what can mend it, ends with 1, and leaves the folder as
 // it found it: nothing it made stays (on a full disk neither), and what was
@@ -682,6 +738,60 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
     EXPECT_EQ(run.said, want);
   }
   if (!skipped.empty()) GTEST_SKIP() << "cases not run: " << skipped;
+}
+
+// A start whose database SQLite cannot open for want of what the host can
+// give is told which, with what to give: a path longer than SQLite takes
+// (counted from /, as SQLite opens it, so a short name in a deep folder as
+// well), and a limit of open files too low to open it (refused before the
+// database is opened). Each ends with 1 and leaves nothing behind. A path
+// one byte shorter serves. (Each used to be told "unable to open database
+// file", with no advice, or with advice about permissions.)
+TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive) {
+  const size_t most = static_cast<size_t>(sqlite3_vfs_find(nullptr)->mxPathname) - std::strlen("-journal");
+  std::string deep = dir_.str();
+  while (deep.size() + 60 < most) deep += "/" + std::string(50, 'd');
+  std::filesystem::create_directories(deep);
+  // A name in `deep` that makes its full path `length` bytes long.
+  const auto named = [&deep](size_t length) { return std::string(length - deep.size() - 1, 'n'); };
+  const std::string tooLong = "its path is " + std::to_string(most + 1) +
+                              " bytes long from /, its links followed, and SQLite opens no database whose path is"
+                              " longer than " + std::to_string(most) +
+                              " bytes; give --db a shorter path (in a folder nearer /, say)";
+  const struct {
+    std::string what, db, folder;
+    int limit;
+    std::string told;  // what the line says after "pibbo-scoreserver: "
+  } cases[] = {
+      {"a path one byte too long", deep + "/" + named(most + 1), dir_.str(), 0,
+       "cannot open the database " + deep + "/" + named(most + 1) + ": " + tooLong},
+      {"a short name in a folder that deep", named(most + 1), deep, 0,
+       "cannot open the database " + named(most + 1) + ": " + tooLong},
+      {"9 open files", "scores.db", deep, 9, "the server may open at most 9 files (its limit of open files), too few"},
+      {"10 open files", "scores.db", deep, 10, "the server may open at most 10 files (its limit of open files), too few"},
+      {"11 open files", "scores.db", deep, 11, "the server may open at most 11 files (its limit of open files), too few"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramRun run = RunServerProgram({"--port", "0", "--db", c.db}, c.folder, c.limit, 20);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(run.listened);
+    EXPECT_EQ(run.err.rfind("pibbo-scoreserver: " + c.told, 0), 0u) << run.err;
+    const size_t at = run.err.find("; raise it to ");
+    EXPECT_EQ(at != std::string::npos, c.limit > 0) << run.err;
+    if (c.limit && at != std::string::npos) {
+      const std::string n = std::to_string(std::atoi(run.err.c_str() + at + 14));
+      EXPECT_NE(run.err.find(" or more (LimitNOFILE=" + n + " in the unit's [Service] section, ulimit -n " + n +
+                             " where it is started by hand)"),
+                std::string::npos)
+          << run.err;
+    }
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(FilesIn(deep), std::vector<std::string>{});
+  }
+  const ProgramRun served = RunServerProgram({"--port", "0", "--db", named(most)}, deep, 0, 20);
+  EXPECT_TRUE(served.listened) << served.err;
+  EXPECT_EQ(served.status, 0);
 }
 
 // A game or a new account the server cannot store, its database's disk
@@ -3396,6 +3506,66 @@ TEST_F(ServerProgram, WithNoDescriptorLeftItStillAnswersPlayersInTurn) {
   ASSERT_EQ(cannot, "") << "no lower limit for the server";
   EXPECT_EQ(players, (std::vector<int>{404, 404, 404})) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// A limit of open files below what the fewest places want beside the
+// server's own files is refused before the database is opened, with the
+// limit to set; at that limit the server starts, and beside 2000
+// unfinished requests from 20 addresses it answers a player. (At 64 it
+// used to start, saying it took 8 connections, and answer no one beside
+// such a flood.)
+TEST_F(ServerProgram, ALimitOfOpenFilesTooLowForTheFewestPlacesIsRefusedWithTheLimitToSet) {
+  ASSERT_NO_FATAL_FAILURE(RoomForAFlood(2200));
+  if (IsSkipped()) return;
+  const auto start = [this](int limit, const RunAs& as) {
+    const std::string folder = dir_ / ("limit" + std::to_string(limit));
+    std::filesystem::create_directory(folder);
+    return RunServerProgram({"--port", "0", "--db", "scores.db"}, folder, limit, 60, as);
+  };
+  const ProgramRun refused = start(64, {});
+  EXPECT_EQ(refused.status, 1);
+  ASSERT_FALSE(refused.listened) << refused.err;
+  const std::string raise = "; raise it to ";
+  const size_t at = refused.err.find(raise);
+  ASSERT_NE(at, std::string::npos) << refused.err;
+  const int least = std::atoi(refused.err.c_str() + at + raise.size());
+  const std::string n = std::to_string(least);
+  EXPECT_EQ(refused.err.rfind("pibbo-scoreserver: the server may open at most 64 files (its limit of open files), too"
+                              " few to serve: ", 0),
+            0u)
+      << refused.err;
+  EXPECT_NE(refused.err.find(raise + n + " or more (LimitNOFILE=" + n + " in the unit's [Service] section, ulimit -n " +
+                             n + " where it is started by hand)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(FilesIn(dir_ / "limit64"), std::vector<std::string>{});
+  ASSERT_GT(least, 64);
+  ASSERT_LT(least, 1024);
+  const ProgramRun below = start(least - 1, {});
+  EXPECT_EQ(below.status, 1);
+  EXPECT_NE(below.err.find(raise + n + " or more"), std::string::npos) << below.err;
+
+  std::vector<std::string> player;
+  RunAs as;
+  as.listening = [&](int port, pid_t) {
+    const std::string half = "GET " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+    std::vector<int> flood;
+    for (int a = 0; a < 20; ++a) {
+      const std::string from = "127.0.0." + std::to_string(3 + a);
+      for (int k = 0; k < 100; ++k) {
+        const int fd = ConnectToLoopback(port, from.c_str());
+        if (fd < 0) continue;
+        send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+        flood.push_back(fd);
+      }
+    }
+    for (int k = 0; k < 3; ++k) player.push_back(HttpGet(port, TableTarget(1), 20000, "127.0.0.2"));
+    for (int fd : flood) close(fd);
+  };
+  const ProgramRun served = start(least, as);
+  ASSERT_TRUE(served.listened) << served.err;
+  for (const std::string& reply : player) EXPECT_EQ(HttpStatus(reply), 404) << reply;
+  EXPECT_EQ(served.status, 0) << served.err;
 }
 
 }  // namespace
