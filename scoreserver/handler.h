@@ -93,9 +93,9 @@ class Handler {
 
   // Opens or creates the database (":memory:" for one in memory) and brings
   // one made by an earlier server up to date. False, with the reason in
-  // `error`, when it cannot, or when `stop` was true while the start
-  // waited its turn (the store's WaitForStop: waits up to the time it is
-  // given for a stop to be asked, true once one is).
+  // `error`, when it cannot, or, with what it waited for there, when
+  // `stop` was true while the start waited (the store's WaitForStop: waits
+  // up to the time it is given for a stop to be asked, true once one is).
   bool Open(const std::string& path, std::string& error,
             const std::function<bool(std::chrono::milliseconds)>& stop = {});
   // The descriptors Open leaves the server holding (its database's).

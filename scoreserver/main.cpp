@@ -13,9 +13,9 @@
 // a thread of the library never returns: the server then says so and ends
 // without it (kLibraryWait). SIGHUP (its terminal closed, or a host's
 // kill -HUP) stops it as cleanly, and then ends it by SIGHUP (EndBy).
-// Each of the three ends a start that waits its turn behind another start
-// in its database's folder at once, as it would the server, with nothing
-// made.
+// Each of the three ends a start that waits (its turn behind another
+// start in its database's folder, or for another start or program to let
+// go of the database) at once, as it would the server, with nothing made.
 // It listens before it opens the database: a server that cannot have its
 // port leaves no database behind.
 #include <signal.h>
@@ -291,9 +291,10 @@ int Serve(int argc, char** argv, int& stoppedBy) {
             std::to_string(least.wanted) + " for all its " + std::to_string(kMaxConnections) + " connections");
     return 1;
   }
-  // A start that waits its turn behind another start in the database's
-  // folder (the store's CheckFiles) waits on the stop signals meanwhile:
-  // one ends it at once, as it would the server, having made nothing.
+  // A start that waits (its turn behind another start in the database's
+  // folder, another start or program that holds the database) waits on
+  // the stop signals meanwhile: one ends it at once, as it would the
+  // server, having made nothing; the store says what it waited for.
   const auto waitForStop = [&stopSignals, &stoppedBy](std::chrono::milliseconds wait) {
     const timespec most{static_cast<time_t>(wait.count() / 1000), static_cast<long>(wait.count() % 1000) * 1000000};
     const int taken = sigtimedwait(&stopSignals, nullptr, &most);
@@ -302,8 +303,8 @@ int Serve(int argc, char** argv, int& stoppedBy) {
   };
   if (!handler.Open(db, error, waitForStop)) {
     if (stoppedBy) {
-      LogLine(std::string("stopped by SIG") + sigabbrev_np(stoppedBy) +
-              " while it waited for its turn to open the database " + db + ", before it served; nothing is changed");
+      LogLine(std::string("stopped by SIG") + sigabbrev_np(stoppedBy) + " while it waited for " + error +
+              ", before it served; nothing is changed");
       return 0;
     }
     LogLine("cannot open the database " + db + ": " + error);

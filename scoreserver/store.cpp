@@ -85,6 +85,25 @@ bool JudgeTables(sqlite3* db, std::string& lacks) {
   return true;
 }
 
+// SQLite's wait for a lock another program holds, as the store starts
+// with a stop to wait on: in steps of 10 ms at the most, each on the stop,
+// up to `most` for one lock, as SQLite's busy timeout would; it gives up
+// at once (SQLite then fails with BUSY) once the stop is true.
+struct StartBusy {
+  const WaitForStop& stop;
+  std::chrono::milliseconds most;
+  std::chrono::steady_clock::time_point since{};
+
+  static int Wait(void* self, int tries) {
+    StartBusy& busy = *static_cast<StartBusy*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) busy.since = now;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(busy.since + busy.most - now);
+    if (left.count() <= 0) return 0;
+    return busy.stop(std::min(left, std::chrono::milliseconds(10))) ? 0 : 1;
+  }
+};
+
 }  // namespace
 
 Store::Store(int readingThreads) : wanted_(std::max(kReaders, readingThreads)) {}
@@ -95,12 +114,28 @@ bool Store::Open(const std::string& path, std::string& error, const WaitForStop&
   // sets it up is waited for this long at the most, counted from the
   // start's turn (CheckFiles: another start is waited for there).
   Clock::time_point until = Clock::now() + std::chrono::seconds(10);
+  // Every wait of the start waits on `stop`, and the start ends once it
+  // is true, with what it waited for in `error`.
+  bool stopped = false;
+  const WaitForStop stopping = !stop ? WaitForStop{} : [&](std::chrono::milliseconds wait) {
+    if (stop(wait)) stopped = true;
+    return stopped;
+  };
   DatabaseFiles files;
   bool shmReady = true;
   if (!Private(path)) {
-    if (!CheckFiles(path, files, error, stop)) return false;
+    if (!CheckFiles(path, files, error, stopping)) {
+      if (stopped) error = "its turn to open the database " + path;
+      return false;
+    }
     until = Clock::now() + std::chrono::seconds(10);
-    if (!TakeFile(files, until, error)) return false;
+    if (!TakeFile(files, until, error, stopping)) {
+      if (stopped) {
+        RemoveMade(files);
+        error = "another start of the database " + path + " to let go of it";
+      }
+      return false;
+    }
     if (!AsFirstSeen(files, error)) {
       RemoveMade(files);
       return false;
@@ -174,7 +209,12 @@ bool Store::Open(const std::string& path, std::string& error, const WaitForStop&
                                    : ReadCause(writer_->db));
   }
   db_ = writer_->db;
-  sqlite3_busy_timeout(db_, kWriteWaitMs);
+  // While the start sets the database up, SQLite's wait for another
+  // program's lock waits on the stop as well; the busy timeout, as it
+  // serves, once set up.
+  StartBusy startBusy{stopping, std::chrono::milliseconds(kWriteWaitMs)};
+  if (stopping) sqlite3_busy_handler(db_, &StartBusy::Wait, &startBusy);
+  else sqlite3_busy_timeout(db_, kWriteWaitMs);
   // Older databases: the same tables; a game uploaded again used to be
   // stored again, so the copies go before one row per game is enforced.
   // A table is read in its order straight from an index of its own
@@ -207,13 +247,24 @@ bool Store::Open(const std::string& path, std::string& error, const WaitForStop&
              " AND id NOT IN (SELECT MIN(id) FROM scores GROUP BY account, week, mode, level, flags, stamp);"
              "CREATE UNIQUE INDEX IF NOT EXISTS scores_game ON scores(account, week, mode, level, flags, stamp);") &&
         Exec("COMMIT");
-    if (ok) break;
+    if (ok) {
+      sqlite3_busy_timeout(db_, kWriteWaitMs);
+      break;
+    }
     const int code = sqlite3_errcode(db_);
-    const std::string why = Cause(db_, files.folder);
+    const std::string why = stopped ? "" : Cause(db_, files.folder);
     Exec("ROLLBACK");
-    if ((code == SQLITE_BUSY || code == SQLITE_LOCKED) && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
+    const std::chrono::milliseconds between{10};
+    if (!stopped && (code == SQLITE_BUSY || code == SQLITE_LOCKED) && Clock::now() < until) {
+      if (!stopping) {
+        std::this_thread::sleep_for(between);
+        continue;
+      }
+      if (!stopping(between)) continue;
+    }
+    if (stopped) {
+      NoteMade(opens, files);
+      return fail("another program to let go of its lock on the database " + path);
     }
     // A writer kept from another database's files moved in meanwhile, or
     // that read them, or whose files are no longer at the path: the start

@@ -50,8 +50,9 @@ struct FileMark {
   bool known = false;
 };
 
-// What a start that waits (for its turn at the database's folder) waits
-// on in place of a plain sleep: waits up to `wait` for the server to be
+// What a start that waits (for its turn at the database's folder, for
+// another start or another program to let go of the database) waits on in
+// place of a plain sleep: waits up to `wait` for the server to be
 // asked to stop, and is true once it is. The server's own (main.cpp) looks
 // at its stop signals; the store knows nothing of them.
 using WaitForStop = std::function<bool(std::chrono::milliseconds wait)>;
@@ -76,8 +77,12 @@ class Store {
   // one made by an earlier server up to date. False, with the reason and
   // what to do in `error`, when it cannot; then it leaves none of the files
   // it made, unless another server or start has the database open.
-  // `stop`, when given, is waited on while the start waits its turn: once
-  // it is true, Open gives up at once and fails, having made nothing.
+  // `stop`, when given, is waited on by every wait of the start (its turn,
+  // another start that holds the database's file, another program that
+  // holds a lock on the database): once it is true, Open gives up at once
+  // and fails, having given back what it made as a start refused does,
+  // with what it waited for in `error` ("its turn to open the database
+  // PATH", ...).
   bool Open(const std::string& path, std::string& error, const WaitForStop& stop = {});
   bool IsOpen() const { return db_ != nullptr; }
   // The descriptors Open leaves it holding on a database's files: its

@@ -437,7 +437,8 @@ bool RemoveIfOurs(const std::string& name, const FileMark& id, bool anySize) {
 // (SQLite gives the side files the database's own mode), and marks it in
 // use. A file that a failed start removes meanwhile is made again, until
 // `until`. False, with why in `error`.
-bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until, std::string& error) {
+bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until, std::string& error,
+              const WaitForStop& stop) {
   for (;;) {
     files.made = false;
     int fd = -1;
@@ -469,7 +470,13 @@ bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until,
         held = true;
         break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const std::chrono::milliseconds between{5};
+      if (!stop) {
+        std::this_thread::sleep_for(between);
+      } else if (stop(between)) {
+        files.fd = fd;  // (closed by RemoveMade, which gives back what this start made)
+        return false;
+      }
     }
     if (held) {
       error = files.real + ": held by another start for over 10 s";

@@ -84,8 +84,12 @@ bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& erro
 // Opens the database's file, making a missing one for this user alone
 // (SQLite gives the side files the database's own mode), and marks it in
 // use. A file that a failed start removes meanwhile is made again, until
-// `until`. False, with why in `error`.
-bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until, std::string& error);
+// `until`. False, with why in `error`. While another start holds the mark
+// alone (as it removes what it made), it waits on `stop` (when given)
+// between its tries; once that is true it gives up, false with the file
+// still open in `files.fd`, for RemoveMade to give back.
+bool TakeFile(DatabaseFiles& files, std::chrono::steady_clock::time_point until, std::string& error,
+              const WaitForStop& stop = {});
 
 // Whether the log open as `fd` holds nothing a start could lose: it is
 // empty, or holds no whole frame after its header (SQLite reads such a

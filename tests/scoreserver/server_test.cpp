@@ -626,6 +626,117 @@ TEST_F(ServerProgram, AStartWaitingItsTurnEndsAtOnceOnAStopSignal) {
   }
 }
 
+// A start that waits on its database ends at once on a stop signal, as a
+// start waiting its turn does: while another start holds the database's
+// file alone (the mark every start and server holds on it, here held by
+// the test as a start removing what it made holds it), and while another
+// program holds the database's write lock (here the test's own SQLite
+// connection, in a transaction). It says what it waited for, and leaves
+// the database's bytes and the folder as they were. Each used to wait
+// 10 s (the write lock: SQLite's busy timeout of 5 s inside each try)
+// with the signal pending, and then fail.
+TEST_F(ServerProgram, AStartWaitingOnItsDatabaseEndsAtOnceOnAStopSignal) {
+  const std::string made = dir_ / "made";
+  std::filesystem::create_directory(made);
+  const ProgramRun first = RunServerProgram({"--port", "0", "--db", made + "/scores.db"}, made, 0, 20,
+                                            {.listening = [](int port, pid_t) {
+                                              HttpGet(port, LoginTarget("annplayer", "hers1"));
+                                            }});
+  ASSERT_TRUE(first.listened) << first.err;
+  ASSERT_EQ(FilesIn(made), std::vector<std::string>{"scores.db"});
+  // The byte of the database's file that a start holds alone while it
+  // gives back what it made (kInUseByte in store_files.cpp).
+  constexpr off_t kInUseByte = 0x40000000 + 0x1000;
+  enum Holder { kAnotherStart, kAnotherProgram };
+  const struct {
+    Holder holder;
+    const char* waited;  // what the start waited for, after "the database DB"
+  } holders[] = {{kAnotherStart, "another start of the database {DB} to let go of it"},
+                 {kAnotherProgram, "another program to let go of its lock on the database {DB}"}};
+  const struct {
+    int signal;
+    const char* end;
+  } signals[] = {{SIGTERM, "exit 0"}, {SIGINT, "exit 0"}, {SIGHUP, "ended by SIGHUP"}};
+  for (const auto& h : holders)
+    for (const auto& c : signals) {
+      const std::string folder = dir_ / (std::to_string(h.holder) + sigabbrev_np(c.signal)),
+                        db = folder + "/scores.db";
+      SCOPED_TRACE(std::string(h.waited) + ", SIG" + sigabbrev_np(c.signal));
+      std::filesystem::create_directory(folder);
+      std::filesystem::copy_file(made + "/scores.db", db);
+      const std::string bytes = storefiles::ReadFile(db);
+      // The hold, until the start has ended.
+      int marked = -1;
+      sqlite3* other = nullptr;
+      if (h.holder == kAnotherStart) {
+        marked = open(db.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock alone {};
+        alone.l_type = F_WRLCK;
+        alone.l_whence = SEEK_SET;
+        alone.l_start = kInUseByte;
+        alone.l_len = 1;
+        ASSERT_EQ(fcntl(marked, F_OFD_SETLK, &alone), 0) << std::strerror(errno);
+      } else {
+        ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(other);
+      }
+      const testsupport::StartedProgram started =
+          testsupport::StartProgram({PIBBO_SCORESERVER, "--port", "0", "--db", db}, folder, {}, [] {
+            signal(SIGHUP, SIG_DFL);  // (a test run under nohup would pass SIGHUP on ignored)
+            return true;
+          });
+      ASSERT_GT(started.pid, 0);
+      // The signal once the server (not the child before it runs the
+      // program, which holds the test's descriptors) has the database's
+      // file open: its stop signals are blocked by then, and one sent
+      // before its wait is taken there. A start that has not ended within
+      // a few seconds of it is killed.
+      const std::string proc = "/proc/" + std::to_string(started.pid);
+      const auto hasItOpen = [&] {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(proc + "/exe", ec) != std::filesystem::canonical(PIBBO_SCORESERVER, ec))
+          return false;
+        for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec))
+          if (std::filesystem::read_symlink(fd.path(), ec) == db) return true;
+        return false;
+      };
+      std::string out, err;
+      auto until = Clock::now() + std::chrono::duration<double>(LimitSeconds(20));
+      Clock::time_point sent{};
+      bool killed = false;
+      testsupport::ReadBoth(
+          started.out, started.err,
+          [&](bool fromOut, const char* bytes, size_t n) { (fromOut ? out : err).append(bytes, n); }, 5,
+          [&] {
+            if (sent == Clock::time_point{} && hasItOpen()) {
+              kill(started.pid, c.signal);
+              sent = Clock::now();
+              until = sent + std::chrono::duration<double>(LimitSeconds(4));
+            }
+            if (Clock::now() >= until && !killed) killed = kill(started.pid, SIGKILL) == 0;
+          });
+      int status = 0;
+      waitpid(started.pid, &status, 0);
+      const double took = Seconds(Clock::now() - sent);
+      if (marked >= 0) close(marked);
+      if (other) sqlite3_close(other);  // (the last connection: its -wal and -shm go)
+      ASSERT_NE(sent, Clock::time_point{}) << "the start never opened the database: " << err;
+      const std::string ended = killed              ? "killed " + std::to_string(took) + " s after the signal"
+                                : WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                                    : std::string("ended by SIG") + sigabbrev_np(WTERMSIG(status));
+      EXPECT_EQ(ended, c.end) << err;
+      EXPECT_LT(took, LimitSeconds(1));
+      std::string waited = h.waited;
+      waited.replace(waited.find("{DB}"), 4, db);
+      EXPECT_EQ(err, std::string("pibbo-scoreserver: stopped by SIG") + sigabbrev_np(c.signal) + " while it waited for " +
+                         waited + ", before it served; nothing is changed\n");
+      EXPECT_EQ(out, "");
+      EXPECT_TRUE(storefiles::ReadFile(db) == bytes) << "the database's bytes changed";
+      EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"scores.db"});
+    }
+}
+
 // A start refused for its database's folder or file system says what is
 // wrong, where, and what can mend it, ends with 1, and leaves the folder as
 // it found it: nothing it made stays (on a full disk neither), and what was
