@@ -2281,6 +2281,24 @@ void RoomForAFlood(rlim_t needed) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
 }
 
+// Half a head (a table request's, its blank line never sent), once on
+// each of `each` connections from each of `addresses` loopback addresses,
+// 127.0.0.`first` on: the sockets that connected.
+std::vector<int> HalfHeads(int port, int first, int addresses, int each) {
+  const std::string half = "GET " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+  std::vector<int> flood;
+  for (int a = 0; a < addresses; ++a) {
+    const std::string from = "127.0.0." + std::to_string(first + a);
+    for (int k = 0; k < each; ++k) {
+      const int fd = ConnectToLoopback(port, from.c_str());
+      if (fd < 0) continue;
+      send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+      flood.push_back(fd);
+    }
+  }
+  return flood;
+}
+
 // 20 addresses with 64 unfinished requests each (1280 against the cap of
 // 1000): the oldest make room, and the player's requests are answered
 // within the game's 5 s.
@@ -2292,18 +2310,8 @@ TEST_F(ServerProgram, AFullServerMakesRoomForAPlayer) {
   const int port = server.port();
   ASSERT_GT(port, 0);
   ASSERT_EQ(HttpBody(HttpGet(port, LoginTarget("zoeplayer", "right1"), 20000, "127.0.0.2")).substr(0, 8), "Welcome!");
-  const std::string half = "GET " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
-  std::vector<int> flood;
   const auto t0 = Clock::now();
-  for (int a = 3; a < 23; ++a) {
-    const std::string from = "127.0.0." + std::to_string(a);
-    for (int k = 0; k < 64; ++k) {
-      const int fd = ConnectToLoopback(port, from.c_str());
-      if (fd < 0) continue;
-      send(fd, half.data(), half.size(), MSG_NOSIGNAL);
-      flood.push_back(fd);
-    }
-  }
+  const std::vector<int> flood = HalfHeads(port, 3, 20, 64);
   ASSERT_EQ(flood.size(), 1280u);
   double slowest = 0;
   int wrong = 0;
@@ -3532,17 +3540,7 @@ TEST_F(ServerProgram, AtALowDescriptorLimitAFullServerStillAnswersAPlayer) {
   int unanswered = 0, busy = 0, held = 0;
   RunAs as;
   as.listening = [&](int port, pid_t) {
-    const std::string half = "GET " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
-    std::vector<int> flood;
-    for (int a = 0; a < 25; ++a) {
-      const std::string from = "127.0.0." + std::to_string(3 + a);
-      for (int k = 0; k < 60; ++k) {
-        const int fd = ConnectToLoopback(port, from.c_str());
-        if (fd < 0) continue;
-        send(fd, half.data(), half.size(), MSG_NOSIGNAL);
-        flood.push_back(fd);
-      }
-    }
+    const std::vector<int> flood = HalfHeads(port, 3, 25, 60);
     player = HttpGet(port, TableTarget(1), 30000, "127.0.0.2");
     // What became of the flood by the time the player was answered.
     for (int fd : flood) {
@@ -3659,17 +3657,7 @@ TEST_F(ServerProgram, ALimitOfOpenFilesTooLowForTheFewestPlacesIsRefusedWithTheL
   std::vector<std::string> player;
   RunAs as;
   as.listening = [&](int port, pid_t) {
-    const std::string half = "GET " + TableTarget(1) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
-    std::vector<int> flood;
-    for (int a = 0; a < 20; ++a) {
-      const std::string from = "127.0.0." + std::to_string(3 + a);
-      for (int k = 0; k < 100; ++k) {
-        const int fd = ConnectToLoopback(port, from.c_str());
-        if (fd < 0) continue;
-        send(fd, half.data(), half.size(), MSG_NOSIGNAL);
-        flood.push_back(fd);
-      }
-    }
+    const std::vector<int> flood = HalfHeads(port, 3, 20, 100);
     for (int k = 0; k < 3; ++k) player.push_back(HttpGet(port, TableTarget(1), 20000, "127.0.0.2"));
     for (int fd : flood) close(fd);
   };
