@@ -3561,18 +3561,23 @@ TEST_F(ServerProgram, AtALowDescriptorLimitAFullServerStillAnswersAPlayer) {
 }
 
 // The descriptors process `pid` has open, by number: the sockets among
-// them, and the lowest number free (at a limit of that, it may open none).
+// them, the lowest number free and the highest taken.
 struct OpenDescriptors {
-  int sockets = 0, lowestFree = 0;
+  int sockets = 0, lowestFree = 0, highest = -1;
+  std::string table;  // "number target" a line
 };
 OpenDescriptors DescriptorsOf(pid_t pid) {
   OpenDescriptors of;
   std::set<int> numbers;
   std::error_code error;
   for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    numbers.insert(std::atoi(e.path().filename().c_str()));
+    const int number = std::atoi(e.path().filename().c_str());
+    numbers.insert(number);
+    of.highest = std::max(of.highest, number);
     std::error_code gone;
-    if (std::filesystem::read_symlink(e.path(), gone).string().rfind("socket:", 0) == 0) ++of.sockets;
+    const std::string target = std::filesystem::read_symlink(e.path(), gone).string();
+    if (target.rfind("socket:", 0) == 0) ++of.sockets;
+    of.table += e.path().filename().string() + " " + target + "\n";
   }
   while (numbers.count(of.lowestFree)) ++of.lowestFree;
   return of;
@@ -3585,36 +3590,50 @@ OpenDescriptors DescriptorsOf(pid_t pid) {
 // that connection's is free. Without it the connections waiting were never
 // taken in until a descriptor came free: no player was answered.
 TEST_F(ServerProgram, WithNoDescriptorLeftItStillAnswersPlayersInTurn) {
-  int first = 0;
-  std::vector<int> players;
-  std::string cannot;
-  RunAs as;
-  as.listening = [&](int port, pid_t pid) {
-    // A player answered first: the door runs, with every file it keeps.
-    first = HttpStatus(HttpGet(port, TableTarget(1), Deadline(5000), "127.0.0.2"));
-    // Once that connection is closed, the listener is the one socket.
-    for (int k = 0; k < 100 * testsupport::TimeScale() && DescriptorsOf(pid).sockets != 1; ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    rlimit was{};
-    if (prlimit(pid, RLIMIT_NOFILE, nullptr, &was) != 0) {
-      cannot = std::strerror(errno);
-      return;
-    }
-    const rlimit none{static_cast<rlim_t>(DescriptorsOf(pid).lowestFree), was.rlim_max};
-    if (prlimit(pid, RLIMIT_NOFILE, &none, nullptr) != 0) {
-      cannot = std::strerror(errno);
-      return;
-    }
-    for (int k = 0; k < 3; ++k)
-      players.push_back(HttpStatus(HttpGet(port, TableTarget(1), Deadline(2000), "127.0.0.2")));
-    prlimit(pid, RLIMIT_NOFILE, &was, nullptr);  // for its stop
-  };
-  const ProgramRun run = RunServerProgram({"--port", "0", "--db", Db()}, dir_.str(), 0, 30, as);
-  ASSERT_TRUE(run.listened) << run.err;
-  ASSERT_EQ(first, 404);
-  ASSERT_EQ(cannot, "") << "no lower limit for the server";
-  EXPECT_EQ(players, (std::vector<int>{404, 404, 404})) << run.err;
-  EXPECT_EQ(run.status, 0) << run.err;
+  // A limit at the lowest number free leaves none only where no number
+  // below the server's highest is free: a file it opened and closed as it
+  // started, beside ones opened meanwhile, leaves a gap, and the one in
+  // reserve may lie above it, past the limit (a server at its limit has
+  // every number below it taken). Such a run is tried again.
+  for (int run = 0; run < 5; ++run) {
+    int first = 0;
+    bool gap = false;
+    std::vector<int> players;
+    std::string cannot, table;
+    RunAs as;
+    as.listening = [&](int port, pid_t pid) {
+      // A player answered first: the door runs, with every file it keeps.
+      first = HttpStatus(HttpGet(port, TableTarget(1), Deadline(5000), "127.0.0.2"));
+      // Once that connection is closed, the listener is the one socket.
+      for (int k = 0; k < 100 * testsupport::TimeScale() && DescriptorsOf(pid).sockets != 1; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const OpenDescriptors open = DescriptorsOf(pid);
+      table = open.table;
+      if ((gap = open.highest >= open.lowestFree)) return;
+      rlimit was{};
+      if (prlimit(pid, RLIMIT_NOFILE, nullptr, &was) != 0) {
+        cannot = std::strerror(errno);
+        return;
+      }
+      const rlimit none{static_cast<rlim_t>(open.lowestFree), was.rlim_max};
+      if (prlimit(pid, RLIMIT_NOFILE, &none, nullptr) != 0) {
+        cannot = std::strerror(errno);
+        return;
+      }
+      for (int k = 0; k < 3; ++k)
+        players.push_back(HttpStatus(HttpGet(port, TableTarget(1), Deadline(2000), "127.0.0.2")));
+      prlimit(pid, RLIMIT_NOFILE, &was, nullptr);  // for its stop
+    };
+    const ProgramRun ran = RunServerProgram({"--port", "0", "--db", Db()}, dir_.str(), 0, 30, as);
+    ASSERT_TRUE(ran.listened) << ran.err;
+    ASSERT_EQ(first, 404);
+    if (gap && run < 4) continue;
+    ASSERT_FALSE(gap) << "every run's descriptors had a gap:\n" << table;
+    ASSERT_EQ(cannot, "") << "no lower limit for the server";
+    EXPECT_EQ(players, (std::vector<int>{404, 404, 404})) << ran.err << table;
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    return;
+  }
 }
 
 // A limit of open files below what the fewest places want beside the
