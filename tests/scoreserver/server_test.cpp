@@ -571,6 +571,43 @@ TEST_F(ServerProgram, TwoStartsAtOnceOnAMissingDatabaseBothServeOneDatabase) {
               bothServed, oneServed, neither, gone);
 }
 
+// A stop signal sent to a started server once `ready` (asked every
+// `everyMs` ms with what it has written to standard error) says so; it is
+// killed if it has not ended 4 s after the signal, or 20 s after it
+// started without one. How it ended: "exit N", "ended by SIGNAME" or
+// "killed S s after the signal", and in how many seconds after the signal.
+struct StopEnd {
+  std::string out, err, ended;
+  bool sent = false;
+  double took = 0;
+};
+StopEnd StopOnceReady(const testsupport::StartedProgram& started, int stop, int everyMs,
+                      const std::function<bool(const std::string&)>& ready) {
+  StopEnd end;
+  auto until = Clock::now() + std::chrono::duration<double>(LimitSeconds(20));
+  Clock::time_point sent{};
+  bool killed = false;
+  testsupport::ReadBoth(
+      started.out, started.err,
+      [&](bool fromOut, const char* bytes, size_t n) { (fromOut ? end.out : end.err).append(bytes, n); }, everyMs,
+      [&] {
+        if (sent == Clock::time_point{} && ready(end.err)) {
+          kill(started.pid, stop);
+          sent = Clock::now();
+          until = sent + std::chrono::duration<double>(LimitSeconds(4));
+        }
+        if (Clock::now() >= until && !killed) killed = kill(started.pid, SIGKILL) == 0;
+      });
+  int status = 0;
+  waitpid(started.pid, &status, 0);
+  end.sent = sent != Clock::time_point{};
+  end.took = Seconds(Clock::now() - sent);
+  end.ended = killed              ? "killed " + std::to_string(end.took) + " s after the signal"
+              : WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                  : std::string("ended by SIG") + sigabbrev_np(WTERMSIG(status));
+  return end;
+}
+
 // A start that waits its turn behind another start in the database's
 // folder (here the test, holding an flock on the folder) ends at once on a
 // stop signal, as a stop before serving does: with 0 for SIGTERM and
@@ -594,34 +631,15 @@ TEST_F(ServerProgram, AStartWaitingItsTurnEndsAtOnceOnAStopSignal) {
           return true;
         });
     ASSERT_GT(started.pid, 0);
-    // The signal once the start says it waits; a start that has not ended
-    // within a few seconds of it is killed.
-    std::string out, err;
-    auto until = Clock::now() + std::chrono::duration<double>(LimitSeconds(20));
-    Clock::time_point sent{};
-    bool killed = false;
-    testsupport::ReadBoth(
-        started.out, started.err,
-        [&](bool fromOut, const char* bytes, size_t n) { (fromOut ? out : err).append(bytes, n); }, 50,
-        [&] {
-          if (sent == Clock::time_point{} && err.find("is under way") != std::string::npos) {
-            kill(started.pid, c.signal);
-            sent = Clock::now();
-            until = sent + std::chrono::duration<double>(LimitSeconds(4));
-          }
-          if (Clock::now() >= until && !killed) killed = kill(started.pid, SIGKILL) == 0;
-        });
-    int status = 0;
-    waitpid(started.pid, &status, 0);
-    const double took = Seconds(Clock::now() - sent);
+    // The signal once the start says it waits.
+    const StopEnd end = StopOnceReady(started, c.signal, 50, [](const std::string& err) {
+      return err.find("is under way") != std::string::npos;
+    });
     close(turn);
-    ASSERT_NE(sent, Clock::time_point{}) << "the start never said it waits: " << err;
-    const std::string ended = killed              ? "killed " + std::to_string(took) + " s after the signal"
-                              : WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                                                  : std::string("ended by SIG") + sigabbrev_np(WTERMSIG(status));
-    EXPECT_EQ(ended, c.end) << err;
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(err.find("cannot open the database"), std::string::npos) << err;
+    ASSERT_TRUE(end.sent) << "the start never said it waits: " << end.err;
+    EXPECT_EQ(end.ended, c.end) << end.err;
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err.find("cannot open the database"), std::string::npos) << end.err;
     EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
   }
 }
@@ -701,37 +719,17 @@ TEST_F(ServerProgram, AStartWaitingOnItsDatabaseEndsAtOnceOnAStopSignal) {
           if (std::filesystem::read_symlink(fd.path(), ec) == db) return true;
         return false;
       };
-      std::string out, err;
-      auto until = Clock::now() + std::chrono::duration<double>(LimitSeconds(20));
-      Clock::time_point sent{};
-      bool killed = false;
-      testsupport::ReadBoth(
-          started.out, started.err,
-          [&](bool fromOut, const char* bytes, size_t n) { (fromOut ? out : err).append(bytes, n); }, 5,
-          [&] {
-            if (sent == Clock::time_point{} && hasItOpen()) {
-              kill(started.pid, c.signal);
-              sent = Clock::now();
-              until = sent + std::chrono::duration<double>(LimitSeconds(4));
-            }
-            if (Clock::now() >= until && !killed) killed = kill(started.pid, SIGKILL) == 0;
-          });
-      int status = 0;
-      waitpid(started.pid, &status, 0);
-      const double took = Seconds(Clock::now() - sent);
+      const StopEnd end = StopOnceReady(started, c.signal, 5, [&](const std::string&) { return hasItOpen(); });
       if (marked >= 0) close(marked);
       if (other) sqlite3_close(other);  // (the last connection: its -wal and -shm go)
-      ASSERT_NE(sent, Clock::time_point{}) << "the start never opened the database: " << err;
-      const std::string ended = killed              ? "killed " + std::to_string(took) + " s after the signal"
-                                : WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                                                    : std::string("ended by SIG") + sigabbrev_np(WTERMSIG(status));
-      EXPECT_EQ(ended, c.end) << err;
-      EXPECT_LT(took, LimitSeconds(1));
+      ASSERT_TRUE(end.sent) << "the start never opened the database: " << end.err;
+      EXPECT_EQ(end.ended, c.end) << end.err;
+      EXPECT_LT(end.took, LimitSeconds(1));
       std::string waited = h.waited;
       waited.replace(waited.find("{DB}"), 4, db);
-      EXPECT_EQ(err, std::string("pibbo-scoreserver: stopped by SIG") + sigabbrev_np(c.signal) + " while it waited for " +
-                         waited + ", before it served; nothing is changed\n");
-      EXPECT_EQ(out, "");
+      EXPECT_EQ(end.err, std::string("pibbo-scoreserver: stopped by SIG") + sigabbrev_np(c.signal) +
+                             " while it waited for " + waited + ", before it served; nothing is changed\n");
+      EXPECT_EQ(end.out, "");
       EXPECT_TRUE(storefiles::ReadFile(db) == bytes) << "the database's bytes changed";
       EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"scores.db"});
     }
