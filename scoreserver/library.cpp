@@ -21,6 +21,7 @@
 #include "address.h"
 #include "door.h"
 #include "handler.h"
+#include "library_line.h"
 #include "library_words.h"
 #include "log.h"
 
@@ -65,25 +66,17 @@ void Notify(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificatio
 constexpr char kShouldThisGoOn[] =
     "should this go on, restart the server, and if it still goes on, tell the server's developers with this line";
 
-// The library's own words (its lines end in a line end, and some in a
-// full stop), whole: a request's target in them is as long as the client
-// made it, and what comes after it tells whose doing the line is. What a
+// The library's lines end in a line end, and some in a full stop. What a
 // client caused is counted with the door's counts, each event once
 // (library_words.h); the library's own failures, and lines not known, are
-// told with what to do.
+// told with what to do, in words no client chose (library_line.h).
 void Log(void*, const char* format, va_list arguments) {
-  va_list copy;
-  va_copy(copy, arguments);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n < 0) return;
-  std::string said(static_cast<size_t>(n), '\0');
-  std::vsnprintf(said.data(), said.size() + 1, format, arguments);
+  std::string said = LibraryWords(format, arguments);
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.'))
     said.pop_back();
   switch (KindOfLibraryLine(said)) {
     case LibraryLine::kOwn:
-      Note("the HTTP library says: %s; %s", said.c_str(), kShouldThisGoOn);
+      LibraryNote("the HTTP library says: " + said + "; " + kShouldThisGoOn);
       return;
     case LibraryLine::kHungUp:
       CountHungUp();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -48,12 +49,24 @@ struct Output {
   unsigned dropped = 0;  // lines dropped since the last one queued
 };
 
+// This minute's messages of one source, by their words: how many came of
+// each, and how many were not written, past `kinds` different ones. The
+// server's own messages and the HTTP library's have one each, so that no
+// flood of the library's lines, which its clients cause, keeps one of the
+// server's own out of the log.
+struct Kinds {
+  Kinds(size_t most, const char* whose) : kinds(most), of(whose) {}
+  const size_t kinds;
+  const char* const of;  // "" for the server's own; else whose they are, for the count of those not written
+  std::map<std::string, unsigned> messages;
+  unsigned past = 0;
+};
+
 struct Log {
   std::mutex mutex;  // never held across a write that may wait
   std::condition_variable idle;  // an output has written all it had
   Output err{STDERR_FILENO, "standard error"}, out{STDOUT_FILENO, "standard output"};
-  std::map<std::string, unsigned> messages;  // this minute's, by their words: how many came
-  unsigned pastKinds = 0;                    // this minute's messages not written, past kLogKinds different ones
+  Kinds own{kLogKinds, ""}, library{kLibraryKinds, " of the HTTP library"};
 };
 
 Log& TheLog();
@@ -76,8 +89,10 @@ void ForkChild() {
     output->writing = output->writer = false;
     output->dropped = 0;
   }
-  log.messages.clear();
-  log.pastKinds = 0;
+  for (Kinds* kinds : {&log.own, &log.library}) {
+    kinds->messages.clear();
+    kinds->past = 0;
+  }
   log.mutex.unlock();
 }
 
@@ -243,6 +258,34 @@ size_t CharacterBytes(const unsigned char* text, size_t size) {
   return length;
 }
 
+// The code point of the UTF-8 character of `length` bytes (2 to 4, valid)
+// at `text`.
+uint32_t CodePoint(const unsigned char* text, size_t length) {
+  uint32_t point = text[0] & (0x7f >> length);
+  for (size_t k = 1; k < length; ++k) point = point << 6 | (text[k] & 0x3f);
+  return point;
+}
+
+// Whether a character past ASCII is one that a terminal, a journal viewer
+// or an editor does not show as itself but acts on: a C1 control, a
+// format character (Unicode's category Cf: the bidirectional embeddings,
+// overrides, isolates and marks, the zero-width ones, the soft hyphen,
+// the tags, ...), or the line or paragraph separator.
+bool ActedOn(uint32_t point) {
+  static constexpr struct {
+    uint32_t first, last;
+  } kRanges[] = {
+      {0x80, 0x9f},       {0xad, 0xad},       {0x600, 0x605},     {0x61c, 0x61c},     {0x6dd, 0x6dd},
+      {0x70f, 0x70f},     {0x890, 0x891},     {0x8e2, 0x8e2},     {0x180e, 0x180e},   {0x200b, 0x200f},
+      {0x2028, 0x202e},   {0x2060, 0x2064},   {0x2066, 0x206f},   {0xfeff, 0xfeff},   {0xfff9, 0xfffb},
+      {0x110bd, 0x110bd}, {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a},
+      {0xe0001, 0xe0001}, {0xe0020, 0xe007f},
+  };
+  for (const auto& range : kRanges)
+    if (point >= range.first && point <= range.last) return true;
+  return false;
+}
+
 }  // namespace
 
 size_t EscapeInto(const char* text, size_t size, char* out, size_t room) {
@@ -252,10 +295,10 @@ size_t EscapeInto(const char* text, size_t size, char* out, size_t room) {
   for (size_t at = 0; at < size;) {
     const unsigned char c = bytes[at];
     size_t length = CharacterBytes(bytes + at, size - at);
-    // As they are: printable ASCII, a tab, and every character past the
-    // C1 controls (U+0080 to U+009F, 0xc2 0x80 to 0xc2 0x9f).
+    // As they are: printable ASCII, a tab, and every other character but
+    // those acted on.
     const bool kept =
-        length == 1 ? (c >= 0x20 && c != 0x7f) || c == '\t' : length > 1 && !(c == 0xc2 && bytes[at + 1] < 0xa0);
+        length == 1 ? (c >= 0x20 && c != 0x7f) || c == '\t' : length > 1 && !ActedOn(CodePoint(bytes + at, length));
     if (kept) {
       if (written + length > room) break;
       for (size_t k = 0; k < length; ++k) out[written++] = text[at + k];
@@ -310,6 +353,44 @@ const char* ShortageAdvice(int error) {
   }
 }
 
+namespace {
+
+// Under the log's mutex: `words` (made one line) written, unless a message
+// of the same words came this minute, or `kinds` has had as many
+// different ones as it takes: then counted.
+void Message(Kinds& kinds, const std::string& words) {
+  Log& log = TheLog();
+  const auto seen = kinds.messages.find(words);
+  if (seen != kinds.messages.end()) {
+    ++seen->second;
+    return;
+  }
+  if (kinds.messages.size() >= kinds.kinds) {
+    ++kinds.past;
+    return;
+  }
+  kinds.messages.emplace(words, 1);
+  Queue(log.err, kPrefix + words + "\n");
+}
+
+// Under the log's mutex: how many more of each message came, and how
+// many were not written, into the queue; a new minute begins.
+void CountKinds(Kinds& kinds) {
+  Log& log = TheLog();
+  for (const auto& [words, count] : kinds.messages)
+    if (count > 1)
+      Queue(log.err,
+            kPrefix + std::to_string(count - 1) + (count == 2 ? " more time: " : " more times: ") + words + "\n");
+  if (kinds.past > 0)
+    Queue(log.err, kPrefix + std::to_string(kinds.past) + (kinds.past == 1 ? " more message" : " more messages") +
+                       kinds.of + " not written: over " + std::to_string(kinds.kinds) +
+                       " different ones came this minute; those written this minute say what to mend\n");
+  kinds.messages.clear();
+  kinds.past = 0;
+}
+
+}  // namespace
+
 void LogMessage(const char* format, va_list arguments) {
   std::string words;
   va_list copy;
@@ -325,17 +406,7 @@ void LogMessage(const char* format, va_list arguments) {
   words = OneLine(std::move(words));
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
-  const auto seen = log.messages.find(words);
-  if (seen != log.messages.end()) {
-    ++seen->second;
-    return;
-  }
-  if (log.messages.size() >= kLogKinds) {
-    ++log.pastKinds;
-    return;
-  }
-  log.messages.emplace(words, 1);
-  Queue(log.err, kPrefix + words + "\n");
+  Message(log.own, words);
 }
 
 void Note(const char* format, ...) {
@@ -343,6 +414,13 @@ void Note(const char* format, ...) {
   va_start(arguments, format);
   LogMessage(format, arguments);
   va_end(arguments);
+}
+
+void LibraryNote(const std::string& text) {
+  const std::string words = OneLine(text);
+  Log& log = TheLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  Message(log.library, words);
 }
 
 void LogLine(const std::string& text) {
@@ -355,17 +433,8 @@ void LogLine(const std::string& text) {
 void CountMessages() {
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
-  for (const auto& [words, count] : log.messages)
-    if (count > 1)
-      Queue(log.err,
-            kPrefix + std::to_string(count - 1) + (count == 2 ? " more time: " : " more times: ") + words + "\n");
-  if (log.pastKinds > 0)
-    Queue(log.err, kPrefix + std::to_string(log.pastKinds) +
-                   (log.pastKinds == 1 ? " more message not written: over " : " more messages not written: over ") +
-                   std::to_string(kLogKinds) +
-                   " different ones came this minute; those written this minute say what to mend\n");
-  log.messages.clear();
-  log.pastKinds = 0;
+  CountKinds(log.own);
+  CountKinds(log.library);
 }
 
 void Print(const std::string& text) {

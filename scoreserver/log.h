@@ -14,7 +14,10 @@
 // A message (Note, LogMessage) of the same words comes at most once a
 // minute: the first is written at once, the count of the rest when the
 // minute ends (CountMessages). At most kLogKinds messages of different
-// words are written a minute; the rest are counted in one line.
+// words are written a minute; the rest are counted in one line. The HTTP
+// library's lines (LibraryNote), which its clients cause, have a
+// kLibraryKinds of their own beside those, so that none of them keeps a
+// message of the server's own out of the log.
 #pragma once
 
 #include <chrono>
@@ -26,9 +29,13 @@ namespace scoreserver {
 
 inline constexpr size_t kLogQueueBytes = 256 * 1024;
 inline constexpr size_t kLogKinds = 100;
+inline constexpr size_t kLibraryKinds = 20;
 
 void LogMessage(const char* format, va_list arguments);
 void Note(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A line of the HTTP library's, made one line: written at most once a
+// minute, as a message is, and counted with the library's kinds.
+void LibraryNote(const std::string& text);
 // A line written as it comes (made one line, as every message is), never
 // held back as a repeat (a count the caller made itself, say).
 void LogLine(const std::string& text);
@@ -44,9 +51,11 @@ void Print(const std::string& text);
 // of `text` into `out`, `room` bytes at the most (an escape is written
 // whole or not at all); the bytes written. A line end is written as "\n"
 // or "\r", and every other control character but a tab (C0, DEL, and C1
-// as UTF-8 encodes it, U+0080 to U+009F), and every byte that is not part
-// of valid UTF-8 (a lone 0x9b, say), as "\x.." for each of its bytes;
-// the rest, printable UTF-8, as it is. Four bytes of `out` for each of
+// as UTF-8 encodes it, U+0080 to U+009F), every character that changes
+// how the text around it reads (the format characters, the bidirectional
+// controls among them, and the line and paragraph separators), and every
+// byte that is not part of valid UTF-8 (a lone 0x9b, say), as "\x.." for
+// each of its bytes; the rest, printable UTF-8, as it is. Four bytes of `out` for each of
 // `text` always suffice. It calls nothing, so a signal handler may use it.
 size_t EscapeInto(const char* text, size_t size, char* out, size_t room);
 // `text` as one line of the server's (no "\n" of its own): its trailing

@@ -14,12 +14,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
 
+#include "library_line.h"
 #include "library_words.h"
 #include "pty.h"
 #include "test_support.h"
@@ -194,6 +198,82 @@ TEST(ServerLog, ALibraryLineIsAClientsDoingOnlyWhereItsWordsSaySo) {
     EXPECT_EQ(static_cast<int>(scoreserver::KindOfLibraryLine(c.said)), static_cast<int>(c.kind)) << c.said;
 }
 
+std::string LibraryWords(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string said = scoreserver::LibraryWords(format, arguments);
+  va_end(arguments);
+  return said;
+}
+
+// A line of the library's keeps the library's words and what it quotes of
+// the system's or its own (a socket error, a reason of the system's); what
+// a client sent (a target, a header) is left out, whatever it holds: it
+// can neither choose a line's words nor pass for a socket error.
+TEST(ServerLog, TheLibrarysLinesKeepItsOwnWordsAndLeaveOutWhatAClientSent) {
+  const struct {
+    std::string said, written;
+  } cases[] = {
+      {LibraryWords("Failed to send data in request for %s.\n", "/t\xe2\x80\xae" "fig.exe\n"),
+       "Failed to send data in request for [...].\n"},
+      {LibraryWords("Failed to send the response headers for the request for `%s'. Error: %s\n",
+                    "/. Error: The socket is not connected", "Bad FD value"),
+       "Failed to send the response headers for the request for `[...]'. Error: Bad FD value\n"},
+      {LibraryWords("Connection socket is closed when reading request due to the error: %s\n",
+                    "The connection was forcibly closed by remote peer"),
+       "Connection socket is closed when reading request due to the error: The connection was forcibly closed by"
+       " remote peer\n"},
+      {LibraryWords("Error processing request (HTTP response code is %u ('%s')). Closing connection.\n", 431u,
+                    "<html><head><title>Request too big</title></head></html>"),
+       "Error processing request (HTTP response code is 431 ('[...]')). Closing connection.\n"},
+      {LibraryWords("Call to epoll_ctl failed: %s\n", std::strerror(EBADF)), "Call to epoll_ctl failed: Bad file descriptor\n"},
+      {LibraryWords("Detected too large system clock %lu milliseconds jump back.\n", 4000000000ul),
+       "Detected too large system clock 4000000000 milliseconds jump back.\n"},
+      {LibraryWords("descriptor (%d) is not less than FD_SETSIZE (%d), %5u%%", -2, 1024, 7u),
+       "descriptor (-2) is not less than FD_SETSIZE (1024),     7%"},
+      {LibraryWords("no text: %s", static_cast<const char*>(nullptr)), "no text: [...]"},
+      // A conversion not known here: the rest as it stands, no argument read.
+      {LibraryWords("took %d ms, %f s, of %s", 5, 1.5, "/x"), "took 5 ms, %f s, of %s"},
+      {LibraryWords("%*d at %s", 3, 4, "/x"), "%*d at %s"},
+      {LibraryWords("a lone %"), "a lone %"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.said, c.written);
+}
+
+// A flood of the library's lines, which its clients cause (a thousand
+// requests, each of a target of its own), is one message with its count;
+// past the library's own kinds its lines are counted apart; and a message
+// of the server's own that comes meanwhile is written at once.
+TEST(ServerLog, NoFloodOfTheLibrarysLinesKeepsOutAMessageOfTheServersOwn) {
+  const testsupport::AsPlayerResult run = testsupport::InChild([] { return true; }, [] {
+    const int err = StderrToAPipe(nullptr);
+    if (err < 0) return std::string("no pipe");
+    for (int i = 0; i < 1000; ++i) {
+      const std::string target = "/t" + std::to_string(i);
+      scoreserver::LibraryNote("the HTTP library says: " +
+                               LibraryWords("Failed to send data in request for %s", target.c_str()) + "; restart");
+    }
+    for (size_t i = 0; i < scoreserver::kLibraryKinds + 4; ++i)
+      scoreserver::LibraryNote("the HTTP library says: kind " + std::to_string(i));
+    scoreserver::Note("the database %s was moved", "/srv/scores.db");
+    scoreserver::CountMessages();
+    scoreserver::FlushLog(std::chrono::seconds(10));
+    close(STDERR_FILENO);
+    return ReadUntil(err, [](const std::string&) { return false; }, 10);
+  });
+  ASSERT_EQ(run.status, 0) << run.said;
+  std::string kinds;
+  for (size_t i = 0; i + 1 < scoreserver::kLibraryKinds; ++i)
+    kinds += "pibbo-scoreserver: the HTTP library says: kind " + std::to_string(i) + "\n";
+  EXPECT_EQ(run.said,
+            "pibbo-scoreserver: the HTTP library says: Failed to send data in request for [...]; restart\n" + kinds +
+                "pibbo-scoreserver: the database /srv/scores.db was moved\n"
+                "pibbo-scoreserver: 999 more times: the HTTP library says: Failed to send data in request for [...];"
+                " restart\n"
+                "pibbo-scoreserver: 5 more messages of the HTTP library not written: over 20 different ones came this"
+                " minute; those written this minute say what to mend\n");
+}
+
 // Every message is one line that starts with the server's name, whatever
 // it holds: a line end inside it (a finding quoted, a file's name) or
 // another control character is written as an escape; and one too long is
@@ -251,6 +331,14 @@ TEST(ServerLog, EveryControlCharacterAndEveryByteNotUtf8IsEscaped) {
       {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
       {"past U+10FFFF, and bytes no UTF-8 holds", "\xf4\x90\x80\x80 \xfe\xff", "\\xf4\\x90\\x80\\x80 \\xfe\\xff"},
       {"a lone continuation byte after a character", "\xc3\xa9\xa9", "\xc3\xa9\\xa9"},
+      {"the right-to-left override and the isolates", "a\xe2\x80\xae" "cba\xe2\x81\xa6" "b\xe2\x81\xa9",
+       "a\\xe2\\x80\\xaecba\\xe2\\x81\\xa6b\\xe2\\x81\\xa9"},
+      {"the line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\xe2\\x80\\xa8b\\xe2\\x80\\xa9"},
+      {"marks, zero-width ones, a soft hyphen, a BOM, a tag",
+       "\xd8\x9c \xe2\x80\x8f \xe2\x80\x8b \xc2\xad \xef\xbb\xbf \xf3\xa0\x81\x81",
+       "\\xd8\\x9c \\xe2\\x80\\x8f \\xe2\\x80\\x8b \\xc2\\xad \\xef\\xbb\\xbf \\xf3\\xa0\\x81\\x81"},
+      {"their printable neighbours", "\xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\x9f \xc2\xac \xef\xbb\xbc",
+       "\xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\x9f \xc2\xac \xef\xbb\xbc"},
   };
   const testsupport::AsPlayerResult run = testsupport::InChild([] { return true; }, [&] {
     const int err = StderrToAPipe(nullptr);
