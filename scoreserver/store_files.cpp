@@ -38,6 +38,8 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,16 +64,19 @@ std::string Stamp() {
   return stamp;
 }
 
+// The most names FreshName tries.
+constexpr int kFreshTries = 100;
+
 // Makes a file of a name no file has: `make` (true once made; false with
 // errno set) is tried on "<prefix>YYYYMMDD-HHMMSS" (now, UTC), then with
-// "-2", "-3", ... while that name is taken (EEXIST), 100 names at the
-// most. True with the name made in `name`; false with the last name tried
-// there and why in `why`.
+// "-2", "-3", ... while that name is taken (EEXIST), kFreshTries names at
+// the most. True with the name made in `name`; false with the last name
+// tried there and why in `why`.
 bool FreshName(const std::string& prefix, std::string& name, int& why,
                const std::function<bool(const std::string&)>& make) {
   const std::string stamp = Stamp();
   why = EEXIST;
-  for (int k = 1; k <= 100 && why == EEXIST; ++k) {
+  for (int k = 1; k <= kFreshTries && why == EEXIST; ++k) {
     name = prefix + stamp;
     if (k > 1) name.append(1, '-').append(std::to_string(k));
     if (make(name)) return true;
@@ -123,6 +128,31 @@ bool MoveBack(const std::string& from, const std::string& to) {
   return true;
 }
 
+// What the names of the files the store makes beside the database put
+// after the name of the file they are named for (a FreshName's prefix).
+constexpr const char* kRemoving = ".removing-";  // a file of its own about to go (RemoveIfOurs, OpenWatch::Unlink)
+constexpr const char* kRemoved = ".removed-";    // the copy aside (SaveAside)
+constexpr const char* kForeign = ".foreign-";    // a file moved aside (MoveAside)
+constexpr const char* kProbe = ".pibbo-scoreserver-probe-";
+
+// How much longer than the database's own file name the longest name is
+// that a file beside it gets: SQLite's (its journal, "-journal", as it
+// makes the database; its log, "-wal", and "-shm"), and the store's, each
+// at FreshName's last try ("YYYYMMDD-HHMMSS-100" after its prefix): a file
+// moved to be removed (the database's, or its log's), the copy aside
+// with the journal SQLite writes it by, a log moved aside, and a probe
+// file ("." before the name, six characters after kProbe).
+size_t LongestBeside() {
+  const size_t fresh = std::strlen("YYYYMMDD-HHMMSS-") + std::to_string(kFreshTries).size();
+  const size_t journal = std::strlen("-journal"), log = std::strlen("-wal");
+  const size_t longest[] = {journal,
+                            log + std::strlen(kRemoving) + fresh,
+                            std::strlen(kRemoved) + fresh + journal,
+                            log + std::strlen(kForeign) + fresh,
+                            1 + std::strlen(kProbe) + 6};
+  return *std::max_element(std::begin(longest), std::end(longest));
+}
+
 }  // namespace
 
 namespace {
@@ -134,7 +164,7 @@ namespace {
 std::string ProbePrefix(const std::string& database) {
   std::string prefix = ".";
   prefix += std::filesystem::path(database).filename().string();
-  prefix += ".pibbo-scoreserver-probe-";
+  prefix += kProbe;
   return prefix;
 }
 
@@ -284,6 +314,36 @@ bool LookAtFiles(DatabaseFiles& files, std::string& error) {
 
 }  // namespace
 
+namespace {
+
+// Whether the name of the database's file (`files.real`, where `path`
+// leads) leaves room for the longest name given beside it (LongestBeside)
+// in its folder, whose file system takes names of _PC_NAME_MAX bytes at
+// the most (NAME_MAX where it does not tell). A name past that would let
+// a start fail half-way (SQLite's journal not made, a file it made not
+// removed) or a running server fail to keep what it acknowledged (no copy
+// aside made), each told as something else: it is refused before
+// anything is made. False, with how much shorter it must be, in `error`.
+bool NameFits(const std::string& path, const DatabaseFiles& files, std::string& error) {
+  const size_t name = std::filesystem::path(files.real).filename().string().size(), beside = LongestBeside();
+  errno = 0;
+  const long told = pathconf(files.folder.c_str(), _PC_NAME_MAX);
+  const size_t most = told > 0 ? static_cast<size_t>(told) : NAME_MAX, fits = most > beside ? most - beside : 0;
+  if (name <= fits) return true;
+  const std::string shorter = std::to_string(name - fits) + (name - fits == 1 ? " byte" : " bytes") + " or more";
+  error = (files.real == path ? "its file name is too long: "
+                              : "the file name it leads to, " + files.real + ", is too long: ") +
+          std::to_string(name) + " bytes, where at most " + std::to_string(fits) + " fit in " + files.folder +
+          " (its file system takes names of " + std::to_string(most) +
+          " bytes at the most, and the files SQLite and the server make beside the database have names up to " +
+          std::to_string(beside) + " bytes longer than its own); " +
+          (files.real == path ? "give --db a shorter file name, by " + shorter
+                              : "point --db at a file of a shorter name, by " + shorter);
+  return false;
+}
+
+}  // namespace
+
 DatabaseFiles::~DatabaseFiles() {
   if (turn >= 0) close(turn);  // (the flock goes with it)
 }
@@ -339,6 +399,11 @@ bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& erro
   files.folder = fs::path(files.real).has_parent_path() ? fs::path(files.real).parent_path().string() : ".";
   files.wal = files.real + "-wal";
   files.shm = files.real + "-shm";
+  if (!NameFits(path, files, error)) return false;
+  if (const std::string tooLong = PathTooLong(files.real, files.folder); !tooLong.empty()) {
+    error = tooLong;
+    return false;
+  }
   if (files.turn < 0 && !TakeTurn(files, error, stop)) return false;
   const std::string* const names[3] = {&files.real, &files.wal, &files.shm};
   // A host that moves a database and its log in one after the other
@@ -418,7 +483,7 @@ bool RemoveIfOurs(const std::string& name, const FileMark& id, bool anySize) {
   if (lstat(name.c_str(), &st) != 0 || !Is(st, id, anySize)) return false;
   std::string aside;
   int why = 0;
-  if (!FreshName(name + ".removing-", aside, why, [&name](const std::string& to) {
+  if (!FreshName(name + kRemoving, aside, why, [&name](const std::string& to) {
         return MoveToNewName(name, to);
       }))
     return false;
@@ -923,7 +988,7 @@ int OpenWatch::Unlink(const std::string& name, bool& handled) {
   handled = true;
   std::string aside;
   int why = 0;
-  if (!FreshName(name + ".removing-", aside, why, [&name](const std::string& to) {
+  if (!FreshName(name + kRemoving, aside, why, [&name](const std::string& to) {
         return MoveToNewName(name, to);
       })) {
     errno = why;
@@ -978,7 +1043,7 @@ bool ShmReady(int fd, const FileMark& id) {
 std::string SaveAside(sqlite3* from, const std::string& real, std::string& error, int& why, int& code) {
   code = SQLITE_OK;
   std::string name;
-  const bool made = FreshName(real + ".removed-", name, why, [](const std::string& name) {
+  const bool made = FreshName(real + kRemoved, name, why, [](const std::string& name) {
     const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     return fd >= 0 && close(fd) == 0;
   });
@@ -1006,7 +1071,7 @@ std::string SaveAside(sqlite3* from, const std::string& real, std::string& error
 std::string MoveAside(const std::string& name, std::string& error) {
   int why = 0;
   std::string to;
-  if (FreshName(name + ".foreign-", to, why, [&name](const std::string& to) {
+  if (FreshName(name + kForeign, to, why, [&name](const std::string& to) {
         return MoveToNewName(name, to);
       }))
     return to;

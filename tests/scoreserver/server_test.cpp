@@ -852,10 +852,12 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
 // A start whose database SQLite cannot open for want of what the host can
 // give is told which, with what to give: a path longer than SQLite takes
 // (counted from /, as SQLite opens it, so a short name in a deep folder as
-// well), and a limit of open files too low to open it (refused before the
-// database is opened). Each ends with 1 and leaves nothing behind. A path
-// one byte shorter serves. (Each used to be told "unable to open database
-// file", with no advice, or with advice about permissions.)
+// well), one the system refuses (a folder's name longer than its file
+// system takes), and a limit of open files too low to open it (refused
+// before the database is opened). Each ends with 1 and leaves nothing
+// behind. A path one byte shorter serves. (Each used to be told "unable to
+// open database file" or "File name too long", with no advice, or with
+// advice about permissions.)
 TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive) {
   const size_t most = static_cast<size_t>(sqlite3_vfs_find(nullptr)->mxPathname) - std::strlen("-journal");
   std::string deep = dir_.str();
@@ -876,6 +878,11 @@ TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive
        "cannot open the database " + deep + "/" + named(most + 1) + ": " + tooLong},
       {"a short name in a folder that deep", named(most + 1), deep, 0,
        "cannot open the database " + named(most + 1) + ": " + tooLong},
+      {"a folder's name longer than the system takes", dir_ / std::string(300, 'f') + "/scores.db", deep, 0,
+       "cannot open the database " + dir_ / std::string(300, 'f') + "/scores.db: the system refuses its path as"
+       " too long (File name too long: longer than 4095 bytes, or a folder's name in it longer than its file system"
+       " takes), and SQLite opens no database whose path is longer than " + std::to_string(most) +
+       " bytes from /, its links followed; give --db a shorter path (in a folder nearer /, say)\n"},
       {"9 open files", "scores.db", deep, 9, "the server may open at most 9 files (its limit of open files), too few"},
       {"10 open files", "scores.db", deep, 10, "the server may open at most 10 files (its limit of open files), too few"},
       {"11 open files", "scores.db", deep, 11, "the server may open at most 11 files (its limit of open files), too few"},
@@ -901,6 +908,77 @@ TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive
   const ProgramRun served = RunServerProgram({"--port", "0", "--db", named(most)}, deep, 0, 20);
   EXPECT_TRUE(served.listened) << served.err;
   EXPECT_EQ(served.status, 0);
+}
+
+// A --db whose file name leaves no room, in its folder's file system, for
+// the longest name SQLite or the server gives a file beside it is refused
+// before anything is made: with the name's length, the most that fits
+// there, by how much to shorten it and to do so; it ends with 1 and leaves
+// the folder byte for byte as it was, beside a lone log (another
+// database's log, holding its games) or without, and for a link whose
+// target has such a name. The longest is the copy aside's journal, 36
+// bytes past the name: ".removed-", the time and "-100" (the last name
+// tried), then "-journal". A name that fits serves, or beside a lone log is
+// refused as that, keeping the log. (A name of 248 to 251 bytes used to be
+// refused for permissions, leaving the empty database made; one of 252 to
+// 255, "File name too long", with no advice; one of 231 to 247 bytes beside
+// a lone log left the database made.)
+TEST_F(ServerProgram, AFileNameWithNoRoomForTheNamesBesideItIsRefusedMakingNothing) {
+  const long told = pathconf(dir_.str().c_str(), _PC_NAME_MAX);
+  const size_t nameMax = told > 0 ? static_cast<size_t>(told) : NAME_MAX, most = nameMax - 36;
+  const auto bytesIn = [](const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      files[entry.path().filename()] = entry.is_symlink() ? "-> " + std::filesystem::read_symlink(entry.path()).string()
+                                                          : storefiles::ReadFile(entry.path());
+    return files;
+  };
+  enum Beside { kNothing, kLoneLog, kLinked };
+  for (const size_t length : {most, most + 1, size_t{230}, size_t{231}, size_t{247}, size_t{248}, size_t{251},
+                              size_t{252}, size_t{255}, size_t{256}})
+    for (const Beside beside : {kNothing, kLoneLog, kLinked}) {
+      if ((beside == kLoneLog && length + 4 > nameMax) || (beside == kLinked && length != 248)) continue;
+      SCOPED_TRACE(std::to_string(length) + " bytes" +
+                   (beside == kLoneLog ? ", beside a lone log" : beside == kLinked ? ", by a link" : ""));
+      const std::string folder = dir_ / (std::to_string(length) + "-" + std::to_string(beside)),
+                        name = std::string(length, 'n'), db = folder + "/" + name;
+      std::filesystem::create_directory(folder);
+      if (beside == kLoneLog) {
+        ASSERT_TRUE(storefiles::MakeOtherDatabase(folder, "", db + "-wal"));
+      }
+      if (beside == kLinked) std::filesystem::create_symlink(name, folder + "/scores.db");
+      const auto before = bytesIn(folder);
+      const ProgramRun run =
+          RunServerProgram({"--port", "0", "--db", beside == kLinked ? folder + "/scores.db" : db}, folder, 0, 20);
+      if (length <= most && beside == kNothing) {
+        EXPECT_TRUE(run.listened) << run.err;
+        EXPECT_EQ(run.status, 0);
+        continue;
+      }
+      EXPECT_EQ(run.status, 1);
+      EXPECT_FALSE(run.listened);
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      if (length <= most) {
+        EXPECT_NE(run.err.find(", but its log " + db + "-wal is not"), std::string::npos) << run.err;
+      } else {
+        const std::string shorter =
+            std::to_string(length - most) + (length - most == 1 ? " byte" : " bytes") + " or more\n";
+        const std::string words =
+            beside == kLinked
+                ? ": the file name it leads to, " + db + ", is too long: "
+                : ": its file name is too long: ";
+        EXPECT_NE(run.err.find(words + std::to_string(length) + " bytes, where at most " + std::to_string(most) +
+                               " fit in " + folder + " (its file system takes names of " + std::to_string(nameMax) +
+                               " bytes at the most"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(run.err.ends_with(beside == kLinked
+                                          ? "point --db at a file of a shorter name, by " + shorter
+                                          : "give --db a shorter file name, by " + shorter))
+            << run.err;
+      }
+      EXPECT_TRUE(bytesIn(folder) == before) << "the folder changed";
+    }
 }
 
 // A game or a new account the server cannot store, its database's disk
