@@ -350,13 +350,62 @@ DatabaseFiles::~DatabaseFiles() {
 
 namespace {
 
+// Who holds the flock on the folder open as `fd`: the process that took
+// it, as /proc/locks tells (pid 0 where it does not: no /proc, or a
+// process of another pid namespace), its name (/proc/PID/comm), and
+// whether it is a start of the server, a process of the same name as
+// this one.
+struct TurnHolder {
+  long pid = 0;
+  std::string name;
+  bool server = false;
+};
+TurnHolder WhoHoldsTheTurn(int fd) {
+  TurnHolder holder;
+  struct stat st {};
+  FILE* const locks = fstat(fd, &st) == 0 ? std::fopen("/proc/locks", "re") : nullptr;
+  if (!locks) return holder;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  // "1: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF"; a lock waited for
+  // has "->" after the number.
+  char line[256];
+  while (holder.pid <= 0 && std::fgets(line, sizeof line, locks)) {
+    char kind[16] = "", blocked[4] = "", where[64] = "";
+    long pid = 0;
+    if (std::sscanf(line, "%*s %2s", blocked) == 1 && std::strcmp(blocked, "->") == 0) continue;
+    if (std::sscanf(line, "%*s %15s %*s %*s %ld %63s", kind, &pid, where) == 3 && std::strcmp(kind, "FLOCK") == 0 &&
+        std::strcmp(where, id) == 0)
+      holder.pid = pid;
+  }
+  std::fclose(locks);
+  if (holder.pid <= 0) return holder;
+  const auto comm = [](const std::string& of) {
+    std::string name;
+    if (FILE* const f = std::fopen(("/proc/" + of + "/comm").c_str(), "re")) {
+      char text[64] = "";
+      if (std::fgets(text, sizeof text, f)) name = text;
+      std::fclose(f);
+    }
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+  };
+  holder.name = comm(std::to_string(holder.pid));
+  holder.server = !holder.name.empty() && holder.name == comm("self");
+  if (holder.name.empty()) holder.pid = 0;  // (gone meanwhile)
+  return holder;
+}
+
 // This start's turn at `files.folder` (see CheckFiles): true once taken,
 // or where no turn can be taken there; false, with why in `error`, when
-// another held it for kTurnSeconds, or `stop` was true meanwhile.
-bool TakeTurn(DatabaseFiles& files, std::string& error, const WaitForStop& stop) {
+// another held it for kTurnSeconds, or `stop` was true meanwhile (then
+// what it waited for, for a line that tells the stop).
+bool TakeTurn(const std::string& path, DatabaseFiles& files, std::string& error, const WaitForStop& stop) {
   const int fd = open(files.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;  // (a missing folder, say: told by the look)
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kTurnSeconds);
+  const std::string& folder = files.folder;
   bool told = false;
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -370,22 +419,47 @@ bool TakeTurn(DatabaseFiles& files, std::string& error, const WaitForStop& stop)
     if (std::chrono::steady_clock::now() >= until) break;
     if (!told && errno == EWOULDBLOCK) {
       told = true;
-      Note("another start of a database in %s is under way: this start of %s waits until that one has served or"
-           " been refused (%d s at the most), and goes on by itself",
-           files.folder.c_str(), files.real.c_str(), kTurnSeconds);
+      const TurnHolder holder = WhoHoldsTheTurn(fd);
+      if (holder.server)
+        Note("another start of a database in %s is under way (pid %ld): this start of %s waits until that one has"
+             " served or been refused (%d s at the most), and goes on by itself",
+             folder.c_str(), holder.pid, files.real.c_str(), kTurnSeconds);
+      else if (holder.pid > 0)
+        Note("another program (pid %ld, %s), not a start of the server, holds an flock on %s, the lock that starts"
+             " of a database there take turns by: this start of %s waits until it lets go (%d s at the most), and"
+             " goes on by itself",
+             holder.pid, holder.name.c_str(), folder.c_str(), files.real.c_str(), kTurnSeconds);
+      else
+        Note("another start of the server, or another program, holds the flock on %s that starts of a database"
+             " there take turns by: this start of %s waits until it is let go (%d s at the most), and goes on by"
+             " itself",
+             folder.c_str(), files.real.c_str(), kTurnSeconds);
     }
     const std::chrono::milliseconds between{10};
     if (!stop) {
       std::this_thread::sleep_for(between);
     } else if (stop(between)) {
+      const TurnHolder holder = WhoHoldsTheTurn(fd);
       close(fd);
-      error = "asked to stop while it waited for its turn at " + files.folder + "; nothing is changed";
+      error = holder.server    ? "its turn to open the database " + path + ", behind another start of a database in " +
+                                     folder + " (pid " + std::to_string(holder.pid) + ")"
+              : holder.pid > 0 ? "another program (pid " + std::to_string(holder.pid) + ", " + holder.name +
+                                     ") to let go of its flock on " + folder + ", the lock that starts take turns by"
+                               : "its turn to open the database " + path + ", behind another start of the server or"
+                                 " another program that holds the flock on " + folder;
       return false;
     }
   }
+  const TurnHolder holder = WhoHoldsTheTurn(fd);
   close(fd);
-  error = "another start of a database in " + files.folder + " held its turn for over " +
-          std::to_string(kTurnSeconds) +
+  if (holder.pid > 0 && !holder.server) {
+    error = "another program (pid " + std::to_string(holder.pid) + ", " + holder.name + "), not a start of the" +
+            " server, held an flock on " + folder + ", the lock that starts of a database there take turns by, for" +
+            " over " + std::to_string(kTurnSeconds) +
+            " s; nothing is changed: have that program let go of it (or end it), then start the server again";
+    return false;
+  }
+  error = "another start of a database in " + folder + " held its turn for over " + std::to_string(kTurnSeconds) +
           " s (a start that rebuilds the index of a large database, say, or another program that holds an flock on"
           " the folder); nothing is changed: start the server again once that start has served or been refused";
   return false;
@@ -404,7 +478,7 @@ bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& erro
     error = tooLong;
     return false;
   }
-  if (files.turn < 0 && !TakeTurn(files, error, stop)) return false;
+  if (files.turn < 0 && !TakeTurn(path, files, error, stop)) return false;
   const std::string* const names[3] = {&files.real, &files.wal, &files.shm};
   // A host that moves a database and its log in one after the other
   // leaves them at their names at different moments: a look between the

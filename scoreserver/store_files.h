@@ -77,9 +77,12 @@ inline constexpr int kTurnSeconds = 60;
 // The turn: one start at a time in a folder, by an flock on the folder
 // itself (no file of its own, so nothing to name, leave behind or
 // remove), held until the start has served or been refused (closed with
-// `files`). A start that finds it taken says so and waits kTurnSeconds
-// at the most, between its tries waiting on `stop` (when given), and gives
-// up at once, having changed nothing, once that is true. Where the folder
+// `files`). A start that finds it taken says so, and who holds it:
+// another start of the server, another program (its pid and name), or,
+// where the system does not tell, either; it waits kTurnSeconds at the
+// most, between its tries waiting on `stop` (when given), and gives up at
+// once, having changed nothing, once that is true (with what it waited
+// for in `error`). Where the folder
 // cannot be opened to be read, or its file system takes no such lock, the
 // start goes on without it.
 bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& error, const WaitForStop& stop = {});

@@ -608,39 +608,96 @@ StopEnd StopOnceReady(const testsupport::StartedProgram& started, int stop, int 
   return end;
 }
 
-// A start that waits its turn behind another start in the database's
-// folder (here the test, holding an flock on the folder) ends at once on a
-// stop signal, as a stop before serving does: with 0 for SIGTERM and
-// SIGINT, by SIGHUP for SIGHUP, and with no database or side file made. It
-// used to wait its 60 s out and then fail.
-TEST_F(ServerProgram, AStartWaitingItsTurnEndsAtOnceOnAStopSignal) {
+// A start that waits its turn in the database's folder says who holds
+// it, and ends at once on a stop signal, as a stop before serving does:
+// with 0 for SIGTERM and SIGINT, by SIGHUP for SIGHUP, and with no
+// database or side file made. The turn is held by another program (flock
+// holding an flock on the folder: its pid and name are told), or by
+// another start of the server (one waiting for the test's SQLite
+// connection to let go of its database's write lock). A wait behind
+// another program used to be told as another start under way; and the
+// start used to wait its 60 s out and then fail.
+TEST_F(ServerProgram, AStartWaitingItsTurnSaysWhoHoldsItAndEndsAtOnceOnAStopSignal) {
+  enum Holder { kAnotherProgram, kAnotherStart };
   const struct {
+    Holder holder;
     int signal;
     const char* end;
-  } cases[] = {{SIGTERM, "exit 0"}, {SIGINT, "exit 0"}, {SIGHUP, "ended by SIGHUP"}};
+  } cases[] = {{kAnotherProgram, SIGTERM, "exit 0"},
+               {kAnotherProgram, SIGINT, "exit 0"},
+               {kAnotherProgram, SIGHUP, "ended by SIGHUP"},
+               {kAnotherStart, SIGTERM, "exit 0"}};
+  const auto started = [](const std::vector<std::string>& args, const std::string& folder) {
+    return testsupport::StartProgram(args, folder, {}, [] {
+      signal(SIGHUP, SIG_DFL);  // (a test run under nohup would pass SIGHUP on ignored)
+      return setpgid(0, 0) == 0;  // (flock's command, sleep, is ended with it)
+    });
+  };
+  // util-linux's flock, which holds the lock while its command runs.
+  std::string flockProgram;
+  for (const char* at : {"/usr/bin/flock", "/bin/flock"})
+    if (flockProgram.empty() && access(at, X_OK) == 0) flockProgram = at;
   for (const auto& c : cases) {
-    const std::string name = sigabbrev_np(c.signal), folder = dir_ / name;
-    SCOPED_TRACE("SIG" + name);
+    if (c.holder == kAnotherProgram && flockProgram.empty()) {
+      ADD_FAILURE() << "no flock program (util-linux) to hold the turn";
+      continue;
+    }
+    const std::string name = std::to_string(c.holder) + sigabbrev_np(c.signal), folder = dir_ / name,
+                      db = folder + "/scores.db", other = folder + "/other.db";
+    SCOPED_TRACE((c.holder == kAnotherProgram ? "another program, SIG" : "another start, SIG") +
+                 std::string(sigabbrev_np(c.signal)));
     std::filesystem::create_directory(folder);
+    // The holder, once it holds the turn.
     const int turn = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(turn, 0);
-    ASSERT_EQ(flock(turn, LOCK_EX), 0);
-    const testsupport::StartedProgram started = testsupport::StartProgram(
-        {PIBBO_SCORESERVER, "--port", "0", "--db", folder + "/scores.db"}, folder, {}, [] {
-          signal(SIGHUP, SIG_DFL);  // (a test run under nohup would pass SIGHUP on ignored)
-          return true;
-        });
-    ASSERT_GT(started.pid, 0);
+    sqlite3* locker = nullptr;
+    if (c.holder == kAnotherStart) {
+      ASSERT_EQ(sqlite3_open(other.c_str(), &locker), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    const testsupport::StartedProgram holder =
+        c.holder == kAnotherProgram ? started({flockProgram, folder, "/bin/sleep", "30"}, folder)
+                                    : started({PIBBO_SCORESERVER, "--port", "0", "--db", other}, folder);
+    ASSERT_GT(holder.pid, 0);
+    for (int k = 0; k < 2000 && flock(turn, LOCK_EX | LOCK_NB) == 0; ++k) {
+      flock(turn, LOCK_UN);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string pid = std::to_string(holder.pid);
+    const testsupport::StartedProgram waiting = started({PIBBO_SCORESERVER, "--port", "0", "--db", db}, folder);
+    ASSERT_GT(waiting.pid, 0);
     // The signal once the start says it waits.
-    const StopEnd end = StopOnceReady(started, c.signal, 50, [](const std::string& err) {
-      return err.find("is under way") != std::string::npos;
+    const StopEnd end = StopOnceReady(waiting, c.signal, 50, [](const std::string& err) {
+      return err.find("this start of") != std::string::npos;
     });
+    kill(-holder.pid, SIGKILL);
+    waitpid(holder.pid, nullptr, 0);
+    close(holder.out);
+    close(holder.err);
+    sqlite3_close(locker);
     close(turn);
     ASSERT_TRUE(end.sent) << "the start never said it waits: " << end.err;
     EXPECT_EQ(end.ended, c.end) << end.err;
     EXPECT_EQ(end.out, "");
-    EXPECT_EQ(end.err.find("cannot open the database"), std::string::npos) << end.err;
-    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+    const std::string waits =
+        c.holder == kAnotherProgram
+            ? "pibbo-scoreserver: another program (pid " + pid + ", flock), not a start of the server, holds an flock"
+              " on " + folder + ", the lock that starts of a database there take turns by: this start of " + db +
+              " waits until it lets go (60 s at the most), and goes on by itself\n"
+            : "pibbo-scoreserver: another start of a database in " + folder + " is under way (pid " + pid +
+              "): this start of " + db +
+              " waits until that one has served or been refused (60 s at the most), and goes on by itself\n";
+    const std::string waitedFor =
+        c.holder == kAnotherProgram
+            ? "another program (pid " + pid + ", flock) to let go of its flock on " + folder +
+                  ", the lock that starts take turns by"
+            : "its turn to open the database " + db + ", behind another start of a database in " + folder + " (pid " +
+                  pid + ")";
+    EXPECT_EQ(end.err, waits + "pibbo-scoreserver: stopped by SIG" + sigabbrev_np(c.signal) + " while it waited for " +
+                           waitedFor + ", before it served; nothing is changed\n");
+    const std::vector<std::string> left = FilesIn(folder);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "scores.db"), 0);
+    EXPECT_EQ(left.size(), c.holder == kAnotherStart ? 1u : 0u) << "(the other start's database alone)";
   }
 }
 
