@@ -926,6 +926,9 @@ TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive
                               " bytes long from /, its links followed, and SQLite opens no database whose path is"
                               " longer than " + std::to_string(most) +
                               " bytes; give --db a shorter path (in a folder nearer /, say)";
+  const std::string fewest =
+      "too few for the 8 connections it takes at the fewest, which keep players served while other clients flood it"
+      " (with fewer, a flood of connections leaves no player served): it holds ";
   const struct {
     std::string what, db, folder;
     int limit;
@@ -940,9 +943,9 @@ TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive
        " too long (File name too long: longer than 4095 bytes, or a folder's name in it longer than its file system"
        " takes), and SQLite opens no database whose path is longer than " + std::to_string(most) +
        " bytes from /, its links followed; give --db a shorter path (in a folder nearer /, say)\n"},
-      {"9 open files", "scores.db", deep, 9, "the server may open at most 9 files (its limit of open files), too few"},
-      {"10 open files", "scores.db", deep, 10, "the server may open at most 10 files (its limit of open files), too few"},
-      {"11 open files", "scores.db", deep, 11, "the server may open at most 11 files (its limit of open files), too few"},
+      {"9 open files", "scores.db", deep, 9, "the server may open at most 9 files (its limit of open files), " + fewest},
+      {"10 open files", "scores.db", deep, 10, "the server may open at most 10 files (its limit of open files), " + fewest},
+      {"11 open files", "scores.db", deep, 11, "the server may open at most 11 files (its limit of open files), " + fewest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
