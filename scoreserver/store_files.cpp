@@ -326,7 +326,6 @@ namespace {
 // anything is made. False, with how much shorter it must be, in `error`.
 bool NameFits(const std::string& path, const DatabaseFiles& files, std::string& error) {
   const size_t name = std::filesystem::path(files.real).filename().string().size(), beside = LongestBeside();
-  errno = 0;
   const long told = pathconf(files.folder.c_str(), _PC_NAME_MAX);
   const size_t most = told > 0 ? static_cast<size_t>(told) : NAME_MAX, fits = most > beside ? most - beside : 0;
   if (name <= fits) return true;
