@@ -277,15 +277,17 @@ int Serve(int argc, char** argv, int& stoppedBy) {
   Handler handler(settings);
   // Too few descriptors for the fewest places beside what the server
   // holds: a start refused before it opens its database, rather than a
-  // server that serves no one (or a database that fails to open, told as
-  // something else).
+  // server that a storm of connections leaves serving no one (or a
+  // database that fails to open, told as something else).
   const LeastLimit least = LeastDescriptors(handler.FilesItHolds() + LibraryFiles(static_cast<unsigned>(threads)));
   if (least.limit && least.limit < least.least) {
     const std::string at = std::to_string(least.least);
+    const std::string fewest = std::to_string(kFewestPlaces);
     LogLine("the server may open at most " + std::to_string(least.limit) + " files (its limit of open files), too few"
-            " to serve: it holds " + std::to_string(least.start) + " of its own once started, and wants " +
-            std::to_string(kDescriptorsAPlace) + " for each of the " + std::to_string(kFewestPlaces) +
-            " connections it takes at the fewest and " + std::to_string(kLeastSpare) +
+            " for the " + fewest + " connections it takes at the fewest, which keep players served while other"
+            " clients flood it (with fewer, a flood of connections leaves no player served): it holds " +
+            std::to_string(least.start) + " of its own once started, and wants " + std::to_string(kDescriptorsAPlace) +
+            " for each of those " + fewest + " and " + std::to_string(kLeastSpare) +
             " for the files it opens as it serves; raise it to " + at + " or more (LimitNOFILE=" + at +
             " in the unit's [Service] section, ulimit -n " + at + " where it is started by hand), or to " +
             std::to_string(least.wanted) + " for all its " + std::to_string(kMaxConnections) + " connections");

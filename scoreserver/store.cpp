@@ -124,10 +124,7 @@ bool Store::Open(const std::string& path, std::string& error, const WaitForStop&
   DatabaseFiles files;
   bool shmReady = true;
   if (!Private(path)) {
-    if (!CheckFiles(path, files, error, stopping)) {
-      if (stopped) error = "its turn to open the database " + path;
-      return false;
-    }
+    if (!CheckFiles(path, files, error, stopping)) return false;  // (when stopped, what it waited for)
     until = Clock::now() + std::chrono::seconds(10);
     if (!TakeFile(files, until, error, stopping)) {
       if (stopped) {

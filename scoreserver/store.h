@@ -82,7 +82,8 @@ class Store {
   // holds a lock on the database): once it is true, Open gives up at once
   // and fails, having given back what it made as a start refused does,
   // with what it waited for in `error` ("its turn to open the database
-  // PATH", ...).
+  // PATH, behind another start ...", "another program (pid N, NAME) to let
+  // go of its flock on FOLDER, ...", ...).
   bool Open(const std::string& path, std::string& error, const WaitForStop& stop = {});
   bool IsOpen() const { return db_ != nullptr; }
   // The descriptors Open leaves it holding on a database's files: its

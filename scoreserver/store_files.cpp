@@ -38,6 +38,8 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,16 +64,19 @@ std::string Stamp() {
   return stamp;
 }
 
+// The most names FreshName tries.
+constexpr int kFreshTries = 100;
+
 // Makes a file of a name no file has: `make` (true once made; false with
 // errno set) is tried on "<prefix>YYYYMMDD-HHMMSS" (now, UTC), then with
-// "-2", "-3", ... while that name is taken (EEXIST), 100 names at the
-// most. True with the name made in `name`; false with the last name tried
-// there and why in `why`.
+// "-2", "-3", ... while that name is taken (EEXIST), kFreshTries names at
+// the most. True with the name made in `name`; false with the last name
+// tried there and why in `why`.
 bool FreshName(const std::string& prefix, std::string& name, int& why,
                const std::function<bool(const std::string&)>& make) {
   const std::string stamp = Stamp();
   why = EEXIST;
-  for (int k = 1; k <= 100 && why == EEXIST; ++k) {
+  for (int k = 1; k <= kFreshTries && why == EEXIST; ++k) {
     name = prefix + stamp;
     if (k > 1) name.append(1, '-').append(std::to_string(k));
     if (make(name)) return true;
@@ -123,6 +128,31 @@ bool MoveBack(const std::string& from, const std::string& to) {
   return true;
 }
 
+// What the names of the files the store makes beside the database put
+// after the name of the file they are named for (a FreshName's prefix).
+constexpr const char* kRemoving = ".removing-";  // a file of its own about to go (RemoveIfOurs, OpenWatch::Unlink)
+constexpr const char* kRemoved = ".removed-";    // the copy aside (SaveAside)
+constexpr const char* kForeign = ".foreign-";    // a file moved aside (MoveAside)
+constexpr const char* kProbe = ".pibbo-scoreserver-probe-";
+
+// How much longer than the database's own file name the longest name is
+// that a file beside it gets: SQLite's (its journal, "-journal", as it
+// makes the database; its log, "-wal", and "-shm"), and the store's, each
+// at FreshName's last try ("YYYYMMDD-HHMMSS-100" after its prefix): a file
+// moved to be removed (the database's, or its log's), the copy aside
+// with the journal SQLite writes it by, a log moved aside, and a probe
+// file ("." before the name, six characters after kProbe).
+size_t LongestBeside() {
+  const size_t fresh = std::strlen("YYYYMMDD-HHMMSS-") + std::to_string(kFreshTries).size();
+  const size_t journal = std::strlen("-journal"), log = std::strlen("-wal");
+  const size_t longest[] = {journal,
+                            log + std::strlen(kRemoving) + fresh,
+                            std::strlen(kRemoved) + fresh + journal,
+                            log + std::strlen(kForeign) + fresh,
+                            1 + std::strlen(kProbe) + 6};
+  return *std::max_element(std::begin(longest), std::end(longest));
+}
+
 }  // namespace
 
 namespace {
@@ -134,7 +164,7 @@ namespace {
 std::string ProbePrefix(const std::string& database) {
   std::string prefix = ".";
   prefix += std::filesystem::path(database).filename().string();
-  prefix += ".pibbo-scoreserver-probe-";
+  prefix += kProbe;
   return prefix;
 }
 
@@ -284,19 +314,97 @@ bool LookAtFiles(DatabaseFiles& files, std::string& error) {
 
 }  // namespace
 
+namespace {
+
+// Whether the name of the database's file (`files.real`, where `path`
+// leads) leaves room for the longest name given beside it (LongestBeside)
+// in its folder, whose file system takes names of _PC_NAME_MAX bytes at
+// the most (NAME_MAX where it does not tell). A name past that would let
+// a start fail half-way (SQLite's journal not made, a file it made not
+// removed) or a running server fail to keep what it acknowledged (no copy
+// aside made), each told as something else: it is refused before
+// anything is made. False, with how much shorter it must be, in `error`.
+bool NameFits(const std::string& path, const DatabaseFiles& files, std::string& error) {
+  const size_t name = std::filesystem::path(files.real).filename().string().size(), beside = LongestBeside();
+  const long told = pathconf(files.folder.c_str(), _PC_NAME_MAX);
+  const size_t most = told > 0 ? static_cast<size_t>(told) : NAME_MAX, fits = most > beside ? most - beside : 0;
+  if (name <= fits) return true;
+  const std::string shorter = std::to_string(name - fits) + (name - fits == 1 ? " byte" : " bytes") + " or more";
+  error = (files.real == path ? "its file name is too long: "
+                              : "the file name it leads to, " + files.real + ", is too long: ") +
+          std::to_string(name) + " bytes, where at most " + std::to_string(fits) + " fit in " + files.folder +
+          " (its file system takes names of " + std::to_string(most) +
+          " bytes at the most, and the files SQLite and the server make beside the database have names up to " +
+          std::to_string(beside) + " bytes longer than its own); " +
+          (files.real == path ? "give --db a shorter file name, by " + shorter
+                              : "point --db at a file of a shorter name, by " + shorter);
+  return false;
+}
+
+}  // namespace
+
 DatabaseFiles::~DatabaseFiles() {
   if (turn >= 0) close(turn);  // (the flock goes with it)
 }
 
 namespace {
 
+// Who holds the flock on the folder open as `fd`: the process that took
+// it, as /proc/locks tells (pid 0 where it does not: no /proc, or a
+// process of another pid namespace), its name (/proc/PID/comm), and
+// whether it is a start of the server, a process of the same name as
+// this one.
+struct TurnHolder {
+  long pid = 0;
+  std::string name;
+  bool server = false;
+};
+TurnHolder WhoHoldsTheTurn(int fd) {
+  TurnHolder holder;
+  struct stat st {};
+  FILE* const locks = fstat(fd, &st) == 0 ? std::fopen("/proc/locks", "re") : nullptr;
+  if (!locks) return holder;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  // "1: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF"; a lock waited for
+  // has "->" after the number.
+  char line[256];
+  while (holder.pid <= 0 && std::fgets(line, sizeof line, locks)) {
+    char kind[16] = "", blocked[4] = "", where[64] = "";
+    long pid = 0;
+    if (std::sscanf(line, "%*s %2s", blocked) == 1 && std::strcmp(blocked, "->") == 0) continue;
+    if (std::sscanf(line, "%*s %15s %*s %*s %ld %63s", kind, &pid, where) == 3 && std::strcmp(kind, "FLOCK") == 0 &&
+        std::strcmp(where, id) == 0)
+      holder.pid = pid;
+  }
+  std::fclose(locks);
+  if (holder.pid <= 0) return holder;
+  const auto comm = [](const std::string& of) {
+    std::string name;
+    if (FILE* const f = std::fopen(("/proc/" + of + "/comm").c_str(), "re")) {
+      char text[64] = "";
+      if (std::fgets(text, sizeof text, f)) name = text;
+      std::fclose(f);
+    }
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+  };
+  holder.name = comm(std::to_string(holder.pid));
+  holder.server = !holder.name.empty() && holder.name == comm("self");
+  if (holder.name.empty()) holder.pid = 0;  // (gone meanwhile)
+  return holder;
+}
+
 // This start's turn at `files.folder` (see CheckFiles): true once taken,
 // or where no turn can be taken there; false, with why in `error`, when
-// another held it for kTurnSeconds, or `stop` was true meanwhile.
-bool TakeTurn(DatabaseFiles& files, std::string& error, const WaitForStop& stop) {
+// another held it for kTurnSeconds, or `stop` was true meanwhile (then
+// what it waited for, for a line that tells the stop).
+bool TakeTurn(const std::string& path, DatabaseFiles& files, std::string& error, const WaitForStop& stop) {
   const int fd = open(files.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;  // (a missing folder, say: told by the look)
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kTurnSeconds);
+  const std::string& folder = files.folder;
   bool told = false;
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -310,22 +418,47 @@ bool TakeTurn(DatabaseFiles& files, std::string& error, const WaitForStop& stop)
     if (std::chrono::steady_clock::now() >= until) break;
     if (!told && errno == EWOULDBLOCK) {
       told = true;
-      Note("another start of a database in %s is under way: this start of %s waits until that one has served or"
-           " been refused (%d s at the most), and goes on by itself",
-           files.folder.c_str(), files.real.c_str(), kTurnSeconds);
+      const TurnHolder holder = WhoHoldsTheTurn(fd);
+      if (holder.server)
+        Note("another start of a database in %s is under way (pid %ld): this start of %s waits until that one has"
+             " served or been refused (%d s at the most), and goes on by itself",
+             folder.c_str(), holder.pid, files.real.c_str(), kTurnSeconds);
+      else if (holder.pid > 0)
+        Note("another program (pid %ld, %s), not a start of the server, holds an flock on %s, the lock that starts"
+             " of a database there take turns by: this start of %s waits until it lets go (%d s at the most), and"
+             " goes on by itself",
+             holder.pid, holder.name.c_str(), folder.c_str(), files.real.c_str(), kTurnSeconds);
+      else
+        Note("another start of the server, or another program, holds the flock on %s that starts of a database"
+             " there take turns by: this start of %s waits until it is let go (%d s at the most), and goes on by"
+             " itself",
+             folder.c_str(), files.real.c_str(), kTurnSeconds);
     }
     const std::chrono::milliseconds between{10};
     if (!stop) {
       std::this_thread::sleep_for(between);
     } else if (stop(between)) {
+      const TurnHolder holder = WhoHoldsTheTurn(fd);
       close(fd);
-      error = "asked to stop while it waited for its turn at " + files.folder + "; nothing is changed";
+      error = holder.server    ? "its turn to open the database " + path + ", behind another start of a database in " +
+                                     folder + " (pid " + std::to_string(holder.pid) + ")"
+              : holder.pid > 0 ? "another program (pid " + std::to_string(holder.pid) + ", " + holder.name +
+                                     ") to let go of its flock on " + folder + ", the lock that starts take turns by"
+                               : "its turn to open the database " + path + ", behind another start of the server or"
+                                 " another program that holds the flock on " + folder;
       return false;
     }
   }
+  const TurnHolder holder = WhoHoldsTheTurn(fd);
   close(fd);
-  error = "another start of a database in " + files.folder + " held its turn for over " +
-          std::to_string(kTurnSeconds) +
+  if (holder.pid > 0 && !holder.server) {
+    error = "another program (pid " + std::to_string(holder.pid) + ", " + holder.name + "), not a start of the" +
+            " server, held an flock on " + folder + ", the lock that starts of a database there take turns by, for" +
+            " over " + std::to_string(kTurnSeconds) +
+            " s; nothing is changed: have that program let go of it (or end it), then start the server again";
+    return false;
+  }
+  error = "another start of a database in " + folder + " held its turn for over " + std::to_string(kTurnSeconds) +
           " s (a start that rebuilds the index of a large database, say, or another program that holds an flock on"
           " the folder); nothing is changed: start the server again once that start has served or been refused";
   return false;
@@ -339,7 +472,12 @@ bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& erro
   files.folder = fs::path(files.real).has_parent_path() ? fs::path(files.real).parent_path().string() : ".";
   files.wal = files.real + "-wal";
   files.shm = files.real + "-shm";
-  if (files.turn < 0 && !TakeTurn(files, error, stop)) return false;
+  if (!NameFits(path, files, error)) return false;
+  if (const std::string tooLong = PathTooLong(files.real, files.folder); !tooLong.empty()) {
+    error = tooLong;
+    return false;
+  }
+  if (files.turn < 0 && !TakeTurn(path, files, error, stop)) return false;
   const std::string* const names[3] = {&files.real, &files.wal, &files.shm};
   // A host that moves a database and its log in one after the other
   // leaves them at their names at different moments: a look between the
@@ -418,7 +556,7 @@ bool RemoveIfOurs(const std::string& name, const FileMark& id, bool anySize) {
   if (lstat(name.c_str(), &st) != 0 || !Is(st, id, anySize)) return false;
   std::string aside;
   int why = 0;
-  if (!FreshName(name + ".removing-", aside, why, [&name](const std::string& to) {
+  if (!FreshName(name + kRemoving, aside, why, [&name](const std::string& to) {
         return MoveToNewName(name, to);
       }))
     return false;
@@ -923,7 +1061,7 @@ int OpenWatch::Unlink(const std::string& name, bool& handled) {
   handled = true;
   std::string aside;
   int why = 0;
-  if (!FreshName(name + ".removing-", aside, why, [&name](const std::string& to) {
+  if (!FreshName(name + kRemoving, aside, why, [&name](const std::string& to) {
         return MoveToNewName(name, to);
       })) {
     errno = why;
@@ -978,7 +1116,7 @@ bool ShmReady(int fd, const FileMark& id) {
 std::string SaveAside(sqlite3* from, const std::string& real, std::string& error, int& why, int& code) {
   code = SQLITE_OK;
   std::string name;
-  const bool made = FreshName(real + ".removed-", name, why, [](const std::string& name) {
+  const bool made = FreshName(real + kRemoved, name, why, [](const std::string& name) {
     const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     return fd >= 0 && close(fd) == 0;
   });
@@ -1006,7 +1144,7 @@ std::string SaveAside(sqlite3* from, const std::string& real, std::string& error
 std::string MoveAside(const std::string& name, std::string& error) {
   int why = 0;
   std::string to;
-  if (FreshName(name + ".foreign-", to, why, [&name](const std::string& to) {
+  if (FreshName(name + kForeign, to, why, [&name](const std::string& to) {
         return MoveToNewName(name, to);
       }))
     return to;

@@ -61,22 +61,28 @@ struct DatabaseFiles {
 // folder to serve or be refused (CheckFiles).
 inline constexpr int kTurnSeconds = 60;
 
-// Takes this start's turn at the database's folder, then checks, before
-// SQLite touches anything, that this process may read and write the
-// database at `path` and those of its side files (-wal, -shm) that are
-// there, and make those that are not in their folder: SQLite, left to
-// find out for itself, would open the database read-only, make a -shm
-// that refuses every later start, and fail only at its first write. The
-// three files are looked at until two looks in a row find the same files
-// at their names. False, with what is wrong, which file or folder, and
-// what to do in `error`.
+// Checks that the name of the database's file leaves room, in its
+// folder's file system, for the names SQLite and the store give files
+// beside it, and that SQLite takes its path (PathTooLong); takes this
+// start's turn at the database's folder, then checks, before SQLite
+// touches anything, that this process may read and write the database at
+// `path` and those of its side files (-wal, -shm) that are there, and
+// make those that are not in their folder: SQLite, left to find out for
+// itself, would open the database read-only, make a -shm that refuses
+// every later start, and fail only at its first write. The three files
+// are looked at until two looks in a row find the same files at their
+// names. False, with what is wrong, which file or folder,
+// and what to do in `error`.
 //
 // The turn: one start at a time in a folder, by an flock on the folder
 // itself (no file of its own, so nothing to name, leave behind or
 // remove), held until the start has served or been refused (closed with
-// `files`). A start that finds it taken says so and waits kTurnSeconds
-// at the most, between its tries waiting on `stop` (when given), and gives
-// up at once, having changed nothing, once that is true. Where the folder
+// `files`). A start that finds it taken says so, and who holds it:
+// another start of the server, another program (its pid and name), or,
+// where the system does not tell, either; it waits kTurnSeconds at the
+// most, between its tries waiting on `stop` (when given), and gives up at
+// once, having changed nothing, once that is true (with what it waited
+// for in `error`). Where the folder
 // cannot be opened to be read, or its file system takes no such lock, the
 // start goes on without it.
 bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& error, const WaitForStop& stop = {});

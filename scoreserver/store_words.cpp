@@ -2,6 +2,7 @@
 
 #include "store_files.h"
 
+#include <limits.h>
 #include <linux/magic.h>
 #include <pwd.h>
 #include <sqlite3.h>
@@ -77,22 +78,29 @@ std::string FolderOf(const std::string& path) {
 // links followed, and takes no path longer than its file system layer's
 // mxPathname, with the longest name it gives a side file of it
 // ("-journal") after it. Past that its open fails as a file it cannot open.
+// A path the system refuses as too long (ENAMETOOLONG: longer than
+// PATH_MAX, or a folder's name in it longer than its file system takes)
+// is too long for SQLite as well.
 std::string PathTooLong(const std::string& real, const std::string& folder) {
   const sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
+  if (!vfs) return "";
+  const size_t most = static_cast<size_t>(vfs->mxPathname) - std::strlen("-journal");
+  const std::string advice = "; give --db a shorter path (in a folder nearer /, say)";
   char* const resolved = realpath(folder.c_str(), nullptr);
-  if (!vfs || !resolved) {
-    std::free(resolved);
-    return "";
+  if (!resolved) {
+    if (errno != ENAMETOOLONG) return "";
+    return "the system refuses its path as too long (" + std::string(std::strerror(ENAMETOOLONG)) +
+           ": longer than " + std::to_string(PATH_MAX - 1) +
+           " bytes, or a folder's name in it longer than its file system takes), and SQLite opens no database"
+           " whose path is longer than " + std::to_string(most) + " bytes from /, its links followed" + advice;
   }
   std::string full = resolved;
   std::free(resolved);
   if (full != "/") full += '/';
   full += std::filesystem::path(real).filename().string();
-  const size_t most = static_cast<size_t>(vfs->mxPathname) - std::strlen("-journal");
   if (full.size() <= most) return "";
   return "its path is " + std::to_string(full.size()) + " bytes long from /, its links followed, and SQLite opens" +
-         " no database whose path is longer than " + std::to_string(most) +
-         " bytes; give --db a shorter path (in a folder nearer /, say)";
+         " no database whose path is longer than " + std::to_string(most) + " bytes" + advice;
 }
 
 // What to do about SQLite's `code` (an extended one) on the database

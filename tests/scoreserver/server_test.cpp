@@ -608,39 +608,96 @@ StopEnd StopOnceReady(const testsupport::StartedProgram& started, int stop, int 
   return end;
 }
 
-// A start that waits its turn behind another start in the database's
-// folder (here the test, holding an flock on the folder) ends at once on a
-// stop signal, as a stop before serving does: with 0 for SIGTERM and
-// SIGINT, by SIGHUP for SIGHUP, and with no database or side file made. It
-// used to wait its 60 s out and then fail.
-TEST_F(ServerProgram, AStartWaitingItsTurnEndsAtOnceOnAStopSignal) {
+// A start that waits its turn in the database's folder says who holds
+// it, and ends at once on a stop signal, as a stop before serving does:
+// with 0 for SIGTERM and SIGINT, by SIGHUP for SIGHUP, and with no
+// database or side file made. The turn is held by another program (flock
+// holding an flock on the folder: its pid and name are told), or by
+// another start of the server (one waiting for the test's SQLite
+// connection to let go of its database's write lock). A wait behind
+// another program used to be told as another start under way; and the
+// start used to wait its 60 s out and then fail.
+TEST_F(ServerProgram, AStartWaitingItsTurnSaysWhoHoldsItAndEndsAtOnceOnAStopSignal) {
+  enum Holder { kAnotherProgram, kAnotherStart };
   const struct {
+    Holder holder;
     int signal;
     const char* end;
-  } cases[] = {{SIGTERM, "exit 0"}, {SIGINT, "exit 0"}, {SIGHUP, "ended by SIGHUP"}};
+  } cases[] = {{kAnotherProgram, SIGTERM, "exit 0"},
+               {kAnotherProgram, SIGINT, "exit 0"},
+               {kAnotherProgram, SIGHUP, "ended by SIGHUP"},
+               {kAnotherStart, SIGTERM, "exit 0"}};
+  const auto started = [](const std::vector<std::string>& args, const std::string& folder) {
+    return testsupport::StartProgram(args, folder, {}, [] {
+      signal(SIGHUP, SIG_DFL);  // (a test run under nohup would pass SIGHUP on ignored)
+      return setpgid(0, 0) == 0;  // (flock's command, sleep, is ended with it)
+    });
+  };
+  // util-linux's flock, which holds the lock while its command runs.
+  std::string flockProgram;
+  for (const char* at : {"/usr/bin/flock", "/bin/flock"})
+    if (flockProgram.empty() && access(at, X_OK) == 0) flockProgram = at;
   for (const auto& c : cases) {
-    const std::string name = sigabbrev_np(c.signal), folder = dir_ / name;
-    SCOPED_TRACE("SIG" + name);
+    if (c.holder == kAnotherProgram && flockProgram.empty()) {
+      ADD_FAILURE() << "no flock program (util-linux) to hold the turn";
+      continue;
+    }
+    const std::string name = std::to_string(c.holder) + sigabbrev_np(c.signal), folder = dir_ / name,
+                      db = folder + "/scores.db", other = folder + "/other.db";
+    SCOPED_TRACE((c.holder == kAnotherProgram ? "another program, SIG" : "another start, SIG") +
+                 std::string(sigabbrev_np(c.signal)));
     std::filesystem::create_directory(folder);
+    // The holder, once it holds the turn.
     const int turn = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(turn, 0);
-    ASSERT_EQ(flock(turn, LOCK_EX), 0);
-    const testsupport::StartedProgram started = testsupport::StartProgram(
-        {PIBBO_SCORESERVER, "--port", "0", "--db", folder + "/scores.db"}, folder, {}, [] {
-          signal(SIGHUP, SIG_DFL);  // (a test run under nohup would pass SIGHUP on ignored)
-          return true;
-        });
-    ASSERT_GT(started.pid, 0);
+    sqlite3* locker = nullptr;
+    if (c.holder == kAnotherStart) {
+      ASSERT_EQ(sqlite3_open(other.c_str(), &locker), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    const testsupport::StartedProgram holder =
+        c.holder == kAnotherProgram ? started({flockProgram, folder, "/bin/sleep", "30"}, folder)
+                                    : started({PIBBO_SCORESERVER, "--port", "0", "--db", other}, folder);
+    ASSERT_GT(holder.pid, 0);
+    for (int k = 0; k < 2000 && flock(turn, LOCK_EX | LOCK_NB) == 0; ++k) {
+      flock(turn, LOCK_UN);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string pid = std::to_string(holder.pid);
+    const testsupport::StartedProgram waiting = started({PIBBO_SCORESERVER, "--port", "0", "--db", db}, folder);
+    ASSERT_GT(waiting.pid, 0);
     // The signal once the start says it waits.
-    const StopEnd end = StopOnceReady(started, c.signal, 50, [](const std::string& err) {
-      return err.find("is under way") != std::string::npos;
+    const StopEnd end = StopOnceReady(waiting, c.signal, 50, [](const std::string& err) {
+      return err.find("this start of") != std::string::npos;
     });
+    kill(-holder.pid, SIGKILL);
+    waitpid(holder.pid, nullptr, 0);
+    close(holder.out);
+    close(holder.err);
+    sqlite3_close(locker);
     close(turn);
     ASSERT_TRUE(end.sent) << "the start never said it waits: " << end.err;
     EXPECT_EQ(end.ended, c.end) << end.err;
     EXPECT_EQ(end.out, "");
-    EXPECT_EQ(end.err.find("cannot open the database"), std::string::npos) << end.err;
-    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{});
+    const std::string waits =
+        c.holder == kAnotherProgram
+            ? "pibbo-scoreserver: another program (pid " + pid + ", flock), not a start of the server, holds an flock"
+              " on " + folder + ", the lock that starts of a database there take turns by: this start of " + db +
+              " waits until it lets go (60 s at the most), and goes on by itself\n"
+            : "pibbo-scoreserver: another start of a database in " + folder + " is under way (pid " + pid +
+              "): this start of " + db +
+              " waits until that one has served or been refused (60 s at the most), and goes on by itself\n";
+    const std::string waitedFor =
+        c.holder == kAnotherProgram
+            ? "another program (pid " + pid + ", flock) to let go of its flock on " + folder +
+                  ", the lock that starts take turns by"
+            : "its turn to open the database " + db + ", behind another start of a database in " + folder + " (pid " +
+                  pid + ")";
+    EXPECT_EQ(end.err, waits + "pibbo-scoreserver: stopped by SIG" + sigabbrev_np(c.signal) + " while it waited for " +
+                           waitedFor + ", before it served; nothing is changed\n");
+    const std::vector<std::string> left = FilesIn(folder);
+    EXPECT_EQ(std::count(left.begin(), left.end(), "scores.db"), 0);
+    EXPECT_EQ(left.size(), c.holder == kAnotherStart ? 1u : 0u) << "(the other start's database alone)";
   }
 }
 
@@ -852,10 +909,12 @@ TEST_F(ServerProgram, ARefusedStartNamesTheCauseAndARemedyAndLeavesNothingItMade
 // A start whose database SQLite cannot open for want of what the host can
 // give is told which, with what to give: a path longer than SQLite takes
 // (counted from /, as SQLite opens it, so a short name in a deep folder as
-// well), and a limit of open files too low to open it (refused before the
-// database is opened). Each ends with 1 and leaves nothing behind. A path
-// one byte shorter serves. (Each used to be told "unable to open database
-// file", with no advice, or with advice about permissions.)
+// well), one the system refuses (a folder's name longer than its file
+// system takes), and a limit of open files too low to open it (refused
+// before the database is opened). Each ends with 1 and leaves nothing
+// behind. A path one byte shorter serves. (Each used to be told "unable to
+// open database file" or "File name too long", with no advice, or with
+// advice about permissions.)
 TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive) {
   const size_t most = static_cast<size_t>(sqlite3_vfs_find(nullptr)->mxPathname) - std::strlen("-journal");
   std::string deep = dir_.str();
@@ -867,6 +926,9 @@ TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive
                               " bytes long from /, its links followed, and SQLite opens no database whose path is"
                               " longer than " + std::to_string(most) +
                               " bytes; give --db a shorter path (in a folder nearer /, say)";
+  const std::string fewest =
+      "too few for the 8 connections it takes at the fewest, which keep players served while other clients flood it"
+      " (with fewer, a flood of connections leaves no player served): it holds ";
   const struct {
     std::string what, db, folder;
     int limit;
@@ -876,9 +938,14 @@ TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive
        "cannot open the database " + deep + "/" + named(most + 1) + ": " + tooLong},
       {"a short name in a folder that deep", named(most + 1), deep, 0,
        "cannot open the database " + named(most + 1) + ": " + tooLong},
-      {"9 open files", "scores.db", deep, 9, "the server may open at most 9 files (its limit of open files), too few"},
-      {"10 open files", "scores.db", deep, 10, "the server may open at most 10 files (its limit of open files), too few"},
-      {"11 open files", "scores.db", deep, 11, "the server may open at most 11 files (its limit of open files), too few"},
+      {"a folder's name longer than the system takes", dir_ / std::string(300, 'f') + "/scores.db", deep, 0,
+       "cannot open the database " + dir_ / std::string(300, 'f') + "/scores.db: the system refuses its path as"
+       " too long (File name too long: longer than 4095 bytes, or a folder's name in it longer than its file system"
+       " takes), and SQLite opens no database whose path is longer than " + std::to_string(most) +
+       " bytes from /, its links followed; give --db a shorter path (in a folder nearer /, say)\n"},
+      {"9 open files", "scores.db", deep, 9, "the server may open at most 9 files (its limit of open files), " + fewest},
+      {"10 open files", "scores.db", deep, 10, "the server may open at most 10 files (its limit of open files), " + fewest},
+      {"11 open files", "scores.db", deep, 11, "the server may open at most 11 files (its limit of open files), " + fewest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -901,6 +968,77 @@ TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive
   const ProgramRun served = RunServerProgram({"--port", "0", "--db", named(most)}, deep, 0, 20);
   EXPECT_TRUE(served.listened) << served.err;
   EXPECT_EQ(served.status, 0);
+}
+
+// A --db whose file name leaves no room, in its folder's file system, for
+// the longest name SQLite or the server gives a file beside it is refused
+// before anything is made: with the name's length, the most that fits
+// there, by how much to shorten it and to do so; it ends with 1 and leaves
+// the folder byte for byte as it was, beside a lone log (another
+// database's log, holding its games) or without, and for a link whose
+// target has such a name. The longest is the copy aside's journal, 36
+// bytes past the name: ".removed-", the time and "-100" (the last name
+// tried), then "-journal". A name that fits serves, or beside a lone log is
+// refused as that, keeping the log. (A name of 248 to 251 bytes used to be
+// refused for permissions, leaving the empty database made; one of 252 to
+// 255, "File name too long", with no advice; one of 231 to 247 bytes beside
+// a lone log left the database made.)
+TEST_F(ServerProgram, AFileNameWithNoRoomForTheNamesBesideItIsRefusedMakingNothing) {
+  const long told = pathconf(dir_.str().c_str(), _PC_NAME_MAX);
+  const size_t nameMax = told > 0 ? static_cast<size_t>(told) : NAME_MAX, most = nameMax - 36;
+  const auto bytesIn = [](const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      files[entry.path().filename()] = entry.is_symlink() ? "-> " + std::filesystem::read_symlink(entry.path()).string()
+                                                          : storefiles::ReadFile(entry.path());
+    return files;
+  };
+  enum Beside { kNothing, kLoneLog, kLinked };
+  for (const size_t length : {most, most + 1, size_t{230}, size_t{231}, size_t{247}, size_t{248}, size_t{251},
+                              size_t{252}, size_t{255}, size_t{256}})
+    for (const Beside beside : {kNothing, kLoneLog, kLinked}) {
+      if ((beside == kLoneLog && length + 4 > nameMax) || (beside == kLinked && length != 248)) continue;
+      SCOPED_TRACE(std::to_string(length) + " bytes" +
+                   (beside == kLoneLog ? ", beside a lone log" : beside == kLinked ? ", by a link" : ""));
+      const std::string folder = dir_ / (std::to_string(length) + "-" + std::to_string(beside)),
+                        name = std::string(length, 'n'), db = folder + "/" + name;
+      std::filesystem::create_directory(folder);
+      if (beside == kLoneLog) {
+        ASSERT_TRUE(storefiles::MakeOtherDatabase(folder, "", db + "-wal"));
+      }
+      if (beside == kLinked) std::filesystem::create_symlink(name, folder + "/scores.db");
+      const auto before = bytesIn(folder);
+      const ProgramRun run =
+          RunServerProgram({"--port", "0", "--db", beside == kLinked ? folder + "/scores.db" : db}, folder, 0, 20);
+      if (length <= most && beside == kNothing) {
+        EXPECT_TRUE(run.listened) << run.err;
+        EXPECT_EQ(run.status, 0);
+        continue;
+      }
+      EXPECT_EQ(run.status, 1);
+      EXPECT_FALSE(run.listened);
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      if (length <= most) {
+        EXPECT_NE(run.err.find(", but its log " + db + "-wal is not"), std::string::npos) << run.err;
+      } else {
+        const std::string shorter =
+            std::to_string(length - most) + (length - most == 1 ? " byte" : " bytes") + " or more\n";
+        const std::string words =
+            beside == kLinked
+                ? ": the file name it leads to, " + db + ", is too long: "
+                : ": its file name is too long: ";
+        EXPECT_NE(run.err.find(words + std::to_string(length) + " bytes, where at most " + std::to_string(most) +
+                               " fit in " + folder + " (its file system takes names of " + std::to_string(nameMax) +
+                               " bytes at the most"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(run.err.ends_with(beside == kLinked
+                                          ? "point --db at a file of a shorter name, by " + shorter
+                                          : "give --db a shorter file name, by " + shorter))
+            << run.err;
+      }
+      EXPECT_TRUE(bytesIn(folder) == before) << "the folder changed";
+    }
 }
 
 // A game or a new account the server cannot store, its database's disk
