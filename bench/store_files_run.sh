@@ -36,10 +36,19 @@ if [ $# -lt 1 ]; then
 fi
 # shellcheck source=bench/given_program.sh
 . "$(dirname "$0")/given_program.sh"
+# Split only at the commas: a path may hold blanks.
 servers=
-for one in $(echo "$1" | tr ',' ' '); do
-  servers=${servers:+$servers,}$(given_server "$0" "$one") || exit $?
+set -f
+ifs=$IFS
+IFS=,
+for one in $1; do
+  IFS=$ifs
+  [ -n "$one" ] || continue
+  path=$(given_server "$0" "$one") || exit $?
+  servers=${servers:+$servers,}$path
 done
+IFS=$ifs
+set +f
 tree=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$tree/build-full}
 replace_rounds=${REPLACE_ROUNDS:-100}
@@ -64,11 +73,16 @@ bench=$build/bench/store_files_bench
 # The held reader works by interposing sqlite3_open_v2, the held commit by
 # interposing fsync and fdatasync: the server must take SQLite and libc
 # from shared libraries.
-for one in $(echo "$servers" | tr ',' ' '); do
+set -f
+IFS=,
+for one in $servers; do
+  IFS=$ifs
   if ! ldd "$one" | grep -q 'libsqlite3\.so'; then
     echo "note: $one does not link libsqlite3 dynamically: the held reader cannot hold its readers" >&2
   fi
 done
+IFS=$ifs
+set +f
 
 folder=$(mktemp -d /tmp/pibbo-store-files-XXXXXX)
 mounted=no

@@ -25,10 +25,22 @@ fi
 seconds=$1
 # shellcheck source=bench/given_program.sh
 . "$(dirname "$0")/given_program.sh"
+# The servers one a line: a path may hold blanks, and is split from the
+# next at the commas only.
+nl='
+'
+ifs=$IFS
 servers=
-for one in $(echo "$2" | tr ',' ' '); do
-  servers="$servers $(given_server "$0" "$one")" || exit $?
+set -f
+IFS=,
+for one in $2; do
+  IFS=$ifs
+  [ -n "$one" ] || continue
+  path=$(given_server "$0" "$one") || exit $?
+  servers=$servers$path$nl
 done
+IFS=$ifs
+set +f
 last=$(($(nproc) - 1))
 cores=${CORES:-$((last > 0 ? last - 1 : 0)),$last}
 busy=${BUSY:-4}
@@ -47,7 +59,11 @@ end=$(($(date +%s) + seconds))
 batch=0
 while [ "$(date +%s)" -lt $end ]; do
   n=0
+  set -f
+  IFS=$nl
   for server in $servers; do
+    IFS=$ifs
+    set +f
     n=$((n + 1))
     starts=
     for pair in 1 2 3 4 5 6 7 8; do
@@ -87,12 +103,19 @@ while [ "$(date +%s)" -lt $end ]; do
       rm -rf "$folder"
     done
   done
+  IFS=$ifs
+  set +f
   batch=$((batch + 1))
 done
 
 n=0
+set -f
+IFS=$nl
 for server in $servers; do
+  IFS=$ifs
   n=$((n + 1))
-  eval "echo \"SUMMARY $server: \${refused$n:-0} of \${pairs$n:-0} pairs with a start refused\""
+  eval "echo \"SUMMARY \$server: \${refused$n:-0} of \${pairs$n:-0} pairs with a start refused\""
 done
+IFS=$ifs
+set +f
 rmdir "$root" 2>/dev/null || true

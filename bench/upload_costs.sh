@@ -26,6 +26,8 @@
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 self="$here/upload_costs.sh"
+# WORD quoted for the shell, whatever it holds (blanks, quotes).
+quoted() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 
 if [ "$1" = hook ]; then
   mode=$2 out=$3 when=$4 pid=$5 label=$6 run=$7
@@ -125,7 +127,7 @@ wrap() {
   fi
   cat >"$out/serve-$label.sh" <<EOF
 #!/bin/sh
-exec valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=$out/callgrind-$label.out.%p $binary "\$@" 2>>$out/valgrind-$label.log
+exec valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=$(quoted "$out/callgrind-$label.out.%p") $(quoted "$binary") "\$@" 2>>$(quoted "$out/valgrind-$label.log")
 EOF
   chmod +x "$out/serve-$label.sh"
   echo "$out/serve-$label.sh"
@@ -133,15 +135,16 @@ EOF
 
 server=$(given_server "$0" "$server") || exit $?
 labels=this
-before=""
-for b in "$@"; do
+# Each LABEL=PATH in turn becomes --before LABEL=PROGRAM in the arguments
+# (a path may hold blanks).
+for b do
+  shift
   path=$(given_server "$0" "${b#*=}") || exit $?
   labels="$labels ${b%%=*}"
-  before="$before --before ${b%%=*}=$(wrap "${b%%=*}" "$path")"
+  set -- "$@" --before "${b%%=*}=$(wrap "${b%%=*}" "$path")"
 done
-# shellcheck disable=SC2086
 "$bench" --rows throughput --players "$players" --requests "$requests" --rounds "$runs" \
-  --server "$(wrap this "$server")" $before --around-uploads "sh $self hook $mode $out"
+  --server "$(wrap this "$server")" "$@" --around-uploads "sh $(quoted "$self") hook $mode $(quoted "$out")"
 
 uploads=$((players * requests))
 echo "an upload ($uploads a run, $runs runs a build, the builds taking turns):"

@@ -3725,6 +3725,16 @@ OpenDescriptors DescriptorsOf(pid_t pid) {
 // it keeps in reserve lets the next connection in, and is kept again once
 // that connection's is free. Without it the connections waiting were never
 // taken in until a descriptor came free: no player was answered.
+//
+// The server starts at a limit of 1024 (systemd's soft limit for a unit
+// that sets none), where it says on standard error that it takes fewer
+// connections: the thread that writes its log is there before the limit
+// is lowered. Its first line at no descriptor left (the accept after a
+// connection took the reserve fails: "cannot accept a connection") would
+// otherwise start that thread there, and in the sanitizer build the
+// undefined-behaviour checker, which looks at a new thread's object
+// through a pipe of its own, finds no descriptor for the pipe, reports the
+// object as bad ("invalid vptr") and ends the server.
 TEST_F(ServerProgram, WithNoDescriptorLeftItStillAnswersPlayersInTurn) {
   // A limit at the lowest number free leaves none only where no number
   // below the server's highest is free: a file it opened and closed as it
@@ -3760,8 +3770,10 @@ TEST_F(ServerProgram, WithNoDescriptorLeftItStillAnswersPlayersInTurn) {
         players.push_back(HttpStatus(HttpGet(port, TableTarget(1), Deadline(2000), "127.0.0.2")));
       prlimit(pid, RLIMIT_NOFILE, &was, nullptr);  // for its stop
     };
-    const ProgramRun ran = RunServerProgram({"--port", "0", "--db", Db()}, dir_.str(), 0, 30, as);
+    const ProgramRun ran = RunServerProgram({"--port", "0", "--db", Db()}, dir_.str(), 1024, 30, as);
     ASSERT_TRUE(ran.listened) << ran.err;
+    ASSERT_EQ(ran.err.rfind("pibbo-scoreserver: the server may open at most 1024 files", 0), 0u)
+        << "a line written before it listened:\n" << ran.err;
     ASSERT_EQ(first, 404);
     if (gap && run < 4) continue;
     ASSERT_FALSE(gap) << "every run's descriptors had a gap:\n" << table;
