@@ -20,8 +20,9 @@ SO_LINGER 0 (a reset).
   reply-rst            a whole login of a new account, reset 20 ms later,
                        while its password is hashed: its reply is never
                        taken, and the server's send of it fails
-  continue-rst         a POST's head with "Expect: 100-continue", reset once
-                       "100 Continue" has come
+  continue-rst         a POST's head with "Expect: 100-continue", reset
+                       CONTINUE_MS later (default 1: before or as its
+                       "100 Continue" goes out)
   headers-3000         a GET with 3000 one-letter headers (about 15 KB),
                        its reply read: no hang-up, a refused request
   cookies-1700         a GET with a Cookie of 1700 pairs, its reply read
@@ -31,7 +32,7 @@ ended 60 s after the stop. Not run by CI.
 
   bench/hangups_run.py SERVER [CASE...]
 
-COUNT, CLIENTS: as above.
+COUNT, CLIENTS, CONTINUE_MS: as above.
 """
 import concurrent.futures
 import os
@@ -47,6 +48,7 @@ import threading
 import time
 
 TABLE = "//kestrum/tables/260/1.txt"
+CONTINUE_MS = float(os.environ.get("CONTINUE_MS", "1"))
 
 # The game's scrambler (src/scorecode/scorecode.cpp), for logins.
 REG_KEY = "7QM2RT8B"
@@ -159,7 +161,7 @@ def client(case, port, k):
             hang_up(s, True)
         elif case == "continue-rst":
             s.sendall(CONTINUE)
-            time.sleep(0.001)
+            time.sleep(CONTINUE_MS / 1000)
             hang_up(s, True)
         elif case in ("headers-3000", "cookies-1700"):
             s.sendall(HEADERS if case == "headers-3000" else COOKIES)
