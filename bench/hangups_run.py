@@ -19,13 +19,17 @@ SO_LINGER 0 (a reset).
   whole-rst            a whole GET of a table, reset at once
   reply-rst            a whole login of a new account, reset 20 ms later,
                        while its password is hashed: its reply is never
-                       taken, and the server's send of it fails
+                       taken, and the server's send of it fails (each
+                       client then waits 0.3 s, so that the hashes keep
+                       up and no login is answered busy at once)
   continue-rst         a POST's head with "Expect: 100-continue", reset
                        CONTINUE_MS later (default 1: before or as its
                        "100 Continue" goes out)
   headers-3000         a GET with 3000 one-letter headers (about 15 KB),
                        its reply read: no hang-up, a refused request
   cookies-1700         a GET with a Cookie of 1700 pairs, its reply read
+  cookie-9000          a GET with 300 one-letter headers and a Cookie of
+                       one pair of 9000 bytes, its reply read
 
 Every client gives up after 15 s; the server is killed when it has not
 ended 60 s after the stop. Not run by CI.
@@ -138,6 +142,9 @@ WHOLE = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\n\r\n").encode()
 CONTINUE = ("POST " + TABLE + " HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n").encode()
 HEADERS = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\n" + "".join("%s:b\r\n" % chr(ord("a") + k % 26)
                                                               for k in range(3000)) + "\r\n").encode()
+COOKIE = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\n" + "".join("%s:b\r\n" % chr(ord("a") + k % 26)
+                                                             for k in range(300)) +
+          "Cookie: c=" + "v" * 9000 + "\r\n\r\n").encode()
 COOKIES = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\nCookie: " + "; ".join("c%d=v" % k for k in range(1700)) +
            "\r\n\r\n").encode()
 
@@ -159,12 +166,13 @@ def client(case, port, k):
             s.sendall(("GET " + login_target(name, "pw%05d" % k) + " HTTP/1.1\r\nHost: a\r\n\r\n").encode())
             time.sleep(0.02)
             hang_up(s, True)
+            time.sleep(0.3)  # (the hashes keep up: none is refused as too many at once)
         elif case == "continue-rst":
             s.sendall(CONTINUE)
             time.sleep(CONTINUE_MS / 1000)
             hang_up(s, True)
-        elif case in ("headers-3000", "cookies-1700"):
-            s.sendall(HEADERS if case == "headers-3000" else COOKIES)
+        elif case in ("headers-3000", "cookies-1700", "cookie-9000"):
+            s.sendall({"headers-3000": HEADERS, "cookies-1700": COOKIES, "cookie-9000": COOKIE}[case])
             read_reply(s)
             s.close()
         else:
@@ -174,7 +182,7 @@ def client(case, port, k):
 
 
 CASES = ["head-fin", "head-rst", "body-fin", "body-rst", "whole-rst", "reply-rst", "continue-rst", "headers-3000",
-         "cookies-1700"]
+         "cookies-1700", "cookie-9000"]
 COUNTS = [
     ("hung up", re.compile(r"^pibbo-scoreserver: (\d+) clients? hung up before")),
     ("to make room", re.compile(r"^pibbo-scoreserver: closed (\d+) connections? whose request had not come, to make room")),

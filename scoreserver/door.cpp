@@ -325,6 +325,14 @@ bool ClientEnded(int fd) {
   return info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_LAST_ACK || info.tcpi_state == TCP_CLOSE;
 }
 
+// Under gConnMutex: whether the client of a connection not yet answered
+// has ended it after sending some of its request: a hang-up (one that
+// sent nothing had no request to answer).
+bool HungUp(const Connection& c) {
+  return c.stage != Stage::kRefused && (c.stage == Stage::kLibrary || c.heard || MoreCame(c.fd, 0)) &&
+         ClientEnded(c.fd);
+}
+
 // Under gConnMutex: the place of a connection whose request has not come
 // whole goes to another. One that has sent part of its request is turned
 // away as one that finds no place is: answered "SERVER BUSY", not closed
@@ -402,7 +410,7 @@ bool MakeRoom(const uint32_t* peer, int64_t youngMs) {
   // One whose client has ended it already (the library, reading its
   // body, may not have seen that yet) is a hang-up, not a connection
   // closed to make room.
-  const bool gone = oldest->stage != Stage::kRefused && ClientEnded(oldest->fd);
+  const bool gone = HungUp(*oldest);
   TakePlace(oldest->fd, *oldest, youngMs < kYoungMs);
   ++(gone ? gHungUp : gMadeRoom);
   return true;
@@ -619,9 +627,7 @@ class Door {
       for (auto at = gConnections.begin(); at != gConnections.end();) {
         const auto next = std::next(at);
         if (at->second.stage != Stage::kLibrary) {
-          if (at->second.stage == Stage::kHead && !at->second.shut && (at->second.heard || MoreCame(at->first, 0)) &&
-              ClientEnded(at->first))
-            ++gHungUp;
+          if (at->second.stage == Stage::kHead && !at->second.shut && HungUp(at->second)) ++gHungUp;
           mine.push_back(at->first);
           Forget(at);
         }
@@ -1292,7 +1298,7 @@ class Door {
           // (A client that ended its request unfinished hung up; the
           // library, reading its body, may not have seen that.)
           if (c.since <= late) {
-            if (ClientEnded(at->first)) ++gHungUp;
+            if (HungUp(c)) ++gHungUp;
             Shut(at->first, c);
           }
           else next = std::min(next, c.since + kRequestDeadlineMs);

@@ -139,15 +139,17 @@ void LibraryClosed(const void* connection);            // it has closed it
 bool RequestWhole(const void* connection);
 // The request is over (its reply sent, or the client gone): the connection
 // gives up its place at once, before the library closes it. How it ended:
-// answered, or refused, or failed (the library's line says which);
-// its client hung up or reset it before it was answered; or cut short by
-// the library (its time out, or a stop) with what was its client's
-// doing unseen: each hang-up is counted in the report, one that was cut
-// short where its client had ended it with its request unfinished (unless
-// the door shut it: the door's own count tells that). A connection the
-// library drops with no request's end is counted so too, once its client
-// has ended it (LibraryClosed).
-enum class RequestEnd { kSaid, kHungUp, kCut };
+enum class RequestEnd {
+  kSaid,    // answered, refused, or failed: the library's lines tell which
+  kHungUp,  // its client hung up or reset it before it was answered
+  kCut,     // the library's time ran out, or the server stopped: a hang-up if
+            // its client had ended it, its request unfinished (the library may
+            // miss an end that comes with a body's last bytes)
+};
+// Each hang-up is counted in the report once (not one the door shut: the
+// door's own count tells that). A connection the library drops with no
+// request's end (a reset, or an end, before it read the head) is counted
+// so too, once its client has ended it (LibraryClosed).
 void RequestDone(const void* connection, RequestEnd end = RequestEnd::kSaid);
 // What the library's lines tell of clients, counted in the report: a
 // client gone as its reply (or its "100 Continue") went out, and a

@@ -2592,10 +2592,16 @@ TEST_F(ServerProgram, ClientsThatHangUpOrSendMalformedRequestsAreToldAsTheirDoin
   const std::string post = "POST " + TableTarget(1) + " HTTP/1.1\r\nHost: a\r\n";
   const std::string body = post + "Content-Length: 1000\r\n\r\n" + std::string(500, 'x');
   const std::string halfHead = "GET " + TableTarget(1) + " HTTP/1.1\r\nHo";
-  std::string headers = "GET " + TableTarget(1) + " HTTP/1.1\r\nHost: a\r\n";
-  for (int k = 0; k < 3000; ++k) headers += std::string(1, static_cast<char>('a' + k % 26)) + ":b\r\n";
+  const auto withHeaders = [](int n) {  // a head's start with n one-letter headers
+    std::string head = "GET " + TableTarget(1) + " HTTP/1.1\r\nHost: a\r\n";
+    for (int k = 0; k < n; ++k) head += std::string(1, static_cast<char>('a' + k % 26)) + ":b\r\n";
+    return head;
+  };
   std::string cookies = "GET " + TableTarget(1) + " HTTP/1.1\r\nHost: a\r\nCookie: c0=v";
   for (int k = 1; k < 1700; ++k) cookies += "; c" + std::to_string(k) + "=v";
+  // (What is left of the library's memory after 300 headers holds no copy
+  // of a long cookie to take apart.)
+  const std::string longCookie = withHeaders(300) + "Cookie: c=" + std::string(9000, 'v') + "\r\n\r\n";
   const std::string nothingToDo = "; nothing to do: a client may hang up at any time (a player who quits, a network"
                                   " that fails)";
   const std::string hungUp[] = {"1 client hung up before it was answered" + nothingToDo,
@@ -2626,8 +2632,9 @@ TEST_F(ServerProgram, ClientsThatHangUpOrSendMalformedRequestsAreToldAsTheirDoin
       {"a malformed request line", {"GET\r\n\r\n"}, false, End::kShutAndWait, refused},
       {"a chunk the library refuses", {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"}, false, End::kShutAndWait,
        refused},
-      {"3000 headers", {headers + "\r\n"}, false, End::kShutAndWait, refused},
+      {"3000 headers", {withHeaders(3000) + "\r\n"}, false, End::kShutAndWait, refused},
       {"a cookie of 1700 pairs", {cookies + "\r\n\r\n"}, false, End::kShutAndWait, refused},
+      {"300 headers and a cookie of 9000 bytes", {longCookie}, false, End::kShutAndWait, refused},
       {"a whole request", {"GET " + TableTarget(1) + " HTTP/1.0\r\n\r\n"}, false, End::kShutAndWait, nullptr},
   };
   for (const auto& c : cases) {
