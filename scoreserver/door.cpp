@@ -1300,8 +1300,9 @@ class Door {
           if (c.since <= late) {
             if (HungUp(c)) ++gHungUp;
             Shut(at->first, c);
+          } else {
+            next = std::min(next, c.since + kRequestDeadlineMs);
           }
-          else next = std::min(next, c.since + kRequestDeadlineMs);
         }
         if (c.stage != Stage::kLibrary) {
           if (c.shut || (c.stage == Stage::kRefused && now >= c.lookAgain)) close.push_back(at->first);

@@ -170,11 +170,12 @@ void* LogUri(void*, const char* uri, MHD_Connection*) {
 // out or the server stopped (the library, having read the last of its
 // body with its end, may not see the end).
 void Completed(void*, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code) {
-  RequestDone(connection, code == MHD_REQUEST_TERMINATED_CLIENT_ABORT || code == MHD_REQUEST_TERMINATED_READ_ERROR
-                              ? RequestEnd::kHungUp
-                          : code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED || code == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN
-                              ? RequestEnd::kCut
-                              : RequestEnd::kSaid);
+  RequestEnd end = RequestEnd::kSaid;
+  if (code == MHD_REQUEST_TERMINATED_CLIENT_ABORT || code == MHD_REQUEST_TERMINATED_READ_ERROR)
+    end = RequestEnd::kHungUp;
+  if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED || code == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN)
+    end = RequestEnd::kCut;
+  RequestDone(connection, end);
   delete static_cast<Request*>(*context);
   *context = nullptr;
 }
