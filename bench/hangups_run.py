@@ -30,6 +30,9 @@ SO_LINGER 0 (a reset).
   cookies-1700         a GET with a Cookie of 1700 pairs, its reply read
   cookie-9000          a GET with 300 one-letter headers and a Cookie of
                        one pair of 9000 bytes, its reply read
+  mixed                the k-th client runs head-fin, head-rst, body-fin,
+                       body-rst and continue-rst in turn: each a hang-up
+                       (run with many clients, a storm of them)
 
 Every client gives up after 15 s; the server is killed when it has not
 ended 60 s after the stop. Not run by CI.
@@ -149,7 +152,12 @@ COOKIES = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\nCookie: " + "; ".join("c%d=
            "\r\n\r\n").encode()
 
 
+MIXED = ["head-fin", "head-rst", "body-fin", "body-rst", "continue-rst"]
+
+
 def client(case, port, k):
+    if case == "mixed":
+        case = MIXED[k % len(MIXED)]
     s = connect(port)
     try:
         if case in ("head-fin", "head-rst"):
@@ -182,7 +190,7 @@ def client(case, port, k):
 
 
 CASES = ["head-fin", "head-rst", "body-fin", "body-rst", "whole-rst", "reply-rst", "continue-rst", "headers-3000",
-         "cookies-1700", "cookie-9000"]
+         "cookies-1700", "cookie-9000", "mixed"]
 COUNTS = [
     ("hung up", re.compile(r"^pibbo-scoreserver: (\d+) clients? hung up before")),
     ("to make room", re.compile(r"^pibbo-scoreserver: closed (\d+) connections? whose request had not come, to make room")),
