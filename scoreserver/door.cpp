@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -313,6 +314,25 @@ bool MoreCame(int fd, size_t peeked) {
   return ioctl(fd, SIOCINQ, &queued) == 0 && static_cast<size_t>(queued) > peeked;
 }
 
+// Whether the client has ended its side of a connection, with its last
+// byte (the server has its end and has not sent its own) or with a reset,
+// whether or not whoever reads the socket has seen it yet. The server's
+// own shutdown of the socket is not taken for the client's.
+bool ClientEnded(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+  return info.tcpi_state == TCP_CLOSE_WAIT || info.tcpi_state == TCP_LAST_ACK || info.tcpi_state == TCP_CLOSE;
+}
+
+// Under gConnMutex: whether the client of a connection not yet answered
+// has ended it after sending some of its request: a hang-up (one that
+// sent nothing had no request to answer).
+bool HungUp(const Connection& c) {
+  return c.stage != Stage::kRefused && (c.stage == Stage::kLibrary || c.heard || MoreCame(c.fd, 0)) &&
+         ClientEnded(c.fd);
+}
+
 // Under gConnMutex: the place of a connection whose request has not come
 // whole goes to another. One that has sent part of its request is turned
 // away as one that finds no place is: answered "SERVER BUSY", not closed
@@ -387,8 +407,12 @@ bool MakeRoom(const uint32_t* peer, int64_t youngMs) {
       break;
     }
   }
+  // One whose client has ended it already (the library, reading its
+  // body, may not have seen that yet) is a hang-up, not a connection
+  // closed to make room.
+  const bool gone = HungUp(*oldest);
   TakePlace(oldest->fd, *oldest, youngMs < kYoungMs);
-  ++gMadeRoom;
+  ++(gone ? gHungUp : gMadeRoom);
   return true;
 }
 
@@ -595,13 +619,15 @@ class Door {
       Sweep();
       if (accept && !stop) Accept();
     }
-    // Closing: the door's connections go unanswered.
+    // Closing: the door's connections go unanswered (a head its client
+    // cut off that the door had still to read again is a hang-up).
     std::vector<int> mine;
     {
       std::lock_guard<std::mutex> lock(gConnMutex);
       for (auto at = gConnections.begin(); at != gConnections.end();) {
         const auto next = std::next(at);
         if (at->second.stage != Stage::kLibrary) {
+          if (at->second.stage == Stage::kHead && !at->second.shut && HungUp(at->second)) ++gHungUp;
           mine.push_back(at->first);
           Forget(at);
         }
@@ -919,7 +945,10 @@ class Door {
       Waiter& w = at->second;
       if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) w.ended = true;
       if (heard == Heard::kGone || (heard == Heard::kNothing && w.ended)) {
-        close(fd);  // gone before a byte came: nothing to answer
+        // Gone before a byte came: nothing to answer; after some (a reset),
+        // a hang-up.
+        if (w.peeked > 0) ++gHungUp;
+        close(fd);
         Unwait(at);
         return;
       }
@@ -1120,8 +1149,14 @@ class Door {
     } else if (n > 0) {
       verdict = CheckRequestHead(std::string_view(buffer_, static_cast<size_t>(n)), kMaxRequest, kMaxRequest, &body,
                                  &reading);
-    } else if (n < 0 || part.peeked == 0) {  // gone before a head came: nothing to answer
-      CloseByFd(fd);
+    } else if (n < 0 || part.peeked == 0) {
+      // Gone: with a reset after part of its head, a hang-up; before a
+      // byte came, nothing to answer.
+      std::lock_guard<std::mutex> lock(gConnMutex);
+      const auto at = gConnections.find(fd);
+      if (at == gConnections.end() || at->second.stage != Stage::kHead) return;
+      if (part.peeked > 0 || at->second.heard) ++gHungUp;
+      Close(at);
       return;
     }
     if (verdict == HeadVerdict::kIncomplete) {
@@ -1260,8 +1295,14 @@ class Door {
           next = std::min(next, c.since + kRequestDeadlineMs + 1000);
         }
         if (!c.whole && !c.shut) {
-          if (c.since <= late) Shut(at->first, c);
-          else next = std::min(next, c.since + kRequestDeadlineMs);
+          // (A client that ended its request unfinished hung up; the
+          // library, reading its body, may not have seen that.)
+          if (c.since <= late) {
+            if (HungUp(c)) ++gHungUp;
+            Shut(at->first, c);
+          } else {
+            next = std::min(next, c.since + kRequestDeadlineMs);
+          }
         }
         if (c.stage != Stage::kLibrary) {
           if (c.shut || (c.stage == Stage::kRefused && now >= c.lookAgain)) close.push_back(at->first);
@@ -1363,8 +1404,15 @@ void LibraryClosed(const void* connection) {
   const auto socket = gLibrarySockets.find(connection);
   if (socket == gLibrarySockets.end()) return;
   const auto at = gConnections.find(socket->second);
-  if (at != gConnections.end() && at->second.library == connection) Forget(at);
-  else gLibrarySockets.erase(socket);
+  if (at != gConnections.end() && at->second.library == connection) {
+    // Dropped with no request's end said: the library met the client's
+    // reset or end before it read the head (it says nothing then), or
+    // it stopped.
+    if (!at->second.released && ClientEnded(at->first)) ++gHungUp;
+    Forget(at);
+  } else {
+    gLibrarySockets.erase(socket);
+  }
 }
 
 bool RequestWhole(const void* connection) {
@@ -1376,10 +1424,12 @@ bool RequestWhole(const void* connection) {
   return !c->shut;
 }
 
-void RequestDone(const void* connection, bool hungUp) {
+void RequestDone(const void* connection, RequestEnd end) {
   std::lock_guard<std::mutex> lock(gConnMutex);
   Connection* c = Library(connection);
-  if (hungUp && !(c && c->shut)) ++gHungUp;  // (one the door shut is told as the door's)
+  // (One the door shut is told as the door's.)
+  if (end == RequestEnd::kHungUp && !(c && c->shut)) ++gHungUp;
+  if (end == RequestEnd::kCut && c && !c->shut && !c->whole && ClientEnded(c->fd)) ++gHungUp;
   if (c) {
     c->whole = true;
     Relist(*c);

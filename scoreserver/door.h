@@ -138,13 +138,22 @@ void LibraryClosed(const void* connection);            // it has closed it
 // answer it then.
 bool RequestWhole(const void* connection);
 // The request is over (its reply sent, or the client gone): the connection
-// gives up its place at once, before the library closes it. `hungUp`: its
-// client hung up or reset it before it was answered, counted so in the
-// report (unless the door shut it: the door's own count tells that).
-void RequestDone(const void* connection, bool hungUp = false);
+// gives up its place at once, before the library closes it. How it ended:
+enum class RequestEnd {
+  kSaid,    // answered, refused, or failed: the library's lines tell which
+  kHungUp,  // its client hung up or reset it before it was answered
+  kCut,     // the library's time ran out, or the server stopped: a hang-up if
+            // its client had ended it, its request unfinished (the library may
+            // miss an end that comes with a body's last bytes)
+};
+// Each hang-up is counted in the report once (not one the door shut: the
+// door's own count tells that). A connection the library drops with no
+// request's end (a reset, or an end, before it read the head) is counted
+// so too, once its client has ended it (LibraryClosed).
+void RequestDone(const void* connection, RequestEnd end = RequestEnd::kSaid);
 // What the library's lines tell of clients, counted in the report: a
-// client gone as its reply went out, and a request the library refused as
-// malformed or too large.
+// client gone as its reply (or its "100 Continue") went out, and a
+// request the library refused as malformed or too large.
 void CountHungUp();
 void CountRefusedRequest();
 

@@ -158,10 +158,17 @@ void* LogUri(void*, const char* uri, MHD_Connection*) {
 // The reply has gone out whole (or the client is gone): the connection's
 // place is free at once, not when the library gets round to closing it.
 // A client that hung up or reset the connection as its request came is
-// counted here (the library's line about it says nothing more).
+// counted here (the library's line about it says nothing more), and so is
+// one that had ended its unfinished request when the library's time ran
+// out or the server stopped (the library, having read the last of its
+// body with its end, may not see the end).
 void Completed(void*, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code) {
-  RequestDone(connection,
-              code == MHD_REQUEST_TERMINATED_CLIENT_ABORT || code == MHD_REQUEST_TERMINATED_READ_ERROR);
+  RequestEnd end = RequestEnd::kSaid;
+  if (code == MHD_REQUEST_TERMINATED_CLIENT_ABORT || code == MHD_REQUEST_TERMINATED_READ_ERROR)
+    end = RequestEnd::kHungUp;
+  if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED || code == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN)
+    end = RequestEnd::kCut;
+  RequestDone(connection, end);
   delete static_cast<Request*>(*context);
   *context = nullptr;
 }

@@ -45,12 +45,20 @@ LibraryLine KindOfLibraryLine(std::string_view said) {
        StartsWith(said, "Failed to send the footers ")) &&
       error != std::string_view::npos && ClientsSocketError(said.substr(error + kError.size())))
     return LibraryLine::kHungUp;
+  // Its "100 Continue" for a request that asked for it, which its client
+  // no longer took: "Failed to send data in request for URI" (the socket's
+  // error unsaid: a send to a connected socket fails when its client has
+  // gone).
+  if (StartsWith(said, "Failed to send data in request for ")) return LibraryLine::kHungUp;
   // A request refused: 4xx, or a transfer coding or an HTTP version the
   // library does not serve (a 500 would be its own failure).
   const int status = RefusalStatus(said);
   if ((status >= 400 && status < 500) || status == 501 || status == 505) return LibraryLine::kRefused;
-  // What is wrong in a head, said before its refusal.
+  // What is wrong in a head, said before its refusal: a head of more
+  // headers, or cookies, than a connection's memory holds is answered 431.
   if (said == "Received HTTP/1.1 request without `Host' header" ||
+      said == "Not enough memory in pool to allocate header record!" ||
+      said == "Not enough memory in pool to parse cookies!" ||
       said == "Too large value of 'Content-Length' header. Closing connection" ||
       said == "Failed to parse `Content-Length' header. Closing connection")
     return LibraryLine::kToldElsewhere;

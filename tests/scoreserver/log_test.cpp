@@ -154,11 +154,12 @@ TEST(ServerLog, ARepeatIsCountedUnderItsOwnWords) {
 }
 
 // The HTTP library's lines (libmicrohttpd 0.9.75's words, their line end
-// and full stop gone): a hang-up, a reset, a reply its client no longer
-// takes and a request refused are the client's; the library's own
-// failures, and any line not known, keep what to do. The socket error a
-// line names is the last thing said: a request's target cannot pass for
-// one.
+// and full stop gone): a hang-up, a reset, a reply (or a "100 Continue")
+// its client no longer takes, a head too large for the library's memory
+// and a request refused are the client's; the library's own failures, and
+// any line not known, keep what to do. The socket error a line names is
+// the last thing said: a request's target cannot pass for one. A target
+// written as "[...]" in its place is read the same.
 TEST(ServerLog, ALibraryLineIsAClientsDoingOnlyWhereItsWordsSaySo) {
   using scoreserver::LibraryLine;
   const std::string send = "Failed to send the response headers for the request for `/t.txt'. Error: ";
@@ -174,6 +175,13 @@ TEST(ServerLog, ALibraryLineIsAClientsDoingOnlyWhereItsWordsSaySo) {
       {reading + "detected connection closure", LibraryLine::kToldElsewhere},
       {"Received HTTP/1.1 request without `Host' header", LibraryLine::kToldElsewhere},
       {send + "The connection was forcibly closed by remote peer", LibraryLine::kHungUp},
+      {"Failed to send the response headers for the request for `[...]'. Error: The connection was forcibly closed by"
+       " remote peer",
+       LibraryLine::kHungUp},
+      {"Failed to send data in request for //kestrum/tables/260/1.txt", LibraryLine::kHungUp},
+      {"Failed to send data in request for [...]", LibraryLine::kHungUp},
+      {"Not enough memory in pool to allocate header record!", LibraryLine::kToldElsewhere},
+      {"Not enough memory in pool to parse cookies!", LibraryLine::kToldElsewhere},
       {send + "The socket is no longer available for sending", LibraryLine::kHungUp},
       {"Failed to send the response body for the request for `/t.txt'. Error: The socket is not connected",
        LibraryLine::kHungUp},
@@ -191,6 +199,8 @@ TEST(ServerLog, ALibraryLineIsAClientsDoingOnlyWhereItsWordsSaySo) {
       {refusal + "4000 ('')). Closing connection", LibraryLine::kOwn},
       {"Failed to create a thread: Resource temporarily unavailable", LibraryLine::kOwn},
       {"Server reached connection limit. Closing inbound connection", LibraryLine::kOwn},
+      {"Failed to send data", LibraryLine::kOwn},
+      {"Not enough memory in pool to allocate header record! And a word more", LibraryLine::kOwn},
       {"Connection was closed by remote side with incomplete request; and a word more", LibraryLine::kOwn},
       {"", LibraryLine::kOwn},
   };

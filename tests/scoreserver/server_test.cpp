@@ -2713,30 +2713,67 @@ bool ServerReadAll(int fd, double seconds) {
 // door or the HTTP library refuses, is told as the client's doing: one
 // line of the minute's report counts it, with nothing to do, in the words
 // of one and of many, and no line asks to restart the server (that is for
-// the library's own failures). A whole request whose client shuts its side
-// after it is no hang-up. Each client shuts its side once the server has
-// read what it sent (the library reads a body as it comes; the door peeks
-// at a head) and waits for the server's close, so that the server has
-// seen it all before the stop.
+// the library's own failures). Each connection its client ends before its
+// answer counts once, however it ends it (its side shut, or a reset) and
+// wherever its request was then: in its head, in its body (the library
+// reading it, which may not see an end that comes with the body's last
+// bytes), or waiting for its reply (a login's password hash, which the
+// reset comes before, whether or not the library has read it). A whole
+// request whose client shuts its side after it is no hang-up, and a head
+// of more headers or cookies than the library holds is a refused
+// request. A client that shuts its side waits for the server's close,
+// once the server has read what it sent where it says so (the library
+// reads a body as it comes; the door peeks at a head), so that the server
+// has seen it all before the stop; one that closes or resets waits for
+// nothing, and the stop comes a moment after the last.
 TEST_F(ServerProgram, ClientsThatHangUpOrSendMalformedRequestsAreToldAsTheirDoing) {
   const std::string post = "POST " + TableTarget(1) + " HTTP/1.1\r\nHost: a\r\n";
+  const std::string body = post + "Content-Length: 1000\r\n\r\n" + std::string(500, 'x');
+  const std::string halfHead = "GET " + TableTarget(1) + " HTTP/1.1\r\nHo";
+  const auto withHeaders = [](int n) {  // a head's start with n one-letter headers
+    std::string head = "GET " + TableTarget(1) + " HTTP/1.1\r\nHost: a\r\n";
+    for (int k = 0; k < n; ++k) head += std::string(1, static_cast<char>('a' + k % 26)) + ":b\r\n";
+    return head;
+  };
+  std::string cookies = "GET " + TableTarget(1) + " HTTP/1.1\r\nHost: a\r\nCookie: c0=v";
+  for (int k = 1; k < 1700; ++k) cookies += "; c" + std::to_string(k) + "=v";
+  // (What is left of the library's memory after 300 headers holds no copy
+  // of a long cookie to take apart.)
+  const std::string longCookie = withHeaders(300) + "Cookie: c=" + std::string(9000, 'v') + "\r\n\r\n";
   const std::string nothingToDo = "; nothing to do: a client may hang up at any time (a player who quits, a network"
                                   " that fails)";
   const std::string hungUp[] = {"1 client hung up before it was answered" + nothingToDo,
                                 "3 clients hung up before they were answered" + nothingToDo};
   const std::string refused[] = {"refused 1 malformed or too large request; nothing to do: the game sends none such",
                                  "refused 3 malformed or too large requests; nothing to do: the game sends none such"};
+  enum class End { kShutAndWait, kClose, kReset };
   const struct {
     const char* what;
-    std::string request;
-    bool bodyRead;              // the client hangs up once the library has read its body
+    std::vector<std::string> requests;  // the k-th client's, in turn
+    bool readFirst;             // the client ends once the server has read all it sent
+    End end;
     const std::string* lines;   // the report's, for one and for three such clients; none when null
   } cases[] = {
-      {"500 bytes of a body of 1000", post + "Content-Length: 1000\r\n\r\n" + std::string(500, 'x'), true, hungUp},
-      {"half a head", "GET " + TableTarget(1) + " HTTP/1.1\r\nHo", false, hungUp},
-      {"a malformed request line", "GET\r\n\r\n", false, refused},
-      {"a chunk the library refuses", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, refused},
-      {"a whole request", "GET " + TableTarget(1) + " HTTP/1.0\r\n\r\n", false, nullptr},
+      {"500 bytes of a body of 1000", {body}, true, End::kShutAndWait, hungUp},
+      {"500 bytes of a body of 1000, closed at once", {body}, false, End::kClose, hungUp},
+      {"500 bytes of a body of 1000, reset at once", {body}, false, End::kReset, hungUp},
+      {"500 bytes of a body of 1000, reset once read", {body}, true, End::kReset, hungUp},
+      {"half a head", {halfHead}, false, End::kShutAndWait, hungUp},
+      {"half a head, reset at once", {halfHead}, false, End::kReset, hungUp},
+      {"a login, reset before its password's hash is done",
+       {"GET " + LoginTarget("annplayer", "hers1") + " HTTP/1.0\r\n\r\n",
+        "GET " + LoginTarget("bobplayer", "his111") + " HTTP/1.0\r\n\r\n",
+        "GET " + LoginTarget("cesplayer", "hers22") + " HTTP/1.0\r\n\r\n"},
+       false, End::kReset, hungUp},
+      {"a POST's head asking for 100-continue, reset at once",
+       {post + "Content-Length: 10\r\nExpect: 100-continue\r\n\r\n"}, false, End::kReset, hungUp},
+      {"a malformed request line", {"GET\r\n\r\n"}, false, End::kShutAndWait, refused},
+      {"a chunk the library refuses", {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"}, false, End::kShutAndWait,
+       refused},
+      {"3000 headers", {withHeaders(3000) + "\r\n"}, false, End::kShutAndWait, refused},
+      {"a cookie of 1700 pairs", {cookies + "\r\n\r\n"}, false, End::kShutAndWait, refused},
+      {"300 headers and a cookie of 9000 bytes", {longCookie}, false, End::kShutAndWait, refused},
+      {"a whole request", {"GET " + TableTarget(1) + " HTTP/1.0\r\n\r\n"}, false, End::kShutAndWait, nullptr},
   };
   for (const auto& c : cases) {
     for (const int clients : {1, 3}) {
@@ -2747,12 +2784,20 @@ TEST_F(ServerProgram, ClientsThatHangUpOrSendMalformedRequestsAreToldAsTheirDoin
       for (int k = 0; k < clients; ++k) {
         const int fd = ConnectToLoopback(server.port());
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.request.size()));
-        EXPECT_TRUE(!c.bodyRead || ServerReadAll(fd, 5));
-        shutdown(fd, SHUT_WR);
-        EXPECT_TRUE(ClosedWithin(fd, static_cast<int>(LimitSeconds(5, kBelowTheDeadline) * 1000)));
+        const std::string& request = c.requests[static_cast<size_t>(k) % c.requests.size()];
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        EXPECT_TRUE(!c.readFirst || ServerReadAll(fd, 5));
+        if (c.end == End::kShutAndWait) {
+          shutdown(fd, SHUT_WR);
+          EXPECT_TRUE(ClosedWithin(fd, static_cast<int>(LimitSeconds(5, kBelowTheDeadline) * 1000)));
+        } else if (c.end == End::kReset) {
+          const linger reset{1, 0};
+          setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
         close(fd);
       }
+      if (c.end != End::kShutAndWait)
+        std::this_thread::sleep_for(std::chrono::duration<double>(LimitSeconds(0.3, kBelowTheDeadline)));
       ASSERT_TRUE(server.Stop());
       EXPECT_EQ(testsupport::ReadBytes(log),
                 c.lines ? "pibbo-scoreserver: " + c.lines[clients == 1 ? 0 : 1] + "\n" : "");

@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Clients that end their connection before they are answered, and what
+the server's report counts of them.
+
+For each case a fresh SERVER is started on 127.0.0.1 (a port the system
+picks, its database in a folder of its own under /tmp), COUNT clients
+(default 1000) run the case, CLIENTS at a time (default 8), and one
+second after the last the server is stopped (SIGTERM: its last report
+counts everything since the one before). Then one line per case: the
+clients that the server's report says hung up before they were answered,
+the connections it closed to make room, the requests it refused, the
+connections it refused, and its other lines (their count; with -v each
+of them once). A client hangs up by closing its socket: "fin" closes it
+plainly (the server reads the end of what it sends), "rst" with
+SO_LINGER 0 (a reset).
+
+  head-fin, head-rst   half a head (a GET of a table, cut inside its Host line)
+  body-fin, body-rst   a POST's head announcing 1000 bytes and 500 of them
+  whole-rst            a whole GET of a table, reset at once
+  reply-rst            a whole login of a new account, reset 20 ms later,
+                       while its password is hashed: its reply is never
+                       taken, and the server's send of it fails (each
+                       client then waits 0.3 s, so that the hashes keep
+                       up and no login is answered busy at once)
+  continue-rst         a POST's head with "Expect: 100-continue", reset
+                       CONTINUE_MS later (default 1: before or as its
+                       "100 Continue" goes out)
+  headers-3000         a GET with 3000 one-letter headers (about 15 KB),
+                       its reply read: no hang-up, a refused request
+  cookies-1700         a GET with a Cookie of 1700 pairs, its reply read
+  cookie-9000          a GET with 300 one-letter headers and a Cookie of
+                       one pair of 9000 bytes, its reply read
+  mixed                the k-th client runs head-fin, head-rst, body-fin,
+                       body-rst and continue-rst in turn: each a hang-up
+                       (run with many clients, a storm of them)
+
+Every client gives up after 15 s; the server is killed when it has not
+ended 60 s after the stop. Not run by CI.
+
+  bench/hangups_run.py SERVER [CASE...]
+
+COUNT, CLIENTS, CONTINUE_MS: as above.
+"""
+import concurrent.futures
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TABLE = "//kestrum/tables/260/1.txt"
+CONTINUE_MS = float(os.environ.get("CONTINUE_MS", "1"))
+
+# The game's scrambler (src/scorecode/scorecode.cpp), for logins.
+REG_KEY = "7QM2RT8B"
+GAME_KEY = "Keep Pibbo parachuting for as long as you can."
+
+
+def derive_key(name1, name2, tagline, week):
+    t = name1 + " " + name2
+    g = tagline
+    key = []
+    n = len(t) + len(g)
+    for s in range(1, n + 1):
+        x = ord(t[s % len(t)])
+        x = ((x + week + 7 * s) % 76) + 32
+        x = ((x + week + 5 * s) % 75) + 31
+        key.append(x)
+        y = ord(g[s % len(g)])
+        y = ((y + week + 3 * s) % 74) + 34
+        y = ((y + week + 11 * s) % 71) + 36
+        key.append(y)
+    return bytes(key)
+
+
+GAME_UNIQUE_KEY = derive_key("Pibbo", "Zorravel", GAME_KEY, 260)
+
+
+def checksum(text):
+    c = 0
+    for i, ch in enumerate(text):
+        c = (c + ch * 3 * (i + 1)) % 4096
+    return c
+
+
+def rotl(s, r):
+    if not s:
+        return s
+    r %= len(s)
+    return s[r:] + s[:r]
+
+
+def xor_walk(s, key):
+    return bytes(ch ^ key[(i + 1) % len(key)] for i, ch in enumerate(s))
+
+
+def scramble(text, key):
+    c1 = checksum(text)
+    u = rotl(text, c1 % len(text) if text else 0) + b"%06d" % c1
+    u = xor_walk(u, key)
+    c2 = checksum(u)
+    v = rotl(u, c2 % len(u)) + b"%06d" % c2
+    v = xor_walk(v, key)
+    return v.hex().upper()
+
+
+def login_target(name, password):
+    proof = name.encode() + b"|" + scramble((name + "|" + password).encode(), REG_KEY.encode()).encode()
+    return "//kestrum/login.php?week=260&input=" + scramble(proof, GAME_UNIQUE_KEY)
+
+
+def connect(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=15)
+    return s
+
+
+def hang_up(s, reset):
+    if reset:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    s.close()
+
+
+def read_reply(s):
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    return data
+
+
+HALF_HEAD = ("GET " + TABLE + " HTTP/1.1\r\nHo").encode()
+BODY = ("POST " + TABLE + " HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\n").encode() + b"x" * 500
+WHOLE = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\n\r\n").encode()
+CONTINUE = ("POST " + TABLE + " HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n").encode()
+HEADERS = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\n" + "".join("%s:b\r\n" % chr(ord("a") + k % 26)
+                                                              for k in range(3000)) + "\r\n").encode()
+COOKIE = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\n" + "".join("%s:b\r\n" % chr(ord("a") + k % 26)
+                                                             for k in range(300)) +
+          "Cookie: c=" + "v" * 9000 + "\r\n\r\n").encode()
+COOKIES = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\nCookie: " + "; ".join("c%d=v" % k for k in range(1700)) +
+           "\r\n\r\n").encode()
+
+
+MIXED = ["head-fin", "head-rst", "body-fin", "body-rst", "continue-rst"]
+
+
+def client(case, port, k):
+    if case == "mixed":
+        case = MIXED[k % len(MIXED)]
+    s = connect(port)
+    try:
+        if case in ("head-fin", "head-rst"):
+            s.sendall(HALF_HEAD)
+            hang_up(s, case.endswith("rst"))
+        elif case in ("body-fin", "body-rst"):
+            s.sendall(BODY)
+            hang_up(s, case.endswith("rst"))
+        elif case == "whole-rst":
+            s.sendall(WHOLE)
+            hang_up(s, True)
+        elif case == "reply-rst":
+            name = "hang" + "".join(chr(ord("a") + (k // 26 ** j) % 26) for j in range(4))
+            s.sendall(("GET " + login_target(name, "pw%05d" % k) + " HTTP/1.1\r\nHost: a\r\n\r\n").encode())
+            time.sleep(0.02)
+            hang_up(s, True)
+            time.sleep(0.3)  # (the hashes keep up: none is refused as too many at once)
+        elif case == "continue-rst":
+            s.sendall(CONTINUE)
+            time.sleep(CONTINUE_MS / 1000)
+            hang_up(s, True)
+        elif case in ("headers-3000", "cookies-1700", "cookie-9000"):
+            s.sendall({"headers-3000": HEADERS, "cookies-1700": COOKIES, "cookie-9000": COOKIE}[case])
+            read_reply(s)
+            s.close()
+        else:
+            raise ValueError(case)
+    except OSError:
+        s.close()
+
+
+CASES = ["head-fin", "head-rst", "body-fin", "body-rst", "whole-rst", "reply-rst", "continue-rst", "headers-3000",
+         "cookies-1700", "cookie-9000", "mixed"]
+COUNTS = [
+    ("hung up", re.compile(r"^pibbo-scoreserver: (\d+) clients? hung up before")),
+    ("to make room", re.compile(r"^pibbo-scoreserver: closed (\d+) connections? whose request had not come, to make room")),
+    ("refused requests", re.compile(r"^pibbo-scoreserver: refused (\d+) malformed or too large requests?")),
+    ("refused connections", re.compile(r"^pibbo-scoreserver: refused (\d+) connections? from ")),
+]
+
+
+def run_case(server, case, count, clients, verbose):
+    folder = tempfile.mkdtemp(prefix="hangups-")
+    try:
+        errors = open(os.path.join(folder, "errors.txt"), "w+")
+        p = subprocess.Popen([server, "--listen", "127.0.0.1", "--port", "0", "--db", os.path.join(folder, "scores.db"),
+                              "--new-accounts-per-minute", "65535"], stdout=subprocess.PIPE, stderr=errors,
+                             stdin=subprocess.DEVNULL, cwd=folder)
+        line = p.stdout.readline().decode()
+        m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+        if not m:
+            p.kill()
+            p.wait()
+            sys.exit("%s did not say it listens: %r" % (server, line))
+        port = int(m.group(1))
+        drain = threading.Thread(target=p.stdout.read, daemon=True)
+        drain.start()
+        with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+            for f in [pool.submit(client, case, port, k) for k in range(count)]:
+                f.result()
+        time.sleep(1)
+        p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+        errors.seek(0)
+        figures = {name: 0 for name, _ in COUNTS}
+        others = {}
+        for line in errors.read().splitlines():
+            for name, pattern in COUNTS:
+                m = pattern.match(line)
+                if m:
+                    figures[name] += int(m.group(1))
+                    break
+            else:
+                key = re.sub(r"\d+", "N", line)
+                others[key] = others.get(key, 0) + 1
+        print("%-13s %7d %12d %16d %19d %6d" % (case, figures["hung up"], figures["to make room"],
+                                              figures["refused requests"], figures["refused connections"],
+                                              sum(others.values())), flush=True)
+        if verbose:
+            for key in others:
+                print("    " + key[:400], flush=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    args = [a for a in sys.argv[1:] if a != "-v"]
+    verbose = "-v" in sys.argv[1:]
+    if not args:
+        sys.exit(__doc__)
+    server = shutil.which(args[0]) if "/" not in args[0] else os.path.abspath(args[0])
+    if not server or not os.access(server, os.X_OK):
+        sys.exit("no server program: %s" % args[0])
+    cases = args[1:] or CASES
+    for case in cases:
+        if case not in CASES:
+            sys.exit("no such case: %s" % case)
+    count = int(os.environ.get("COUNT", "1000"))
+    clients = int(os.environ.get("CLIENTS", "8"))
+    print("%-13s %7s %12s %16s %19s %6s" % ("case", "hung up", "to make room", "refused requests",
+                                           "refused connections", "other"))
+    for case in cases:
+        run_case(server, case, count, clients, verbose)
+
+
+if __name__ == "__main__":
+    main()
