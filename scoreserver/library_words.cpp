@@ -27,6 +27,16 @@ int RefusalStatus(std::string_view said) {
   return status;
 }
 
+// libmicrohttpd 1.0's "Failed to allocate memory in the connection memory
+// pool to store WHAT", what it could not store said in its own words (or
+// left out, "[...]", as written).
+bool PoolFull(std::string_view said) {
+  constexpr std::string_view kPool = "Failed to allocate memory in the connection memory pool to store ";
+  if (!StartsWith(said, kPool)) return false;
+  const std::string_view what = said.substr(kPool.size());
+  return what == "[...]" || (!what.empty() && what.find_first_of(".!;") == std::string_view::npos);
+}
+
 }  // namespace
 
 LibraryLine KindOfLibraryLine(std::string_view said) {
@@ -56,11 +66,14 @@ LibraryLine KindOfLibraryLine(std::string_view said) {
   if ((status >= 400 && status < 500) || status == 501 || status == 505) return LibraryLine::kRefused;
   // What is wrong in a head, said before its refusal: a head of more
   // headers, or cookies, than a connection's memory holds is answered 431.
+  // (libmicrohttpd 1.0 words some of them its own way.)
   if (said == "Received HTTP/1.1 request without `Host' header" ||
       said == "Not enough memory in pool to allocate header record!" ||
       said == "Not enough memory in pool to parse cookies!" ||
+      PoolFull(said) ||
       said == "Too large value of 'Content-Length' header. Closing connection" ||
-      said == "Failed to parse `Content-Length' header. Closing connection")
+      said == "Failed to parse `Content-Length' header. Closing connection" ||
+      said == "Failed to parse 'Content-Length' header. Closing connection")
     return LibraryLine::kToldElsewhere;
   return LibraryLine::kOwn;
 }

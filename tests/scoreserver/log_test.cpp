@@ -182,6 +182,8 @@ TEST(ServerLog, ALibraryLineIsAClientsDoingOnlyWhereItsWordsSaySo) {
       {"Failed to send data in request for [...]", LibraryLine::kHungUp},
       {"Not enough memory in pool to allocate header record!", LibraryLine::kToldElsewhere},
       {"Not enough memory in pool to parse cookies!", LibraryLine::kToldElsewhere},
+      {"Failed to allocate memory in the connection memory pool to store [...]", LibraryLine::kToldElsewhere},
+      {"Failed to parse 'Content-Length' header. Closing connection", LibraryLine::kToldElsewhere},
       {send + "The socket is no longer available for sending", LibraryLine::kHungUp},
       {"Failed to send the response body for the request for `/t.txt'. Error: The socket is not connected",
        LibraryLine::kHungUp},
@@ -201,6 +203,7 @@ TEST(ServerLog, ALibraryLineIsAClientsDoingOnlyWhereItsWordsSaySo) {
       {"Server reached connection limit. Closing inbound connection", LibraryLine::kOwn},
       {"Failed to send data", LibraryLine::kOwn},
       {"Not enough memory in pool to allocate header record! And a word more", LibraryLine::kOwn},
+      {"Failed to allocate memory in the connection memory pool to store [...]. And a word more", LibraryLine::kOwn},
       {"Connection was closed by remote side with incomplete request; and a word more", LibraryLine::kOwn},
       {"", LibraryLine::kOwn},
   };

@@ -3852,7 +3852,9 @@ TEST_F(ServerProgram, ALimitOfOpenFilesTooLowForTheFewestPlacesIsRefusedWithTheL
   const int least = std::atoi(refused.err.c_str() + at + raise.size());
   const std::string n = std::to_string(least);
   EXPECT_EQ(refused.err.rfind("pibbo-scoreserver: the server may open at most 64 files (its limit of open files), too"
-                              " few to serve: ", 0),
+                              " few for the 8 connections it takes at the fewest, which keep players served while"
+                              " other clients flood it (with fewer, a flood of connections leaves no player served): ",
+                              0),
             0u)
       << refused.err;
   EXPECT_NE(refused.err.find(raise + n + " or more (LimitNOFILE=" + n + " in the unit's [Service] section, ulimit -n " +
