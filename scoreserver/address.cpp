@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace scoreserver {
 namespace {
@@ -40,6 +42,38 @@ std::string AddressKey(const std::string& text) {
   in6_addr v6{};
   if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return Key6(v6);
   return text;
+}
+
+namespace {
+
+std::string Connections(unsigned long long n) { return std::to_string(n) + (n == 1 ? " connection" : " connections"); }
+
+}  // namespace
+
+std::vector<std::string> RefusedLines(const std::map<std::string, unsigned>& refused, unsigned perAddress,
+                                      unsigned places) {
+  std::vector<std::pair<std::string, unsigned>> most(refused.begin(), refused.end());
+  // (The most refused first; of as many, in the order of their addresses.)
+  std::stable_sort(most.begin(), most.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  const std::string caps = " (" + std::to_string(perAddress) + " at most from one address, " +
+                           std::to_string(places) + " in all); nothing to do, unless ";
+  std::vector<std::string> lines;
+  unsigned long long rest = 0;
+  size_t others = 0;
+  for (const auto& [peer, n] : most) {
+    if (lines.size() < kReportedAddresses) {
+      lines.push_back("refused " + Connections(n) + " from " + peer + caps +
+                      "that address is no player's and this goes on: then the firewall may shut it out");
+    } else {
+      rest += n;
+      ++others;
+    }
+  }
+  if (others > 0)
+    lines.push_back("refused " + Connections(rest) + " from " + std::to_string(others) +
+                    (others == 1 ? " other address" : " other addresses") + caps +
+                    "those addresses are no players' and this goes on: then the firewall may shut them out");
+  return lines;
 }
 
 }  // namespace scoreserver

@@ -3,7 +3,9 @@
 
 #include <sys/socket.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace scoreserver {
 
@@ -16,5 +18,14 @@ std::string AddressText(const sockaddr* address);
 // holds ("2001:db8:1:2::/64"). Text that is no address stays as it is.
 std::string AddressKey(const sockaddr* address);
 std::string AddressKey(const std::string& text);
+
+// The lines of a report that tell the connections refused, by address
+// (`refused`: how many from each): one for each of the kReportedAddresses
+// addresses refused most, the rest together in one line, so that clients
+// of many addresses make no more lines than one of a few. `perAddress`
+// and `places`: the caps, as the lines tell them.
+inline constexpr size_t kReportedAddresses = 10;
+std::vector<std::string> RefusedLines(const std::map<std::string, unsigned>& refused, unsigned perAddress,
+                                      unsigned places);
 
 }  // namespace scoreserver

@@ -460,11 +460,7 @@ void Report() {
     places = gPlaces;
     addressPlaces = gAddressPlaces;
   }
-  for (const auto& [peer, n] : refused)
-    LogLine("refused " + Count(n, "connection", "connections") + " from " + peer + " (" +
-            std::to_string(addressPlaces) + " at most from one address, " + std::to_string(places) +
-            " in all); nothing to do, unless that address is no player's and this goes on: then the firewall may"
-            " shut it out");
+  for (const std::string& line : RefusedLines(refused, addressPlaces, places)) LogLine(line);
   if (madeRoom)
     LogLine("closed " + Count(madeRoom, "connection", "connections") +
             " whose request had not come, to make room; nothing to do: a request that has come goes before them");

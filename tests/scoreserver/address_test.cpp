@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +43,39 @@ TEST(AddressKey, AnIpv6ClientCountsByItsSlash64AndAnIpv4OneByItsAddress) {
     EXPECT_EQ(scoreserver::AddressKey(std::string(c.address)), c.key) << c.address << " as text";
     EXPECT_EQ(scoreserver::AddressKey(std::string(c.key)), c.key) << "a key stays a key";
   }
+}
+
+// The refused connections of a minute: a line for each of the addresses
+// refused most, the rest in one line, however many addresses they came
+// from (a client with a block of its own, each /64 an address here, makes
+// no more lines than one with a few).
+TEST(RefusedLines, TheAddressesRefusedMostHaveALineEachTheRestOne) {
+  const std::string caps = " (64 at most from one address, 1000 in all); nothing to do, unless ";
+  const std::string one = "that address is no player's and this goes on: then the firewall may shut it out";
+  const std::string many = "those addresses are no players' and this goes on: then the firewall may shut them out";
+  EXPECT_TRUE(scoreserver::RefusedLines({}, 64, 1000).empty());
+  EXPECT_EQ(scoreserver::RefusedLines({{"127.0.0.3", 1}, {"2001:db8::/64", 2}}, 64, 1000),
+            (std::vector<std::string>{"refused 2 connections from 2001:db8::/64" + caps + one,
+                                      "refused 1 connection from 127.0.0.3" + caps + one}));
+  std::map<std::string, unsigned> flood;
+  for (unsigned k = 0; k < 5000; ++k) {
+    char peer[64];
+    std::snprintf(peer, sizeof peer, "2001:db8:%x::/64", k);
+    flood[peer] = k == 4321 ? 900 : k < 9 ? 7 : 1 + k % 3;
+  }
+  const std::vector<std::string> lines = scoreserver::RefusedLines(flood, 64, 1000);
+  ASSERT_EQ(lines.size(), scoreserver::kReportedAddresses + 1);
+  EXPECT_EQ(lines[0], "refused 900 connections from 2001:db8:10e1::/64" + caps + one);
+  for (size_t k = 1; k < 10; ++k)
+    EXPECT_EQ(lines[k], "refused 7 connections from 2001:db8:" + std::to_string(k - 1) + "::/64" + caps + one);
+  unsigned long long rest = 0;
+  for (unsigned k = 9; k < 5000; ++k)
+    if (k != 4321) rest += 1 + k % 3;
+  EXPECT_EQ(lines[10], "refused " + std::to_string(rest) + " connections from 4990 other addresses" + caps + many);
+  EXPECT_EQ(scoreserver::RefusedLines({{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}, {"f", 1}, {"g", 1},
+                                       {"h", 1}, {"i", 1}, {"j", 1}, {"k", 1}}, 8, 8).back(),
+            "refused 1 connection from 1 other address (8 at most from one address, 8 in all); nothing to do, unless " +
+                many);
 }
 
 }  // namespace
