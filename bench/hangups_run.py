@@ -54,65 +54,10 @@ import tempfile
 import threading
 import time
 
+from game_requests import login_target
+
 TABLE = "//kestrum/tables/260/1.txt"
 CONTINUE_MS = float(os.environ.get("CONTINUE_MS", "1"))
-
-# The game's scrambler (src/scorecode/scorecode.cpp), for logins.
-REG_KEY = "7QM2RT8B"
-GAME_KEY = "Keep Pibbo parachuting for as long as you can."
-
-
-def derive_key(name1, name2, tagline, week):
-    t = name1 + " " + name2
-    g = tagline
-    key = []
-    n = len(t) + len(g)
-    for s in range(1, n + 1):
-        x = ord(t[s % len(t)])
-        x = ((x + week + 7 * s) % 76) + 32
-        x = ((x + week + 5 * s) % 75) + 31
-        key.append(x)
-        y = ord(g[s % len(g)])
-        y = ((y + week + 3 * s) % 74) + 34
-        y = ((y + week + 11 * s) % 71) + 36
-        key.append(y)
-    return bytes(key)
-
-
-GAME_UNIQUE_KEY = derive_key("Pibbo", "Zorravel", GAME_KEY, 260)
-
-
-def checksum(text):
-    c = 0
-    for i, ch in enumerate(text):
-        c = (c + ch * 3 * (i + 1)) % 4096
-    return c
-
-
-def rotl(s, r):
-    if not s:
-        return s
-    r %= len(s)
-    return s[r:] + s[:r]
-
-
-def xor_walk(s, key):
-    return bytes(ch ^ key[(i + 1) % len(key)] for i, ch in enumerate(s))
-
-
-def scramble(text, key):
-    c1 = checksum(text)
-    u = rotl(text, c1 % len(text) if text else 0) + b"%06d" % c1
-    u = xor_walk(u, key)
-    c2 = checksum(u)
-    v = rotl(u, c2 % len(u)) + b"%06d" % c2
-    v = xor_walk(v, key)
-    return v.hex().upper()
-
-
-def login_target(name, password):
-    proof = name.encode() + b"|" + scramble((name + "|" + password).encode(), REG_KEY.encode()).encode()
-    return "//kestrum/login.php?week=260&input=" + scramble(proof, GAME_UNIQUE_KEY)
 
 
 def connect(port):

@@ -36,8 +36,10 @@ if [ $# -lt 1 ]; then
   echo "usage: $0 SERVER...   (SERVER: a pibbo-scoreserver program)" >&2
   exit 2
 fi
+# This script's folder, whatever folder the command was typed in.
+bench=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd)
 # shellcheck source=bench/given_program.sh
-. "$(dirname "$0")/given_program.sh"
+. "$bench/given_program.sh"
 for one in "$@"; do
   given_program "$one" >/dev/null || {
     echo "$0: $one is no program (no executable file by that name)" >&2
@@ -76,42 +78,15 @@ trap 'exit 130' INT TERM
 # The client: `flood PORT COUNT CONNECTIONS SECONDS`, `login PORT` and
 # `upload PORT STAMP`; the one account's name and password are its own.
 client() {
-  # (bounded: the flood stops itself after 120 s, a request waits 30 s)
-  timeout -s KILL 180 python3 - "$@" <<'PY'
-import socket, struct, sys, threading, time
+  # (bounded: the flood stops itself after 120 s, a request waits 30 s;
+  # the game's requests from game_requests.py beside this script)
+  BENCH_DIR=$bench timeout -s KILL 180 python3 - "$@" <<'PY'
+import os, socket, struct, sys, threading, time
 
-def checksum(b):
-    c = 0
-    for i, x in enumerate(b):
-        c = (c + x * 3 * (i + 1)) % 4096
-    return c
+sys.path.insert(0, os.environ["BENCH_DIR"])
+from game_requests import login_target, upload_target
 
-def rotl(s, r):
-    return s[r % len(s):] + s[:r % len(s)] if s else s
-
-def walk(s, key):
-    return bytes(x ^ key[(i + 1) % len(key)] for i, x in enumerate(s))
-
-# The game's scrambler (src/scorecode/scorecode.cpp) and its derived key.
-def scramble(text, key):
-    c1 = checksum(text)
-    u = walk(rotl(text, c1 % len(text) if text else 0) + b"%06d" % c1, key)
-    c2 = checksum(u)
-    return walk(rotl(u, c2 % len(u)) + b"%06d" % c2, key).hex().upper()
-
-def derived(name1, name2, tagline, week):
-    t, key = name1 + b" " + name2, bytearray()
-    for s in range(1, len(t) + len(tagline) + 1):
-        x = ((t[s % len(t)] + week + 7 * s) % 76) + 32
-        key.append(((x + week + 5 * s) % 75) + 31)
-        y = ((tagline[s % len(tagline)] + week + 3 * s) % 74) + 34
-        key.append(((y + week + 11 * s) % 71) + 36)
-    return bytes(key)
-
-GAME_KEY = derived(b"Pibbo", b"Zorravel", b"Keep Pibbo parachuting for as long as you can.", 260)
-NAME, PASSWORD = b"logflood", b"flood-secret"
-PROOF = NAME + b"|" + scramble(NAME + b"|" + PASSWORD, b"7QM2RT8B").encode()
-LINE_TOKEN = b"^)+=\xa7!Q58kW3&"
+NAME, PASSWORD = "logflood", "flood-secret"
 
 def get(port, target):
     s = socket.socket()
@@ -176,11 +151,9 @@ what, port = sys.argv[1], int(sys.argv[2])
 if what == "flood":
     flood(port, int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]))
 elif what == "login":
-    print("login: " + get(port, "//kestrum/login.php?week=260&input=" + scramble(PROOF, GAME_KEY)))
+    print("login: " + get(port, login_target(NAME, PASSWORD)))
 else:
-    game = b"%s|%s|1|%s|0|1|0|0" % (b"1234", NAME, sys.argv[3].encode())
-    payload = game + b"|" + LINE_TOKEN + b"|" + b"|".join([b"0"] * 30)
-    print("upload: " + get(port, "//kestrum/scores.php?Week=260&Input=" + scramble(PROOF + b"|" + payload, GAME_KEY)))
+    print("upload: " + get(port, upload_target(NAME, PASSWORD, sys.argv[3])))
 PY
 }
 
