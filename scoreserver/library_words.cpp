@@ -70,6 +70,7 @@ LibraryLine KindOfLibraryLine(std::string_view said) {
   if (said == "Received HTTP/1.1 request without `Host' header" ||
       said == "Not enough memory in pool to allocate header record!" ||
       said == "Not enough memory in pool to parse cookies!" ||
+      said == "Not enough memory in the connection pool to parse client cookies!" ||
       PoolFull(said) ||
       said == "Too large value of 'Content-Length' header. Closing connection" ||
       said == "Failed to parse `Content-Length' header. Closing connection" ||

@@ -183,6 +183,7 @@ TEST(ServerLog, ALibraryLineIsAClientsDoingOnlyWhereItsWordsSaySo) {
       {"Not enough memory in pool to allocate header record!", LibraryLine::kToldElsewhere},
       {"Not enough memory in pool to parse cookies!", LibraryLine::kToldElsewhere},
       {"Failed to allocate memory in the connection memory pool to store [...]", LibraryLine::kToldElsewhere},
+      {"Not enough memory in the connection pool to parse client cookies!", LibraryLine::kToldElsewhere},
       {"Failed to parse 'Content-Length' header. Closing connection", LibraryLine::kToldElsewhere},
       {send + "The socket is no longer available for sending", LibraryLine::kHungUp},
       {"Failed to send the response body for the request for `/t.txt'. Error: The socket is not connected",
