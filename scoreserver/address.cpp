@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "log.h"
+
 namespace scoreserver {
 namespace {
 
@@ -44,12 +46,6 @@ std::string AddressKey(const std::string& text) {
   return text;
 }
 
-namespace {
-
-std::string Connections(unsigned long long n) { return std::to_string(n) + (n == 1 ? " connection" : " connections"); }
-
-}  // namespace
-
 std::vector<std::string> RefusedLines(const std::map<std::string, unsigned>& refused, unsigned perAddress,
                                       unsigned places) {
   std::vector<std::pair<std::string, unsigned>> most(refused.begin(), refused.end());
@@ -62,7 +58,7 @@ std::vector<std::string> RefusedLines(const std::map<std::string, unsigned>& ref
   size_t others = 0;
   for (const auto& [peer, n] : most) {
     if (lines.size() < kReportedAddresses) {
-      lines.push_back("refused " + Connections(n) + " from " + peer + caps +
+      lines.push_back("refused " + Counted(n, "connection", "connections") + " from " + peer + caps +
                       "that address is no player's and this goes on: then the firewall may shut it out");
     } else {
       rest += n;
@@ -70,8 +66,8 @@ std::vector<std::string> RefusedLines(const std::map<std::string, unsigned>& ref
     }
   }
   if (others > 0)
-    lines.push_back("refused " + Connections(rest) + " from " + std::to_string(others) +
-                    (others == 1 ? " other address" : " other addresses") + caps +
+    lines.push_back("refused " + Counted(rest, "connection", "connections") + " from " +
+                    Counted(others, "other address", "other addresses") + caps +
                     "those addresses are no players' and this goes on: then the firewall may shut them out");
   return lines;
 }

@@ -442,11 +442,6 @@ Room FindRoom(uint32_t peer, int64_t youngMs) {
 }
 int64_t YoungMs(bool whole) { return whole ? kWholeYoungMs : kYoungMs; }
 
-// "1 connection", "2 connections".
-std::string Count(unsigned n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // What the last minute refused and closed, in a few lines.
 void Report() {
   std::map<std::string, unsigned> refused;
@@ -462,13 +457,13 @@ void Report() {
   }
   for (const std::string& line : RefusedLines(refused, addressPlaces, places)) LogLine(line);
   if (madeRoom)
-    LogLine("closed " + Count(madeRoom, "connection", "connections") +
+    LogLine("closed " + Counted(madeRoom, "connection", "connections") +
             " whose request had not come, to make room; nothing to do: a request that has come goes before them");
   if (badHeads)
-    LogLine("refused " + Count(badHeads, "malformed or too large request", "malformed or too large requests") +
+    LogLine("refused " + Counted(badHeads, "malformed or too large request", "malformed or too large requests") +
             "; nothing to do: the game sends none such");
   if (hungUp)
-    LogLine(Count(hungUp, "client hung up before it was answered", "clients hung up before they were answered") +
+    LogLine(Counted(hungUp, "client hung up before it was answered", "clients hung up before they were answered") +
             "; nothing to do: a client may hang up at any time (a player who quits, a network that fails)");
   CountMessages();
 }

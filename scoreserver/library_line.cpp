@@ -7,28 +7,17 @@
 #include <set>
 #include <string_view>
 
+#include "library_words.h"
+
 namespace scoreserver {
 namespace {
 
-// The texts of the system's error numbers, and the library's own words for
-// a socket's errors (libmicrohttpd's), which its lines quote after what
-// failed.
-const std::set<std::string_view>& KnownTexts() {
+// The texts of the system's error numbers, which the library's lines
+// quote after what failed (besides its own words for a socket's errors,
+// library_words.h).
+const std::set<std::string_view>& SystemErrors() {
   static const std::set<std::string_view>* const known = [] {
-    auto* texts = new std::set<std::string_view>{
-        "The operation would block, retry later",
-        "Not enough system resources to serve the request",
-        "Argument value is not supported",
-        "The socket is no longer available for sending",
-        "TLS encryption or decryption error",
-        "The connection was forcibly closed by remote peer",
-        "Wrong error code value",
-        "The socket is not connected",
-        "Bad FD value",
-        "Argument value is invalid",
-        "Not an error code",
-        "detected connection closure",
-    };
+    auto* texts = new std::set<std::string_view>;
     for (int error = 0; error < 256; ++error)
       if (const char* text = strerrordesc_np(error)) texts->insert(text);
     return texts;
@@ -67,7 +56,7 @@ std::string LibraryWords(const char* format, va_list arguments) {
       n = std::snprintf(text, sizeof text, "%%");
     } else if (letter == 's' && length.empty()) {
       const char* const quoted = va_arg(from, const char*);
-      said += quoted && KnownTexts().count(quoted) ? quoted : kLeftOut;
+      said += quoted && (SystemErrors().count(quoted) || LibrarySocketError(quoted)) ? quoted : kLeftOut;
       ++at;
       continue;
     } else if (letter && std::strchr("diuxXc", letter) && (letter != 'c' || length.empty())) {

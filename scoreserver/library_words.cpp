@@ -5,13 +5,32 @@ namespace {
 
 bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
-// The library's words for an error of a connection's socket that its
-// client caused: a reset, a hang-up, a socket its client no longer takes
-// from. The others (no memory, a wrong descriptor, ...) are its own.
+// The library's words for the errors of a connection's socket, and
+// whether its client caused each: a reset, a hang-up, a socket its client
+// no longer takes from. The others (no memory, a wrong descriptor, ...)
+// are its own.
+constexpr struct {
+  std::string_view words;
+  bool clients;
+} kSocketErrors[] = {
+    {"The connection was forcibly closed by remote peer", true},
+    {"The socket is no longer available for sending", true},
+    {"The socket is not connected", true},
+    {"detected connection closure", true},
+    {"The operation would block, retry later", false},
+    {"Not enough system resources to serve the request", false},
+    {"Argument value is not supported", false},
+    {"TLS encryption or decryption error", false},
+    {"Wrong error code value", false},
+    {"Bad FD value", false},
+    {"Argument value is invalid", false},
+    {"Not an error code", false},
+};
+
 bool ClientsSocketError(std::string_view error) {
-  return error == "The connection was forcibly closed by remote peer" ||
-         error == "The socket is no longer available for sending" || error == "The socket is not connected" ||
-         error == "detected connection closure";
+  for (const auto& known : kSocketErrors)
+    if (known.words == error) return known.clients;
+  return false;
 }
 
 // The status of "Error processing request (HTTP response code is N (...": a
@@ -27,17 +46,13 @@ int RefusalStatus(std::string_view said) {
   return status;
 }
 
-// libmicrohttpd 1.0's "Failed to allocate memory in the connection memory
-// pool to store WHAT", what it could not store said in its own words (or
-// left out, "[...]", as written).
-bool PoolFull(std::string_view said) {
-  constexpr std::string_view kPool = "Failed to allocate memory in the connection memory pool to store ";
-  if (!StartsWith(said, kPool)) return false;
-  const std::string_view what = said.substr(kPool.size());
-  return what == "[...]" || (!what.empty() && what.find_first_of(".!;") == std::string_view::npos);
-}
-
 }  // namespace
+
+bool LibrarySocketError(std::string_view words) {
+  for (const auto& known : kSocketErrors)
+    if (known.words == words) return true;
+  return false;
+}
 
 LibraryLine KindOfLibraryLine(std::string_view said) {
   // A hang-up or a reset as the request came.
@@ -71,7 +86,7 @@ LibraryLine KindOfLibraryLine(std::string_view said) {
       said == "Not enough memory in pool to allocate header record!" ||
       said == "Not enough memory in pool to parse cookies!" ||
       said == "Not enough memory in the connection pool to parse client cookies!" ||
-      PoolFull(said) ||
+      said == "Failed to allocate memory in the connection memory pool to store [...]" ||
       said == "Too large value of 'Content-Length' header. Closing connection" ||
       said == "Failed to parse `Content-Length' header. Closing connection" ||
       said == "Failed to parse 'Content-Length' header. Closing connection")

@@ -19,7 +19,10 @@ enum class LibraryLine {
                   // head, which the refusal after it counts
 };
 
-// `said`: the line without its line end and its full stop.
+// `said`: the line as written (library_line.h), without its line end and
+// its full stop.
 LibraryLine KindOfLibraryLine(std::string_view said);
+// Whether `words` are the library's own for an error of a socket.
+bool LibrarySocketError(std::string_view words);
 
 }  // namespace scoreserver

@@ -108,8 +108,7 @@ Log& TheLog() {
 }
 
 std::string DroppedLine(const Output& output) {
-  const unsigned n = output.dropped;
-  return std::string(kPrefix) + std::to_string(n) + (n == 1 ? " line" : " lines") + " dropped: " + output.name +
+  return kPrefix + Counted(output.dropped, "line", "lines") + " dropped: " + output.name +
          " was not taking them, and " + std::to_string(kLogQueueBytes / 1024) +
          " KiB of lines were waiting already; let whatever reads it take them (a terminal stopped by Ctrl+S goes on"
          " at Ctrl+Q)\n";
@@ -338,6 +337,10 @@ std::string OneLine(std::string text) {
   return line.substr(0, head) + kCut + line.substr(tail);
 }
 
+std::string Counted(unsigned long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 const char* ShortageAdvice(int error) {
   switch (error) {
     case EMFILE:
@@ -382,8 +385,7 @@ void CountKinds(Kinds& kinds) {
       Queue(log.err,
             kPrefix + std::to_string(count - 1) + (count == 2 ? " more time: " : " more times: ") + words + "\n");
   if (kinds.past > 0)
-    Queue(log.err, kPrefix + std::to_string(kinds.past) + (kinds.past == 1 ? " more message" : " more messages") +
-                       kinds.of + " not written: over " + std::to_string(kinds.kinds) +
+    Queue(log.err, kPrefix + Counted(kinds.past, "more message", "more messages") + kinds.of + " not written: over " + std::to_string(kinds.kinds) +
                        " different ones came this minute; those written this minute say what to mend\n");
   kinds.messages.clear();
   kinds.past = 0;

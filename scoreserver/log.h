@@ -46,6 +46,8 @@ void CountMessages();
 // as far as stdout takes it without waiting (so, as a rule, whole before
 // the caller goes on), the rest queued.
 void Print(const std::string& text);
+// `n` and what it counts: "1 connection", "2 connections".
+std::string Counted(unsigned long long n, const char* one, const char* many);
 // The one escaping of every line the server writes (the log's, the
 // line on stdout, a wrong command line's, the fault note's): `size` bytes
 // of `text` into `out`, `room` bytes at the most (an escape is written

@@ -199,11 +199,10 @@ bool Store::Open(const std::string& path, std::string& error, const WaitForStop&
     const bool readOnly = writer_->db && sqlite3_errcode(writer_->db) == SQLITE_OK;
     if (refused()) return fail(guarded());
     if (movedMeanwhile()) return fail(RacedStart(files, opens.Log()));
-    const std::string tooLong = !writer_->db || Private(path) ? "" : PathTooLong(files.real, files.folder);
-    return fail(!writer_->db       ? "out of memory"
-                : readOnly         ? path + ": opened read-only" + MakeIt("it readable and writable")
-                : !tooLong.empty() ? tooLong
-                                   : ReadCause(writer_->db));
+    // (A path too long for SQLite was refused before: CheckFiles.)
+    return fail(!writer_->db ? "out of memory"
+                : readOnly   ? path + ": opened read-only" + MakeIt("it readable and writable")
+                             : ReadCause(writer_->db));
   }
   db_ = writer_->db;
   // While the start sets the database up, SQLite's wait for another

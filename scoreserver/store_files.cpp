@@ -329,7 +329,7 @@ bool NameFits(const std::string& path, const DatabaseFiles& files, std::string& 
   const long told = pathconf(files.folder.c_str(), _PC_NAME_MAX);
   const size_t most = told > 0 ? static_cast<size_t>(told) : NAME_MAX, fits = most > beside ? most - beside : 0;
   if (name <= fits) return true;
-  const std::string shorter = std::to_string(name - fits) + (name - fits == 1 ? " byte" : " bytes") + " or more";
+  const std::string shorter = Counted(name - fits, "byte", "bytes") + " or more";
   error = (files.real == path ? "its file name is too long: "
                               : "the file name it leads to, " + files.real + ", is too long: ") +
           std::to_string(name) + " bytes, where at most " + std::to_string(fits) + " fit in " + files.folder +
