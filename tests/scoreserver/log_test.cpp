@@ -53,6 +53,19 @@ int StderrToAPipe(std::string* held) {
   return p[0];
 }
 
+// What `log` writes, run in a child of the test whose stderr is a pipe
+// of the test's own: every line of it, once flushed.
+testsupport::AsPlayerResult Logged(const std::function<void()>& log) {
+  return testsupport::InChild([] { return true; }, [&] {
+    const int err = StderrToAPipe(nullptr);
+    if (err < 0) return std::string("no pipe");
+    log();
+    scoreserver::FlushLog(std::chrono::seconds(10));
+    close(STDERR_FILENO);
+    return ReadUntil(err, [](const std::string&) { return false; }, 10);
+  });
+}
+
 TEST(ServerLog, LinesWaitInOrderWhileStderrTakesNoneAndThoseDroppedAreCounted) {
   constexpr int kLines = 2000;  // some 450 KiB: past the bound
   const auto line = [](int i) {
@@ -114,24 +127,17 @@ TEST(ServerLog, LinesWaitInOrderWhileStderrTakesNoneAndThoseDroppedAreCounted) {
 }
 
 TEST(ServerLog, ARepeatIsCountedUnderItsOwnWords) {
-  const testsupport::AsPlayerResult run =
-      testsupport::InChild([] { return true; },
-                           [] {
-                             const int err = StderrToAPipe(nullptr);
-                             if (err < 0) return std::string("no pipe");
-                             for (int k = 0; k < 3; ++k) scoreserver::Note("cannot store a game: %s", "full");
-                             for (int k = 0; k < 2; ++k) scoreserver::Note("cannot store a game: %s", "quota");
-                             scoreserver::Note("once: %d", 1);
-                             for (int i = 0; i < 105; ++i) scoreserver::Note("kind %d", i);  // 97 of them are written
-                             scoreserver::Note("kind %d", 0);
-                             scoreserver::CountMessages();
-                             scoreserver::Note("cannot store a game: %s", "full");  // a new minute
-                             for (int i = 0; i < 100; ++i) scoreserver::Note("again %d", i);  // one past the 100
-                             scoreserver::CountMessages();
-                             scoreserver::FlushLog(std::chrono::seconds(10));
-                             close(STDERR_FILENO);
-                             return ReadUntil(err, [](const std::string&) { return false; }, 10);
-                           });
+  const testsupport::AsPlayerResult run = Logged([&] {
+    for (int k = 0; k < 3; ++k) scoreserver::Note("cannot store a game: %s", "full");
+    for (int k = 0; k < 2; ++k) scoreserver::Note("cannot store a game: %s", "quota");
+    scoreserver::Note("once: %d", 1);
+    for (int i = 0; i < 105; ++i) scoreserver::Note("kind %d", i);  // 97 of them are written
+    scoreserver::Note("kind %d", 0);
+    scoreserver::CountMessages();
+    scoreserver::Note("cannot store a game: %s", "full");  // a new minute
+    for (int i = 0; i < 100; ++i) scoreserver::Note("again %d", i);  // one past the 100
+    scoreserver::CountMessages();
+  });
   ASSERT_EQ(run.status, 0) << run.said;
   std::string kinds;
   for (int i = 0; i < 97; ++i) kinds += "pibbo-scoreserver: kind " + std::to_string(i) + "\n";
@@ -259,9 +265,7 @@ TEST(ServerLog, TheLibrarysLinesKeepItsOwnWordsAndLeaveOutWhatAClientSent) {
 // past the library's own kinds its lines are counted apart; and a message
 // of the server's own that comes meanwhile is written at once.
 TEST(ServerLog, NoFloodOfTheLibrarysLinesKeepsOutAMessageOfTheServersOwn) {
-  const testsupport::AsPlayerResult run = testsupport::InChild([] { return true; }, [] {
-    const int err = StderrToAPipe(nullptr);
-    if (err < 0) return std::string("no pipe");
+  const testsupport::AsPlayerResult run = Logged([&] {
     for (int i = 0; i < 1000; ++i) {
       const std::string target = "/t" + std::to_string(i);
       scoreserver::LibraryNote("the HTTP library says: " +
@@ -271,9 +275,6 @@ TEST(ServerLog, NoFloodOfTheLibrarysLinesKeepsOutAMessageOfTheServersOwn) {
       scoreserver::LibraryNote("the HTTP library says: kind " + std::to_string(i));
     scoreserver::Note("the database %s was moved", "/srv/scores.db");
     scoreserver::CountMessages();
-    scoreserver::FlushLog(std::chrono::seconds(10));
-    close(STDERR_FILENO);
-    return ReadUntil(err, [](const std::string&) { return false; }, 10);
   });
   ASSERT_EQ(run.status, 0) << run.said;
   std::string kinds;
@@ -294,19 +295,12 @@ TEST(ServerLog, NoFloodOfTheLibrarysLinesKeepsOutAMessageOfTheServersOwn) {
 // cut in its middle, so that its end, where what to do is said, is whole.
 TEST(ServerLog, AMessageIsOneLineWhateverItHolds) {
   const std::string path(6000, 'p');
-  const testsupport::AsPlayerResult run =
-      testsupport::InChild([] { return true; },
-                           [&] {
-                             const int err = StderrToAPipe(nullptr);
-                             if (err < 0) return std::string("no pipe");
-                             scoreserver::Note("found (%s): stop it", "Page 5: never used\nPage 6: never used");
-                             scoreserver::Note("a file %s there\n", "a\r\nb\x1b\tc");
-                             scoreserver::LogLine("cannot open x\ny");
-                             scoreserver::Note("the database %s was removed; stop the server first", path.c_str());
-                             scoreserver::FlushLog(std::chrono::seconds(10));
-                             close(STDERR_FILENO);
-                             return ReadUntil(err, [](const std::string&) { return false; }, 10);
-                           });
+  const testsupport::AsPlayerResult run = Logged([&] {
+    scoreserver::Note("found (%s): stop it", "Page 5: never used\nPage 6: never used");
+    scoreserver::Note("a file %s there\n", "a\r\nb\x1b\tc");
+    scoreserver::LogLine("cannot open x\ny");
+    scoreserver::Note("the database %s was removed; stop the server first", path.c_str());
+  });
   ASSERT_EQ(run.status, 0) << run.said;
   const std::string lines =
       "pibbo-scoreserver: found (Page 5: never used\\nPage 6: never used): stop it\n"
@@ -354,13 +348,8 @@ TEST(ServerLog, EveryControlCharacterAndEveryByteNotUtf8IsEscaped) {
       {"their printable neighbours", "\xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\x9f \xc2\xac \xef\xbb\xbc",
        "\xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\x9f \xc2\xac \xef\xbb\xbc"},
   };
-  const testsupport::AsPlayerResult run = testsupport::InChild([] { return true; }, [&] {
-    const int err = StderrToAPipe(nullptr);
-    if (err < 0) return std::string("no pipe");
+  const testsupport::AsPlayerResult run = Logged([&] {
     for (const auto& c : cases) scoreserver::LogLine(c.in);
-    scoreserver::FlushLog(std::chrono::seconds(10));
-    close(STDERR_FILENO);
-    return ReadUntil(err, [](const std::string&) { return false; }, 10);
   });
   ASSERT_EQ(run.status, 0) << run.said;
   std::istringstream lines(run.said);
