@@ -238,6 +238,7 @@ MHD_Result Answer(void* handler, MHD_Connection* connection, const char*, const 
 }  // namespace
 
 MHD_Daemon* StartLibrary(Handler& handler, unsigned threads) {
+  KnowLibraryImage(reinterpret_cast<const void*>(&MHD_start_daemon));
   MHD_Daemon* const daemon = MHD_start_daemon(
       MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET |
           MHD_USE_ITC,

@@ -1,11 +1,16 @@
 #include "library_line.h"
 
+#include <link.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "library_words.h"
 
@@ -25,7 +30,46 @@ const std::set<std::string_view>& SystemErrors() {
   return *known;
 }
 
+// The read-only parts of the library's loaded image: where its constant
+// texts lie (its reasons for closing a connection, say, which it quotes
+// through "%s"). No byte a client sent is ever there: those are read into
+// memory the library writes. Set once, before the library's threads start.
+using Span = std::pair<uintptr_t, uintptr_t>;  // [from, to)
+std::vector<Span> gLibraryImage;
+
 }  // namespace
+
+void KnowLibraryImage(const void* inside) {
+  struct Search {
+    uintptr_t inside;
+    std::vector<Span> spans;
+  } search{reinterpret_cast<uintptr_t>(inside), {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* const s = static_cast<Search*>(data);
+        bool holds = false;
+        std::vector<Span> readOnly;
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD) continue;
+          const uintptr_t from = info->dlpi_addr + segment.p_vaddr, to = from + segment.p_memsz;
+          if (s->inside >= from && s->inside < to) holds = true;
+          if (!(segment.p_flags & PF_W)) readOnly.emplace_back(from, to);
+        }
+        if (!holds) return 0;
+        s->spans = std::move(readOnly);
+        return 1;
+      },
+      &search);
+  gLibraryImage = std::move(search.spans);
+}
+
+bool LibrarysOwnText(const char* text) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+  for (const auto& [from, to] : gLibraryImage)
+    if (at >= from && at < to && std::memchr(text, '\0', to - at)) return true;
+  return false;
+}
 
 std::string LibraryWords(const char* format, va_list arguments) {
   va_list from;
@@ -56,7 +100,9 @@ std::string LibraryWords(const char* format, va_list arguments) {
       n = std::snprintf(text, sizeof text, "%%");
     } else if (letter == 's' && length.empty()) {
       const char* const quoted = va_arg(from, const char*);
-      said += quoted && (SystemErrors().count(quoted) || LibrarySocketError(quoted)) ? quoted : kLeftOut;
+      said += quoted && (LibrarysOwnText(quoted) || SystemErrors().count(quoted) || LibrarySocketError(quoted))
+                   ? quoted
+                   : kLeftOut;
       ++at;
       continue;
     } else if (letter && std::strchr("diuxXc", letter) && (letter != 'c' || length.empty())) {

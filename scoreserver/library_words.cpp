@@ -33,6 +33,36 @@ bool ClientsSocketError(std::string_view error) {
   return false;
 }
 
+// The library's words for what is wrong in a request's head, as written
+// (without the line end and the full stop).
+constexpr std::string_view kHeadFaults[] = {
+    "Received HTTP/1.1 request without `Host' header",
+    "Not enough memory in pool to allocate header record!",
+    "Not enough memory in pool to parse cookies!",
+    "Not enough memory in the connection pool to parse client cookies!",
+    "Too large value of 'Content-Length' header. Closing connection",
+    "Failed to parse `Content-Length' header. Closing connection",
+    "Failed to parse 'Content-Length' header. Closing connection",
+    "The 'Content-Length' request header is ignored as chunked Transfer-Encoding is used for this request",
+    "The Cookie header has malformed data",
+    "The Cookie header has been parsed, but it is not fully compliant with the standard",
+    "The Cookie header has been ignored as it contains malformed data",
+    "The Cookie header has been only partially parsed as it contains malformed data",
+    "The request line is malformed",
+    "The request line starts with a whitespace",
+    "The request line has more than two whitespaces",
+    "Invalid character is in the request line",
+    "The NUL character is in the request line",
+    "Bare CR characters are not allowed in the request line",
+    "Bare LF characters are not allowed in the request line",
+    "Whitespace-prefixed first header line has been skipped",
+    "The request has whitespace character is in the URI",
+    "The request has whitespace character is in the URI and the URI is too large to send automatic redirect to fixed"
+    " URI",
+    "No space left in the read buffer when receiving the URI in the request line. The request uses non-standard HTTP"
+    " request method token",
+};
+
 // The status of "Error processing request (HTTP response code is N (...": a
 // request the library refuses, which it answers N; 0 when it is not that.
 int RefusalStatus(std::string_view said) {
@@ -79,17 +109,17 @@ LibraryLine KindOfLibraryLine(std::string_view said) {
   // library does not serve (a 500 would be its own failure).
   const int status = RefusalStatus(said);
   if ((status >= 400 && status < 500) || status == 501 || status == 505) return LibraryLine::kRefused;
-  // What is wrong in a head, said before its refusal: a head of more
-  // headers, or cookies, than a connection's memory holds is answered 431.
-  // (libmicrohttpd 1.0 words some of them its own way.)
-  if (said == "Received HTTP/1.1 request without `Host' header" ||
-      said == "Not enough memory in pool to allocate header record!" ||
-      said == "Not enough memory in pool to parse cookies!" ||
-      said == "Not enough memory in the connection pool to parse client cookies!" ||
-      said == "Failed to allocate memory in the connection memory pool to store [...]" ||
-      said == "Too large value of 'Content-Length' header. Closing connection" ||
-      said == "Failed to parse `Content-Length' header. Closing connection" ||
-      said == "Failed to parse 'Content-Length' header. Closing connection")
+  // What is wrong in a head, said before its refusal, or a request
+  // answered all the same: a head of more headers, or cookies, than a
+  // connection's memory holds is answered 431; a malformed request line
+  // 400; cookies it finds malformed or not as the standard has them are
+  // passed over (libmicrohttpd 1.0 says so, and words some of the others
+  // its own way).
+  for (const std::string_view words : kHeadFaults)
+    if (said == words) return LibraryLine::kToldElsewhere;
+  // (What it could not store it names in words of its own, or as "[...]".)
+  constexpr std::string_view kNoRoom = "Failed to allocate memory in the connection memory pool to store ";
+  if (StartsWith(said, kNoRoom) && said.size() > kNoRoom.size() && said.find(". ", kNoRoom.size()) == std::string_view::npos)
     return LibraryLine::kToldElsewhere;
   return LibraryLine::kOwn;
 }

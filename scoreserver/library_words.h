@@ -1,9 +1,10 @@
 // What the server makes of a line of the HTTP library's (libmicrohttpd
-// 0.9.75, its words as it writes them). A client that hangs up or resets
-// its connection, or sends what the library refuses, makes the library
-// write a line too; those are the client's doing and are counted with the
-// door's counts (door.h), with nothing to do. The rest, the library's own
-// failures and every line not known here, are told with what to do.
+// 0.9.75, and 1.0 where its words differ, as it writes them). A client
+// that hangs up or resets its connection, or sends what the library
+// refuses, makes the library write a line too; those are the client's
+// doing and are counted with the door's counts (door.h), with nothing to
+// do. The rest, the library's own failures and every line not known
+// here, are told with what to do.
 #pragma once
 
 #include <string_view>

@@ -286,7 +286,8 @@ int Serve(int argc, char** argv, int& stoppedBy) {
     LogLine("the server may open at most " + std::to_string(least.limit) + " files (its limit of open files), too few"
             " for the " + fewest + " connections it takes at the fewest, which keep players served while other"
             " clients flood it (with fewer, a flood of connections leaves no player served): it holds " +
-            std::to_string(least.start) + " of its own once started, and wants " + std::to_string(kDescriptorsAPlace) +
+            std::to_string(least.start) + " of its own once started, keeps 1 in reserve (to let a connection in"
+            " should no other file be left), and wants " + std::to_string(kDescriptorsAPlace) +
             " for each of those " + fewest + " and " + std::to_string(kLeastSpare) +
             " for the files it opens as it serves; raise it to " + at + " or more (LimitNOFILE=" + at +
             " in the unit's [Service] section, ulimit -n " + at + " where it is started by hand), or to " +

@@ -88,7 +88,9 @@ std::string PathTooLong(const std::string& real, const std::string& folder) {
   const std::string advice = "; give --db a shorter path (in a folder nearer /, say)";
   char* const resolved = realpath(folder.c_str(), nullptr);
   if (!resolved) {
-    if (errno != ENAMETOOLONG) return "";
+    // (A path past PATH_MAX is refused whether its folders are there or
+    // not: realpath may find one missing first.)
+    if (errno != ENAMETOOLONG && real.size() < PATH_MAX && folder.size() < PATH_MAX) return "";
     return "the system refuses its path as too long (" + std::string(std::strerror(ENAMETOOLONG)) +
            ": longer than " + std::to_string(PATH_MAX - 1) +
            " bytes, or a folder's name in it longer than its file system takes), and SQLite opens no database"

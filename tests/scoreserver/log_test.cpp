@@ -191,6 +191,16 @@ TEST(ServerLog, ALibraryLineIsAClientsDoingOnlyWhereItsWordsSaySo) {
       {"Failed to allocate memory in the connection memory pool to store [...]", LibraryLine::kToldElsewhere},
       {"Not enough memory in the connection pool to parse client cookies!", LibraryLine::kToldElsewhere},
       {"Failed to parse 'Content-Length' header. Closing connection", LibraryLine::kToldElsewhere},
+      // libmicrohttpd 1.0's words for cookies it passes over or finds
+      // malformed, and for a malformed request line.
+      {"The Cookie header has malformed data", LibraryLine::kToldElsewhere},
+      {"The Cookie header has been parsed, but it is not fully compliant with the standard",
+       LibraryLine::kToldElsewhere},
+      {"The Cookie header has been only partially parsed as it contains malformed data", LibraryLine::kToldElsewhere},
+      {"The Cookie header has been ignored as it contains malformed data", LibraryLine::kToldElsewhere},
+      {"The request line starts with a whitespace", LibraryLine::kToldElsewhere},
+      {"Failed to allocate memory in the connection memory pool to store the request target",
+       LibraryLine::kToldElsewhere},
       {send + "The socket is no longer available for sending", LibraryLine::kHungUp},
       {"Failed to send the response body for the request for `/t.txt'. Error: The socket is not connected",
        LibraryLine::kHungUp},
@@ -211,6 +221,8 @@ TEST(ServerLog, ALibraryLineIsAClientsDoingOnlyWhereItsWordsSaySo) {
       {"Failed to send data", LibraryLine::kOwn},
       {"Not enough memory in pool to allocate header record! And a word more", LibraryLine::kOwn},
       {"Failed to allocate memory in the connection memory pool to store [...]. And a word more", LibraryLine::kOwn},
+      {"The Cookie header has malformed data, and a word more", LibraryLine::kOwn},
+      {"Failed to allocate memory in the connection memory pool to store ", LibraryLine::kOwn},
       {"Connection was closed by remote side with incomplete request; and a word more", LibraryLine::kOwn},
       {"", LibraryLine::kOwn},
   };
@@ -258,6 +270,23 @@ TEST(ServerLog, TheLibrarysLinesKeepItsOwnWordsAndLeaveOutWhatAClientSent) {
       {LibraryWords("a lone %"), "a lone %"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.said, c.written);
+}
+
+// A text the library quotes from its own image is written as it stands;
+// the same words anywhere else (read from a client into memory) are not.
+// (The test's own image stands for the library's here.)
+const char kOwnText[] = "Application reported internal error, closing connection.";
+
+TEST(ServerLog, OnlyATextOfTheLibrarysOwnImageIsQuotedAsItsOwn) {
+  scoreserver::KnowLibraryImage(reinterpret_cast<const void*>(&LibraryWords));
+  const std::string copy = kOwnText;
+  char onStack[sizeof kOwnText];
+  std::memcpy(onStack, kOwnText, sizeof kOwnText);
+  EXPECT_EQ(LibraryWords("%s\n", kOwnText), std::string(kOwnText) + "\n");
+  EXPECT_EQ(LibraryWords("%s\n", copy.c_str()), "[...]\n");
+  EXPECT_EQ(LibraryWords("%s\n", onStack), "[...]\n");
+  scoreserver::KnowLibraryImage(nullptr);
+  EXPECT_EQ(LibraryWords("%s\n", kOwnText), "[...]\n");
 }
 
 // A flood of the library's lines, which its clients cause (a thousand

@@ -926,6 +926,8 @@ TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive
                               " bytes long from /, its links followed, and SQLite opens no database whose path is"
                               " longer than " + std::to_string(most) +
                               " bytes; give --db a shorter path (in a folder nearer /, say)";
+  std::string missing = dir_ / "missing";
+  while (missing.size() < 4096) missing += "/" + std::string(200, 'm');
   const std::string fewest =
       "too few for the 8 connections it takes at the fewest, which keep players served while other clients flood it"
       " (with fewer, a flood of connections leaves no player served): it holds ";
@@ -933,6 +935,7 @@ TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive
     std::string what, db, folder;
     int limit;
     std::string told;  // what the line says after "pibbo-scoreserver: "
+    std::string ending = "";  // and how it ends, where it is cut in its middle
   } cases[] = {
       {"a path one byte too long", deep + "/" + named(most + 1), dir_.str(), 0,
        "cannot open the database " + deep + "/" + named(most + 1) + ": " + tooLong},
@@ -943,6 +946,13 @@ TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive
        " too long (File name too long: longer than 4095 bytes, or a folder's name in it longer than its file system"
        " takes), and SQLite opens no database whose path is longer than " + std::to_string(most) +
        " bytes from /, its links followed; give --db a shorter path (in a folder nearer /, say)\n"},
+      // (A line that long is cut in its middle.)
+      {"a path past 4095 bytes through folders not there", missing + "/scores.db", deep, 0,
+       "cannot open the database " + dir_ / "missing/",
+       "/scores.db: the system refuses its path as too long (File name too long: longer than 4095 bytes, or a"
+       " folder's name in it longer than its file system takes), and SQLite opens no database whose path is longer"
+       " than " + std::to_string(most) + " bytes from /, its links followed; give --db a shorter path (in a folder"
+       " nearer /, say)\n"},
       {"9 open files", "scores.db", deep, 9, "the server may open at most 9 files (its limit of open files), " + fewest},
       {"10 open files", "scores.db", deep, 10, "the server may open at most 10 files (its limit of open files), " + fewest},
       {"11 open files", "scores.db", deep, 11, "the server may open at most 11 files (its limit of open files), " + fewest},
@@ -953,10 +963,24 @@ TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(run.listened);
     EXPECT_EQ(run.err.rfind("pibbo-scoreserver: " + c.told, 0), 0u) << run.err;
+    EXPECT_TRUE(run.err.size() >= c.ending.size() &&
+                run.err.compare(run.err.size() - c.ending.size(), c.ending.size(), c.ending) == 0)
+        << run.err;
     const size_t at = run.err.find("; raise it to ");
     EXPECT_EQ(at != std::string::npos, c.limit > 0) << run.err;
     if (c.limit && at != std::string::npos) {
       const std::string n = std::to_string(std::atoi(run.err.c_str() + at + 14));
+      // The parts it names add up to the limit it asks for.
+      size_t held = 0, reserve = 0, each = 0, places = 0, spare = 0;
+      const size_t parts = run.err.find("it holds ");
+      ASSERT_NE(parts, std::string::npos) << run.err;
+      EXPECT_EQ(std::sscanf(run.err.c_str() + parts,
+                            "it holds %zu of its own once started, keeps %zu in reserve (to let a connection in should"
+                            " no other file be left), and wants %zu for each of those %zu and %zu for the files",
+                            &held, &reserve, &each, &places, &spare),
+                5)
+          << run.err;
+      EXPECT_EQ(std::to_string(held + reserve + each * places + spare), n) << run.err;
       EXPECT_NE(run.err.find(" or more (LimitNOFILE=" + n + " in the unit's [Service] section, ulimit -n " + n +
                              " where it is started by hand)"),
                 std::string::npos)
