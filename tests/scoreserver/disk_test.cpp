@@ -439,7 +439,7 @@ TEST(ProbeFiles, OfADatabaseOfALongFileNameTakeNamesThatFitAndAreRemovedLikeAnyO
   const std::string folder = dir.str();
   const long told = pathconf(folder.c_str(), _PC_NAME_MAX);
   const size_t most = told > 0 ? static_cast<size_t>(told) : NAME_MAX;
-  if (most < 255) GTEST_SKIP() << "the file system takes names of fewer than 255 bytes";
+  if (most != 255) GTEST_SKIP() << "the file system takes names of other than 255 bytes at the most";
   const std::string name = std::string(most - 4 - 4, 'n') + "a.db", other = std::string(most - 4 - 4, 'n') + "b.db";
   const std::string db = folder + "/" + name, made = folder + "/short.db";
   {

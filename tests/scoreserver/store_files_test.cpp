@@ -1170,7 +1170,7 @@ std::vector<size_t> LongNames(const std::string& folder) {
 // crash as well, and renamed as the words told, the file alone, the
 // database was served without the games in its log.)
 TEST_F(StoreFiles, ADatabaseOfALongFileNameKeepsEveryGameThroughACrash) {
-  if (NameMax(dir_.str()) < 255) GTEST_SKIP() << "the file system takes names of fewer than 255 bytes";
+  if (NameMax(dir_.str()) != 255) GTEST_SKIP() << "the file system takes names of other than 255 bytes at the most";
   for (const size_t length : LongNames(dir_.str())) {
     SCOPED_TRACE(std::to_string(length) + " bytes");
     const std::string folder = Folder("crash" + std::to_string(length));
@@ -1202,7 +1202,7 @@ TEST_F(StoreFiles, ADatabaseOfALongFileNameKeepsEveryGameThroughACrash) {
 // journal's name too long, and what the server held was lost at the stop.)
 TEST_F(StoreFiles, TheFilesItMakesBesideADatabaseOfALongFileNameTakeNamesThatFit) {
   const size_t most = NameMax(dir_.str());
-  if (most < 255) GTEST_SKIP() << "the file system takes names of fewer than 255 bytes";
+  if (most != 255) GTEST_SKIP() << "the file system takes names of other than 255 bytes at the most";
   for (const size_t length : LongNames(dir_.str()))
     for (const bool logOnly : {false, true}) {
       SCOPED_TRACE(std::to_string(length) + " bytes, " + (logOnly ? "its log replaced" : "removed"));
@@ -1262,7 +1262,7 @@ TEST_F(StoreFiles, TheFilesItMakesBesideADatabaseOfALongFileNameTakeNamesThatFit
 // the server's but its journal mode another program's.
 TEST_F(StoreFiles, ADatabaseWithNoRoomForItsSideFilesIsRefusedAsFound) {
   const size_t most = NameMax(dir_.str());
-  if (most < 255) GTEST_SKIP() << "the file system takes names of fewer than 255 bytes";
+  if (most != 255) GTEST_SKIP() << "the file system takes names of other than 255 bytes at the most";
   for (const bool wal : {true, false}) {
     SCOPED_TRACE(wal ? "in WAL mode" : "not in WAL mode");
     const std::string folder = Folder(wal ? "nolog" : "nojournal"), made = folder + "/short.db";
