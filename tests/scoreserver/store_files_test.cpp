@@ -1153,11 +1153,11 @@ TEST_F(StoreFiles, ItsLinkPointedElsewhereIsToldAsALink) {
   EXPECT_TRUE(games.empty()) << "acknowledged, not in " << real;
 }
 
-// The names the server's own files take beside a database of a long file
-// name: 230 bytes, and the longest older servers served, 247 bytes for a
-// database the server makes (SQLite's journal, "-journal", beside it) and
-// 251 for one in WAL mode (its log, "-wal"), on a file system of names of
-// 255 bytes at the most.
+// The lengths of the long file names of databases tried below, in
+// `folder`: 230 bytes, and the longest older servers served, 247 bytes for
+// a database the server makes (SQLite's journal, "-journal", beside it)
+// and 251 for one in WAL mode (its log, "-wal"), on a file system of names
+// of 255 bytes at the most.
 std::vector<size_t> LongNames(const std::string& folder) {
   const size_t most = NameMax(folder);
   return {230, most - std::strlen("-journal"), most - std::strlen("-wal")};
