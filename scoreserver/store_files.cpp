@@ -38,7 +38,6 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,22 +134,51 @@ constexpr const char* kRemoved = ".removed-";    // the copy aside (SaveAside)
 constexpr const char* kForeign = ".foreign-";    // a file moved aside (MoveAside)
 constexpr const char* kProbe = ".pibbo-scoreserver-probe-";
 
-// How much longer than the database's own file name the longest name is
-// that a file beside it gets: SQLite's (its journal, "-journal", as it
-// makes the database; its log, "-wal", and "-shm"), and the store's, each
-// at FreshName's last try ("YYYYMMDD-HHMMSS-100" after its prefix): a file
-// moved to be removed (the database's, or its log's), the copy aside
-// with the journal SQLite writes it by, a log moved aside, and a probe
-// file ("." before the name, six characters after kProbe).
-size_t LongestBeside() {
-  const size_t fresh = std::strlen("YYYYMMDD-HHMMSS-") + std::to_string(kFreshTries).size();
-  const size_t journal = std::strlen("-journal"), log = std::strlen("-wal");
-  const size_t longest[] = {journal,
-                            log + std::strlen(kRemoving) + fresh,
-                            std::strlen(kRemoved) + fresh + journal,
-                            log + std::strlen(kForeign) + fresh,
-                            1 + std::strlen(kProbe) + 6};
-  return *std::max_element(std::begin(longest), std::end(longest));
+// What FreshName puts after its prefix at its last try:
+// "YYYYMMDD-HHMMSS-100".
+size_t FreshBytes() { return std::strlen("YYYYMMDD-HHMMSS-") + std::to_string(kFreshTries).size(); }
+
+// The journal SQLite writes a database by while it is not in WAL mode (as
+// it makes one, or writes the copy aside), and the log and its index it
+// keeps beside one in WAL mode: each named as the database is, with this
+// after it.
+constexpr const char* kJournal = "-journal";
+constexpr const char* kLog = "-wal";
+
+// The most bytes a file's name may have in `folder`, as its file system
+// tells (NAME_MAX where it does not).
+size_t NameMax(const std::string& folder) {
+  const long told = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return told > 0 ? static_cast<size_t>(told) : NAME_MAX;
+}
+
+// The start of the name of a file of the store's own for the file `file`
+// (the database or one of its side files), in the same folder: `lead`,
+// that file's name and `tag`, to which `after` bytes more are put (a time
+// and a count, say). Where all that is longer than the folder's file
+// system takes, the file's name in it is cut short, before a character,
+// and "~" and eight hex digits of a hash of the whole name put after what
+// is left: the name still begins as the file's does, keeps apart from
+// that of another file whose name begins alike, and ends, as the store's
+// own names do, unlike any SQLite gives a file beside a database. A name
+// that fits whole is the one earlier versions gave it.
+std::string OwnName(const std::string& file, const std::string& lead, const std::string& tag, size_t after) {
+  const std::filesystem::path at(file);
+  const std::string name = at.filename().string();
+  const std::string folder = at.has_parent_path() ? at.parent_path().string() : ".";
+  const size_t most = NameMax(folder), mark = std::strlen("~12345678"), fixed = lead.size() + tag.size() + after;
+  std::string own = lead + name;
+  if (fixed + name.size() > most) {
+    uint32_t hash = 2166136261u;  // (FNV-1a)
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "~%08x", static_cast<unsigned>(hash));
+    size_t cut = std::min(name.size(), most > fixed + mark ? most - fixed - mark : 0);
+    while (cut > 0 && InsideCharacter(name, cut)) --cut;
+    own = lead + name.substr(0, cut) + hex;
+  }
+  own += tag;
+  return at.has_parent_path() ? (at.parent_path() / own).string() : own;
 }
 
 }  // namespace
@@ -158,14 +186,12 @@ size_t LongestBeside() {
 namespace {
 
 // The names of a database's probe files (WhyNoWrite below) in its folder:
-// "." and the database's file name, then ".pibbo-scoreserver-probe-" and
-// the six letters or digits that make each name its own. Another
-// database's in the same folder never match.
+// "." and the database's file name (cut short where the folder's file
+// system takes no name that long: OwnName), then
+// ".pibbo-scoreserver-probe-" and the six letters or digits that make each
+// name its own. Another database's in the same folder never match.
 std::string ProbePrefix(const std::string& database) {
-  std::string prefix = ".";
-  prefix += std::filesystem::path(database).filename().string();
-  prefix += kProbe;
-  return prefix;
+  return std::filesystem::path(OwnName(database, ".", kProbe, 6)).filename().string();
 }
 
 }  // namespace
@@ -316,28 +342,64 @@ bool LookAtFiles(DatabaseFiles& files, std::string& error) {
 
 namespace {
 
+// What SQLite makes of the database's file at `name` as it opens it: 1
+// when it finds it in WAL mode (a file whose header, its first 100
+// bytes, says so: the versions it is written and read by, bytes 18 and
+// 19, both 2), which it writes through its log alone; 0 when it writes it
+// by its journal, as it makes it (the file missing, or empty) or turns it
+// to WAL (any other header); -1 when the file cannot be read (told by the
+// look at the files that follows).
+int InWalMode(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  unsigned char head[100] = {};
+  struct stat st {};
+  const bool file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const ssize_t n = file ? pread(fd, head, sizeof head, 0) : -1;
+  close(fd);
+  if (n < 0) return -1;
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "SQLite format 3", 16) == 0 && head[18] == 2 &&
+                 head[19] == 2
+             ? 1
+             : 0;
+}
+
 // Whether the name of the database's file (`files.real`, where `path`
-// leads) leaves room for the longest name given beside it (LongestBeside)
-// in its folder, whose file system takes names of _PC_NAME_MAX bytes at
-// the most (NAME_MAX where it does not tell). A name past that would let
-// a start fail half-way (SQLite's journal not made, a file it made not
-// removed) or a running server fail to keep what it acknowledged (no copy
-// aside made), each told as something else: it is refused before
-// anything is made. False, with how much shorter it must be, in `error`.
+// leads) leaves room, in its folder's file system (NameMax), for the
+// names SQLite gives the files beside it: its journal ("-journal" after
+// the name) where SQLite writes the database by it (InWalMode), else its
+// log and the log's index ("-wal", "-shm"). A name past that would have
+// a start fail half-way (the journal not made) with words that tell
+// something else: it is refused before anything is made. (The files the
+// store makes beside the database take names that fit: OwnName.) False,
+// with how much shorter it must be, in `error`; and where a log or its
+// index lies beside the file, to move them with it, as the log may hold
+// games that are not in the file yet.
 bool NameFits(const std::string& path, const DatabaseFiles& files, std::string& error) {
-  const size_t name = std::filesystem::path(files.real).filename().string().size(), beside = LongestBeside();
-  const long told = pathconf(files.folder.c_str(), _PC_NAME_MAX);
-  const size_t most = told > 0 ? static_cast<size_t>(told) : NAME_MAX, fits = most > beside ? most - beside : 0;
-  if (name <= fits) return true;
+  const size_t name = std::filesystem::path(files.real).filename().string().size(), most = NameMax(files.folder);
+  const size_t journal = std::strlen(kJournal), log = std::strlen(kLog);
+  if (name + journal <= most) return true;
+  const int wal = InWalMode(files.real);
+  if (name + log <= most && wal != 0) return true;
+  const size_t beside = wal == 1 ? log : journal, fits = most > beside ? most - beside : 0;
   const std::string shorter = Counted(name - fits, "byte", "bytes") + " or more";
+  struct stat st {};
+  const bool sides = name + log <= most && (lstat(files.wal.c_str(), &st) == 0 || lstat(files.shm.c_str(), &st) == 0);
   error = (files.real == path ? "its file name is too long: "
                               : "the file name it leads to, " + files.real + ", is too long: ") +
           std::to_string(name) + " bytes, where at most " + std::to_string(fits) + " fit in " + files.folder +
-          " (its file system takes names of " + std::to_string(most) +
-          " bytes at the most, and the files SQLite and the server make beside the database have names up to " +
-          std::to_string(beside) + " bytes longer than its own); " +
+          " (its file system takes names of " + std::to_string(most) + " bytes at the most, and " +
+          (wal == 1 ? "SQLite keeps the database's log and the log's index beside it, named as it is with \"-wal\" and"
+                      " \"-shm\" after it"
+                    : "SQLite writes a journal beside the database as it makes it, or turns it to its log (WAL), named"
+                      " as it is with \"-journal\" after it") +
+          "); " +
           (files.real == path ? "give --db a shorter file name, by " + shorter
-                              : "point --db at a file of a shorter name, by " + shorter);
+                              : "point --db at a file of a shorter name, by " + shorter) +
+          (sides ? ", and, with no server running, move its log and the log's index, " + files.wal + " and " +
+                       files.shm + " (those that are there), with it, to its new name followed by \"-wal\" and"
+                       " \"-shm\": the log may hold games that are not in the file yet"
+                 : "");
   return false;
 }
 
@@ -556,7 +618,7 @@ bool RemoveIfOurs(const std::string& name, const FileMark& id, bool anySize) {
   if (lstat(name.c_str(), &st) != 0 || !Is(st, id, anySize)) return false;
   std::string aside;
   int why = 0;
-  if (!FreshName(name + kRemoving, aside, why, [&name](const std::string& to) {
+  if (!FreshName(OwnName(name, "", kRemoving, FreshBytes()), aside, why, [&name](const std::string& to) {
         return MoveToNewName(name, to);
       }))
     return false;
@@ -1061,7 +1123,7 @@ int OpenWatch::Unlink(const std::string& name, bool& handled) {
   handled = true;
   std::string aside;
   int why = 0;
-  if (!FreshName(name + kRemoving, aside, why, [&name](const std::string& to) {
+  if (!FreshName(OwnName(name, "", kRemoving, FreshBytes()), aside, why, [&name](const std::string& to) {
         return MoveToNewName(name, to);
       })) {
     errno = why;
@@ -1116,7 +1178,9 @@ bool ShmReady(int fd, const FileMark& id) {
 std::string SaveAside(sqlite3* from, const std::string& real, std::string& error, int& why, int& code) {
   code = SQLITE_OK;
   std::string name;
-  const bool made = FreshName(real + kRemoved, name, why, [](const std::string& name) {
+  // (Room is left for the journal SQLite writes the copy by.)
+  const std::string prefix = OwnName(real, "", kRemoved, FreshBytes() + std::strlen(kJournal));
+  const bool made = FreshName(prefix, name, why, [](const std::string& name) {
     const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     return fd >= 0 && close(fd) == 0;
   });
@@ -1144,7 +1208,7 @@ std::string SaveAside(sqlite3* from, const std::string& real, std::string& error
 std::string MoveAside(const std::string& name, std::string& error) {
   int why = 0;
   std::string to;
-  if (FreshName(name + kForeign, to, why, [&name](const std::string& to) {
+  if (FreshName(OwnName(name, "", kForeign, FreshBytes()), to, why, [&name](const std::string& to) {
         return MoveToNewName(name, to);
       }))
     return to;

@@ -62,8 +62,9 @@ struct DatabaseFiles {
 inline constexpr int kTurnSeconds = 60;
 
 // Checks that the name of the database's file leaves room, in its
-// folder's file system, for the names SQLite and the store give files
-// beside it, and that SQLite takes its path (PathTooLong); takes this
+// folder's file system, for the names SQLite gives files beside it (the
+// store's own take names that fit), and that SQLite takes its path
+// (PathTooLong); takes this
 // start's turn at the database's folder, then checks, before SQLite
 // touches anything, that this process may read and write the database at
 // `path` and those of its side files (-wal, -shm) that are there, and
@@ -233,12 +234,16 @@ void RemoveProbes(const std::string& folder, const std::string& real);
 
 // Saves what a database holds, read through `from` (which has it open,
 // though its file may have been removed meanwhile), into a new file beside
-// `real`, the server's user's alone: "<real>.removed-YYYYMMDD-HHMMSS" (UTC).
+// `real`, the server's user's alone: "<real>.removed-YYYYMMDD-HHMMSS" (UTC),
+// the name of `real` in it cut short, and a hash of it put after, where
+// that name and the journal SQLite writes the copy by would not fit in
+// the folder's file system.
 // Its name, or "" with why in `error` and the system's reason in `why`
 // (errno, or 0) and SQLite's code in `code`.
 std::string SaveAside(sqlite3* from, const std::string& real, std::string& error, int& why, int& code);
 
-// Moves the file at `name` aside to "<name>.foreign-YYYYMMDD-HHMMSS" (UTC),
+// Moves the file at `name` aside to "<name>.foreign-YYYYMMDD-HHMMSS" (UTC;
+// the name cut short as the copy aside's is, where it would not fit),
 // never over another file. Its new name, or "" with why in `error`.
 std::string MoveAside(const std::string& name, std::string& error);
 

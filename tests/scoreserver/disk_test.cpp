@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +29,7 @@
 
 #include "disks.h"
 #include "score_server.h"
+#include "../../scoreserver/store_files.h"  // (the server's: the tests' support has one of that name)
 #include "scores/scores.h"
 #include "test_support.h"
 
@@ -419,6 +422,67 @@ TEST(ProbeFiles, LeftBehindAreRemovedByTheNextStartAndByAStop) {
   EXPECT_EQ(said,
             "started: .other.db.pibbo-scoreserver-probe-d4E5f6 \n"
             "exit 0: .other.db.pibbo-scoreserver-probe-d4E5f6 \n");
+}
+
+// The probe files of a database of a long file name (251 bytes, in WAL
+// mode, as older servers served it, on a file system of names of 255
+// bytes at the most) take names that fit, beginning as the database's
+// does, and apart from those of another database whose name begins alike:
+// where a write works, the probe is made, written and removed, and nothing
+// is found wrong; one that a server killed while it probed left behind is
+// removed by the next start and its stop, and the other database's stays.
+// (The probe's name used to be too long to be made, and the system's
+// "File name too long" taken for why the write failed.)
+TEST(ProbeFiles, OfADatabaseOfALongFileNameTakeNamesThatFitAndAreRemovedLikeAnyOther) {
+  GetUniqueKey();
+  testsupport::TempDir dir{"scoreserver-longprobes"};
+  const std::string folder = dir.str();
+  const long told = pathconf(folder.c_str(), _PC_NAME_MAX);
+  const size_t most = told > 0 ? static_cast<size_t>(told) : NAME_MAX;
+  if (most != 255) GTEST_SKIP() << "the file system takes names of other than 255 bytes at the most";
+  const std::string name = std::string(most - 4 - 4, 'n') + "a.db", other = std::string(most - 4 - 4, 'n') + "b.db";
+  const std::string db = folder + "/" + name, made = folder + "/short.db";
+  {
+    Server server({"--port", "0", "--db", made}, folder);
+    ASSERT_GT(server.port(), 0) << server.err();
+    std::string err;
+    ASSERT_EQ(server.Stop(err), "exit 0") << err;
+  }
+  ASSERT_EQ(rename(made.c_str(), db.c_str()), 0);
+  // The name each probe is made by, as the folder tells it.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+  const auto probeOf = [&](const std::string& database) {
+    const int why = scoreserver::WhyNoWrite(folder, folder + "/" + database);
+    EXPECT_EQ(why, 0) << std::strerror(why);
+    alignas(inotify_event) char events[8192];
+    std::string probe;
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && probe.empty()) probe = event->name;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    return probe;
+  };
+  const std::string probe = probeOf(name), otherProbe = probeOf(other);
+  close(watch);
+  for (const std::string& made : {probe, otherProbe}) {
+    EXPECT_LE(made.size(), most) << made;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + made)) << made << ": left behind";
+  }
+  EXPECT_EQ(probe.rfind("." + name.substr(0, 200), 0), 0u) << probe;
+  EXPECT_NE(probe.find(".pibbo-scoreserver-probe-"), std::string::npos) << probe;
+  EXPECT_NE(probe.substr(0, probe.size() - 6), otherProbe.substr(0, otherProbe.size() - 6));
+  testsupport::WriteBytes(folder + "/" + probe, "");
+  testsupport::WriteBytes(folder + "/" + otherProbe, "");
+  Server server({"--port", "0", "--db", db}, folder);
+  ASSERT_GT(server.port(), 0) << server.err();
+  EXPECT_FALSE(std::filesystem::exists(folder + "/" + probe)) << "left by the start";
+  std::string err;
+  EXPECT_EQ(server.Stop(err), "exit 0") << err;
+  EXPECT_TRUE(std::filesystem::exists(folder + "/" + otherProbe)) << "the other database's, removed";
 }
 
 // The -shm made ready as the server starts (PrepareShm) is removed

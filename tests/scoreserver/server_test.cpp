@@ -995,21 +995,22 @@ TEST_F(ServerProgram, APathTooLongForSqliteOrTooFewOpenFilesIsToldWithWhatToGive
 }
 
 // A --db whose file name leaves no room, in its folder's file system, for
-// the longest name SQLite or the server gives a file beside it is refused
-// before anything is made: with the name's length, the most that fits
-// there, by how much to shorten it and to do so; it ends with 1 and leaves
-// the folder byte for byte as it was, beside a lone log (another
-// database's log, holding its games) or without, and for a link whose
-// target has such a name. The longest is the copy aside's journal, 36
-// bytes past the name: ".removed-", the time and "-100" (the last name
-// tried), then "-journal". A name that fits serves, or beside a lone log is
-// refused as that, keeping the log. (A name of 248 to 251 bytes used to be
-// refused for permissions, leaving the empty database made; one of 252 to
-// 255, "File name too long", with no advice; one of 231 to 247 bytes beside
-// a lone log left the database made.)
+// the journal SQLite writes beside a database it makes ("-journal" after
+// its name) is refused before anything is made: with the name's length,
+// the most that fits there, by how much to shorten it and to do so; it
+// ends with 1 and leaves the folder byte for byte as it was, beside a lone
+// log (another database's log, holding its games: then the words say to
+// move the log and its index with the file) or without, and for a link
+// whose target has such a name. A name that fits serves, or beside a lone
+// log is refused as that, keeping the log. (The server's own files beside
+// the database take names that fit; a database in WAL mode needs room for
+// its log alone: store_files_test.cpp. A name of 248 to 251 bytes used to
+// be refused for permissions, leaving the empty database made; one of 252
+// to 255, "File name too long", with no advice; one of 231 to 247 bytes
+// beside a lone log left the database made.)
 TEST_F(ServerProgram, AFileNameWithNoRoomForTheNamesBesideItIsRefusedMakingNothing) {
   const long told = pathconf(dir_.str().c_str(), _PC_NAME_MAX);
-  const size_t nameMax = told > 0 ? static_cast<size_t>(told) : NAME_MAX, most = nameMax - 36;
+  const size_t nameMax = told > 0 ? static_cast<size_t>(told) : NAME_MAX, most = nameMax - 8;
   const auto bytesIn = [](const std::string& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -1018,10 +1019,9 @@ TEST_F(ServerProgram, AFileNameWithNoRoomForTheNamesBesideItIsRefusedMakingNothi
     return files;
   };
   enum Beside { kNothing, kLoneLog, kLinked };
-  for (const size_t length : {most, most + 1, size_t{230}, size_t{231}, size_t{247}, size_t{248}, size_t{251},
-                              size_t{252}, size_t{255}, size_t{256}})
+  for (const size_t length : {size_t{230}, most, most + 1, nameMax - 4, nameMax - 3, nameMax, nameMax + 1})
     for (const Beside beside : {kNothing, kLoneLog, kLinked}) {
-      if ((beside == kLoneLog && length + 4 > nameMax) || (beside == kLinked && length != 248)) continue;
+      if ((beside == kLoneLog && length + 4 > nameMax) || (beside == kLinked && length != most + 1)) continue;
       SCOPED_TRACE(std::to_string(length) + " bytes" +
                    (beside == kLoneLog ? ", beside a lone log" : beside == kLinked ? ", by a link" : ""));
       const std::string folder = dir_ / (std::to_string(length) + "-" + std::to_string(beside)),
@@ -1045,15 +1045,23 @@ TEST_F(ServerProgram, AFileNameWithNoRoomForTheNamesBesideItIsRefusedMakingNothi
       if (length <= most) {
         EXPECT_NE(run.err.find(", but its log " + db + "-wal is not"), std::string::npos) << run.err;
       } else {
-        const std::string shorter =
-            std::to_string(length - most) + (length - most == 1 ? " byte" : " bytes") + " or more\n";
+        const std::string shorter = std::to_string(length - most) + (length - most == 1 ? " byte" : " bytes") +
+                                    " or more" +
+                                    (beside == kLoneLog ? ", and, with no server running, move its log and the log's"
+                                                          " index, " + db + "-wal and " + db + "-shm (those that are"
+                                                          " there), with it, to its new name followed by \"-wal\" and"
+                                                          " \"-shm\": the log may hold games that are not in the file"
+                                                          " yet"
+                                                        : "") +
+                                    "\n";
         const std::string words =
             beside == kLinked
                 ? ": the file name it leads to, " + db + ", is too long: "
                 : ": its file name is too long: ";
         EXPECT_NE(run.err.find(words + std::to_string(length) + " bytes, where at most " + std::to_string(most) +
                                " fit in " + folder + " (its file system takes names of " + std::to_string(nameMax) +
-                               " bytes at the most"),
+                               " bytes at the most, and SQLite writes a journal beside the database as it makes it,"
+                               " or turns it to its log (WAL), named as it is with \"-journal\" after it); "),
                   std::string::npos)
             << run.err;
         EXPECT_TRUE(run.err.ends_with(beside == kLinked

@@ -3,11 +3,13 @@
 // answered, what the host is told, and what a start after finds.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -66,6 +68,39 @@ storefiles::AfterStart ExpectServedAgain(const std::string& folder, const std::s
   EXPECT_EQ(after.lost, 0) << "of " << games.size() << " games";
   EXPECT_EQ(after.integrity, "ok");
   return after;
+}
+
+// The most bytes a file's name may have in `folder`.
+size_t NameMax(const std::string& folder) {
+  const long told = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return told > 0 ? static_cast<size_t>(told) : NAME_MAX;
+}
+
+// A database of the server's in `folder` (Seed), at `db`, whose file name
+// is `length` bytes long ("scores-xxx...xxx.db"): made by the server at
+// that name, or, where SQLite's journal would not fit beside it (the
+// server then makes no database of that name), made at a short name and
+// moved there, as a host may have a database older servers served. What
+// went wrong, or "".
+std::string LongNamed(const std::string& folder, size_t length, std::string& db) {
+  db = folder + "/scores-" + std::string(length - std::strlen("scores-.db"), 'x') + ".db";
+  if (length + std::strlen("-journal") <= NameMax(folder)) return Seed(folder, db);
+  const std::string made = folder + "/short.db", wrong = Seed(folder, made);
+  if (!wrong.empty()) return wrong;
+  return rename(made.c_str(), db.c_str()) == 0 ? "" : "could not move " + made + " to " + db;
+}
+
+// How many of `games` (sent by storefiles::Upload) the server on `port`
+// shows in its tables.
+size_t ShownOf(int port, const std::set<std::string>& games) {
+  size_t shown = 0;
+  for (int u = 0; u < 2; ++u) {
+    const std::string name = "uploader" + std::to_string(u),
+                      answer = storefiles::Answer(port, testsupport::TableTarget(2 + 100 * u));
+    for (const int64_t stamp : testsupport::StampsIn(answer.substr(answer.find(' ') + 1), name))
+      shown += games.count(name + "|" + std::to_string(stamp));
+  }
+  return shown;
 }
 
 // `server` listens, and Ann logs in to it with her password.
@@ -1116,6 +1151,144 @@ TEST_F(StoreFiles, ItsLinkPointedElsewhereIsToldAsALink) {
   for (const std::string& row : storefiles::Rows(real, "SELECT account || '|' || stamp FROM scores"))
     games.erase(row);
   EXPECT_TRUE(games.empty()) << "acknowledged, not in " << real;
+}
+
+// The lengths of the long file names of databases tried below, in
+// `folder`: 230 bytes, and the longest older servers served, 247 bytes for
+// a database the server makes (SQLite's journal, "-journal", beside it)
+// and 251 for one in WAL mode (its log, "-wal"), on a file system of names
+// of 255 bytes at the most.
+std::vector<size_t> LongNames(const std::string& folder) {
+  const size_t most = NameMax(folder);
+  return {230, most - std::strlen("-journal"), most - std::strlen("-wal")};
+}
+
+// A database of a long file name (LongNames): the server acknowledges 20
+// games and is killed (SIGKILL), with the games in its log alone; a start
+// on the same path serves every one of them, from a whole database. (Such
+// a name, of 220 bytes or more, used to be refused: the start after the
+// crash as well, and renamed as the words told, the file alone, the
+// database was served without the games in its log.)
+TEST_F(StoreFiles, ADatabaseOfALongFileNameKeepsEveryGameThroughACrash) {
+  if (NameMax(dir_.str()) != 255) GTEST_SKIP() << "the file system takes names of other than 255 bytes at the most";
+  for (const size_t length : LongNames(dir_.str())) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    const std::string folder = Folder("crash" + std::to_string(length));
+    std::string db, setup, err;
+    ASSERT_EQ(LongNamed(folder, length, db), "");
+    std::set<std::string> games;
+    EXPECT_TRUE(storefiles::GamesInTheLogAlone(PIBBO_SCORESERVER, folder, db, 20, games, setup, err))
+        << "the games are not in the log alone: " << err;
+    ASSERT_EQ(setup, "");
+    ASSERT_EQ(games.size(), 20u);
+    {
+      testsupport::LiveServer again(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db});
+      ASSERT_GT(again.port(), 0) << again.err();
+      EXPECT_EQ(ShownOf(again.port(), games), 20u);
+      EXPECT_EQ(again.Term(), 0) << again.err();
+    }
+    EXPECT_EQ(storefiles::Missing(db, games), 0);
+    EXPECT_EQ(storefiles::FileCheck(db), "ok");
+  }
+}
+
+// The files the server makes beside a database of a long file name
+// (LongNames) take names that fit, each beginning as the database's does:
+// the copy aside of a database removed while the server runs (with room
+// for the journal SQLite writes it by), which holds every game
+// acknowledged and, put at the path, is served with all of them; and a
+// file put at the log's name once the log was removed, moved aside
+// whole at the stop, and read into nothing. (The copy used to fail, its
+// journal's name too long, and what the server held was lost at the stop.)
+TEST_F(StoreFiles, TheFilesItMakesBesideADatabaseOfALongFileNameTakeNamesThatFit) {
+  const size_t most = NameMax(dir_.str());
+  if (most != 255) GTEST_SKIP() << "the file system takes names of other than 255 bytes at the most";
+  for (const size_t length : LongNames(dir_.str()))
+    for (const bool logOnly : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + " bytes, " + (logOnly ? "its log replaced" : "removed"));
+      const std::string folder = Folder((logOnly ? "log" : "removed") + std::to_string(length));
+      std::string db;
+      ASSERT_EQ(LongNamed(folder, length, db), "");
+      const std::string wal = db + "-wal", name = std::filesystem::path(db).filename();
+      std::set<std::string> games;
+      std::mutex m;
+      std::string err, put;
+      {
+        testsupport::LiveServer server(PIBBO_SCORESERVER, folder, storefiles::ServeArgs(db));
+        const int port = server.port();
+        ASSERT_GT(port, 0) << server.err();
+        for (int k = 0; k < 6; ++k) EXPECT_TRUE(storefiles::Upload(port, k % 2, 20000 + k, games, m));
+        if (logOnly) {
+          ASSERT_EQ(unlink(wal.c_str()), 0);
+          EXPECT_TRUE(storefiles::WaitLogTold(server, wal, 10)) << server.err();
+          ASSERT_TRUE(storefiles::MakeOtherDatabase(folder, "", wal));
+          put = storefiles::ReadFile(wal);
+        } else {
+          ASSERT_EQ(unlink(db.c_str()), 0);
+          server.WaitErr([](const std::string& e) { return e.find("is saved in ") != std::string::npos; }, 10);
+        }
+        EXPECT_EQ(server.Term(), 0);
+        err = server.err();
+      }
+      std::string made;
+      if (logOnly) {
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+          if (e.path().filename().string().find(".foreign-") != std::string::npos) made = e.path();
+      } else {
+        made = storefiles::CopyNamed(err);
+      }
+      ASSERT_NE(made, "") << err;
+      const std::string own = std::filesystem::path(made).filename();
+      EXPECT_EQ(own.rfind(name.substr(0, 200), 0), 0u) << own;
+      EXPECT_NE(own.find(logOnly ? ".foreign-" : ".removed-"), std::string::npos) << own;
+      EXPECT_LE(own.size() + (logOnly ? 0 : std::strlen("-journal")), most) << own;
+      if (logOnly) {
+        EXPECT_EQ(storefiles::ReadFile(made), put);
+      } else {
+        EXPECT_EQ(storefiles::FileCheck(made), "ok");
+        EXPECT_EQ(storefiles::Missing(made, games), 0);
+        ASSERT_EQ(rename(made.c_str(), db.c_str()), 0);
+      }
+      const storefiles::AfterStart after = ExpectServedAgain(folder, db, games, err);
+      EXPECT_FALSE(after.replayed) << "the file put at the log's name was read into the database";
+    }
+}
+
+// A database whose file name leaves no room for the files SQLite keeps
+// beside it is refused as it was found, the words telling how much shorter
+// the name must be: one in WAL mode of a name with no room for its log
+// ("-wal": at most 251 bytes on a file system of 255), and one SQLite
+// would turn to WAL by its journal ("-journal": at most 247), its tables
+// the server's but its journal mode another program's.
+TEST_F(StoreFiles, ADatabaseWithNoRoomForItsSideFilesIsRefusedAsFound) {
+  const size_t most = NameMax(dir_.str());
+  if (most != 255) GTEST_SKIP() << "the file system takes names of other than 255 bytes at the most";
+  for (const bool wal : {true, false}) {
+    SCOPED_TRACE(wal ? "in WAL mode" : "not in WAL mode");
+    const std::string folder = Folder(wal ? "nolog" : "nojournal"), made = folder + "/short.db";
+    ASSERT_EQ(Seed(folder, made), "");
+    if (!wal) {
+      sqlite3* c = nullptr;
+      EXPECT_EQ(sqlite3_open(made.c_str(), &c), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(c, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(c);
+    }
+    const size_t fits = most - std::strlen(wal ? "-wal" : "-journal"), length = fits + 1;
+    const std::string db = folder + "/" + std::string(length, 'n'), bytes = storefiles::ReadFile(made);
+    ASSERT_EQ(rename(made.c_str(), db.c_str()), 0);
+    testsupport::LiveServer server(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db});
+    EXPECT_EQ(server.port(), 0);
+    EXPECT_EQ(server.Term(), 1);
+    EXPECT_NE(server.err().find("its file name is too long: " + std::to_string(length) + " bytes, where at most " +
+                                std::to_string(fits) + " fit in " + folder),
+              std::string::npos)
+        << server.err();
+    EXPECT_TRUE(server.err().ends_with("give --db a shorter file name, by 1 byte or more\n")) << server.err();
+    EXPECT_EQ(storefiles::ReadFile(db), bytes);
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) files += e.exists() ? 1 : 0;
+    EXPECT_EQ(files, 1u) << "a file made beside it";
+  }
 }
 
 }  // namespace
