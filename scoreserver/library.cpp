@@ -161,14 +161,20 @@ void* LogUri(void*, const char* uri, MHD_Connection*) {
 // counted here (the library's line about it says nothing more), and so is
 // one that had ended its unfinished request when the library's time ran
 // out or the server stopped (the library, having read the last of its
-// body with its end, may not see the end).
+// body with its end, may not see the end). An error ends a request whose
+// client ended it as the library read it (libmicrohttpd 0.9.75 takes a
+// close, or a reset, met as it reads a body for an error: so ends a head
+// asking for "100 Continue" closed with no body), one whose send failed,
+// or one the library refused and answered itself: the door tells which,
+// from the library's lines, what was queued and the socket.
 void Completed(void*, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code) {
   RequestEnd end = RequestEnd::kSaid;
   if (code == MHD_REQUEST_TERMINATED_CLIENT_ABORT || code == MHD_REQUEST_TERMINATED_READ_ERROR)
     end = RequestEnd::kHungUp;
   if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED || code == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN)
     end = RequestEnd::kCut;
-  RequestDone(connection, end);
+  if (code == MHD_REQUEST_TERMINATED_WITH_ERROR) end = RequestEnd::kFailed;
+  RequestDone(connection, end, MHD_get_connection_info(connection, MHD_CONNECTION_INFO_HTTP_STATUS) != nullptr);
   delete static_cast<Request*>(*context);
   *context = nullptr;
 }
