@@ -10,7 +10,8 @@ counts everything since the one before). Then one line per case: the
 clients that the server's report says hung up before they were answered,
 the connections it closed to make room, the requests it refused, the
 connections it refused, and its other lines (their count; with -v each
-of them once). A client hangs up by closing its socket: "fin" closes it
+of them once, and how much the server's resident memory grew from its
+start to its stop). A client hangs up by closing its socket: "fin" closes it
 plainly (the server reads the end of what it sends), "rst" with
 SO_LINGER 0 (a reset).
 
@@ -244,6 +245,11 @@ COUNTS = [
 ]
 
 
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid) as status:
+        return int(re.search(r"^VmRSS:\s+(\d+)", status.read(), re.M).group(1))
+
+
 def run_case(server, case, count, clients, verbose):
     folder = tempfile.mkdtemp(prefix="hangups-")
     try:
@@ -258,12 +264,14 @@ def run_case(server, case, count, clients, verbose):
             p.wait()
             sys.exit("%s did not say it listens: %r" % (server, line))
         port = int(m.group(1))
+        memory = resident_kb(p.pid)
         drain = threading.Thread(target=p.stdout.read, daemon=True)
         drain.start()
         with concurrent.futures.ThreadPoolExecutor(clients) as pool:
             for f in [pool.submit(client, case, port, k) for k in range(count)]:
                 f.result()
         time.sleep(1)
+        memory = resident_kb(p.pid) - memory
         p.send_signal(signal.SIGTERM)
         try:
             p.wait(60)
@@ -289,6 +297,7 @@ def run_case(server, case, count, clients, verbose):
             print("    replies before the reset: %d" % EARLY[0], flush=True)
             EARLY[0] = 0
         if verbose:
+            print("    the server's resident memory grew %d kB" % memory, flush=True)
             for key in others:
                 print("    " + key[:400], flush=True)
     finally:
