@@ -145,9 +145,10 @@ enum class RequestEnd {
   kCut,     // the library's time ran out, or the server stopped: a hang-up if
             // its client had ended it, its request unfinished (the library may
             // miss an end that comes with a body's last bytes)
-  kFailed,  // ended on an error: a hang-up if its client had ended it (a reset
-            // as its request came, or as its "100 Continue" went out), unless
-            // the library had answered it with a refusal of its own
+  kFailed,  // ended on an error: a hang-up if its client had ended it (a close
+            // or a reset the library met as it read the request, one as its
+            // "100 Continue" went out), unless the library had answered it
+            // with a refusal of its own
 };
 // Each connection is counted in the report once, in one count: a hang-up,
 // a refused request, or one the door shut (the door's own count tells
