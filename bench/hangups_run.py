@@ -10,18 +10,23 @@ counts everything since the one before). Then one line per case: the
 clients that the server's report says hung up before they were answered,
 the connections it closed to make room, the requests it refused, the
 connections it refused, and its other lines (their count; with -v each
-of them once). A client hangs up by closing its socket: "fin" closes it
+of them once, and how much the server's resident memory grew from its
+start to its stop). A client hangs up by closing its socket: "fin" closes it
 plainly (the server reads the end of what it sends), "rst" with
 SO_LINGER 0 (a reset).
 
   head-fin, head-rst   half a head (a GET of a table, cut inside its Host line)
   body-fin, body-rst   a POST's head announcing 1000 bytes and 500 of them
   whole-rst            a whole GET of a table, reset at once
-  reply-rst            a whole login of a new account, reset 20 ms later,
-                       while its password is hashed: its reply is never
-                       taken, and the server's send of it fails (each
-                       client then waits 0.3 s, so that the hashes keep
-                       up and no login is answered busy at once)
+  reply-rst            a whole login of a new account, reset as soon as the
+                       server has read it (its side of the connection holds
+                       none of it unread), while its password is hashed:
+                       its reply is never taken, and the server's send of
+                       it fails (each client then waits 0.3 s, so that the
+                       hashes keep up and no login is answered busy at
+                       once); the replies that had come all the same
+                       before a reset are counted apart ("replies before
+                       the reset")
   continue-rst         a POST's head with "Expect: 100-continue", reset
                        CONTINUE_MS later (default 1: before or as its
                        "100 Continue" goes out)
@@ -30,6 +35,19 @@ SO_LINGER 0 (a reset).
   cookies-1700         a GET with a Cookie of 1700 pairs, its reply read
   cookie-9000          a GET with 300 one-letter headers and a Cookie of
                        one pair of 9000 bytes, its reply read
+  h2-preface           HTTP/2's preface ("PRI * HTTP/2.0" and "SM"), its
+                       505 read whole, then the socket closed: a refused
+                       request, no hang-up
+  h2-shut              the same preface, its side shut at once after it,
+                       its 505 then read to the close: the same
+  http-3.0, http-0.9   a GET of a table in HTTP/3.0, or HTTP/0.9, its
+                       reply read whole, then closed: the same
+  args-2000            a GET of a table with 2000 query arguments, its
+                       reply (if any) read whole, then closed: the same
+  continue-fin         a POST's head with "Expect: 100-continue", closed
+                       plainly CONTINUE_MS later with no body (the close
+                       is a reset if its "100 Continue" has come unread by
+                       then): a hang-up
   mixed                the k-th client runs head-fin, head-rst, body-fin,
                        body-rst and continue-rst in turn: each a hang-up
                        (run with many clients, a storm of them)
@@ -44,6 +62,7 @@ COUNT, CLIENTS, CONTINUE_MS: as above.
 import concurrent.futures
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -71,6 +90,46 @@ def hang_up(s, reset):
     s.close()
 
 
+def unread_at_server(s):
+    """The bytes sent on the loopback connection `s` that the server has
+    not read yet, as the kernel's socket diagnostics tell of the server's
+    end (looked up by its addresses, so that it costs the same however many
+    sockets the machine holds); None when it tells nothing."""
+    (server_host, server_port), (client_host, client_port) = s.getpeername(), s.getsockname()
+    sockid = struct.pack("!HH16s16s", server_port, client_port, socket.inet_aton(server_host) + bytes(12),
+                         socket.inet_aton(client_host) + bytes(12)) + struct.pack("=III", 0, 0xFFFFFFFF, 0xFFFFFFFF)
+    request = struct.pack("=BBBBI", socket.AF_INET, socket.IPPROTO_TCP, 0, 0, 0xFFFFFFFF) + sockid
+    SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST = 20, 1
+    with socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, 4) as diag:  # NETLINK_SOCK_DIAG
+        diag.send(struct.pack("=IHHII", 16 + len(request), SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST, 1, 0) + request)
+        answer = diag.recv(65536)
+    length, kind = struct.unpack_from("=IH", answer)
+    if kind != SOCK_DIAG_BY_FAMILY or length < 16 + 72:
+        return None
+    return struct.unpack_from("=I", answer, 16 + 4 + 48 + 4)[0]  # idiag_rqueue
+
+
+def server_read_all(s, seconds=5):
+    """Waits until the server has read every byte sent on `s`, `seconds` at
+    the most: False when it has not by then."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if unread_at_server(s) == 0:
+            return True
+        time.sleep(0.0002)
+    return False
+
+
+def reply_came(s):
+    """Whether some of the server's reply has come on `s` (left unread)."""
+    if not select.select([s], [], [], 0)[0]:
+        return False
+    try:
+        return len(s.recv(1, socket.MSG_PEEK)) > 0
+    except OSError:
+        return False
+
+
 def read_reply(s):
     data = b""
     try:
@@ -93,11 +152,37 @@ HEADERS = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\n" + "".join("%s:b\r\n" % ch
 COOKIE = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\n" + "".join("%s:b\r\n" % chr(ord("a") + k % 26)
                                                              for k in range(300)) +
           "Cookie: c=" + "v" * 9000 + "\r\n\r\n").encode()
+PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+HTTP30 = ("GET " + TABLE + " HTTP/3.0\r\nHost: a\r\n\r\n").encode()
+HTTP09 = ("GET " + TABLE + " HTTP/0.9\r\nHost: a\r\n\r\n").encode()
+ARGS = ("GET " + TABLE + "?" + "&".join("a%d=b" % k for k in range(2000)) + " HTTP/1.1\r\nHost: a\r\n\r\n").encode()
 COOKIES = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\nCookie: " + "; ".join("c%d=v" % k for k in range(1700)) +
            "\r\n\r\n").encode()
 
 
+EARLY = [0]  # reply-rst: the replies that had come before the reset
+LOCK = threading.Lock()
+
 MIXED = ["head-fin", "head-rst", "body-fin", "body-rst", "continue-rst"]
+
+
+def read_whole_reply(s):
+    """Reads a reply until it is whole (its head and the Content-Length of
+    body it announces), or until the server closes; the socket stays open."""
+    data = b""
+    try:
+        while True:
+            end = data.find(b"\r\n\r\n")
+            if end >= 0:
+                m = re.search(rb"(?im)^content-length:\s*(\d+)\s*$", data[:end])
+                if m and len(data) >= end + 4 + int(m.group(1)):
+                    return data
+            chunk = s.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+    except OSError:
+        return data
 
 
 def client(case, port, k):
@@ -117,13 +202,29 @@ def client(case, port, k):
         elif case == "reply-rst":
             name = "hang" + "".join(chr(ord("a") + (k // 26 ** j) % 26) for j in range(4))
             s.sendall(("GET " + login_target(name, "pw%05d" % k) + " HTTP/1.1\r\nHost: a\r\n\r\n").encode())
-            time.sleep(0.02)
+            server_read_all(s)
+            if reply_came(s):
+                with LOCK:
+                    EARLY[0] += 1
             hang_up(s, True)
             time.sleep(0.3)  # (the hashes keep up: none is refused as too many at once)
         elif case == "continue-rst":
             s.sendall(CONTINUE)
             time.sleep(CONTINUE_MS / 1000)
             hang_up(s, True)
+        elif case == "continue-fin":
+            s.sendall(CONTINUE)
+            time.sleep(CONTINUE_MS / 1000)
+            hang_up(s, False)
+        elif case in ("h2-preface", "http-3.0", "http-0.9", "args-2000"):
+            s.sendall({"h2-preface": PREFACE, "http-3.0": HTTP30, "http-0.9": HTTP09, "args-2000": ARGS}[case])
+            read_whole_reply(s)
+            s.close()
+        elif case == "h2-shut":
+            s.sendall(PREFACE)
+            s.shutdown(socket.SHUT_WR)
+            read_reply(s)
+            s.close()
         elif case in ("headers-3000", "cookies-1700", "cookie-9000"):
             s.sendall({"headers-3000": HEADERS, "cookies-1700": COOKIES, "cookie-9000": COOKIE}[case])
             read_reply(s)
@@ -134,14 +235,19 @@ def client(case, port, k):
         s.close()
 
 
-CASES = ["head-fin", "head-rst", "body-fin", "body-rst", "whole-rst", "reply-rst", "continue-rst", "headers-3000",
-         "cookies-1700", "cookie-9000", "mixed"]
+CASES = ["head-fin", "head-rst", "body-fin", "body-rst", "whole-rst", "reply-rst", "continue-rst", "continue-fin",
+         "headers-3000", "cookies-1700", "cookie-9000", "h2-preface", "h2-shut", "http-3.0", "http-0.9", "args-2000", "mixed"]
 COUNTS = [
     ("hung up", re.compile(r"^pibbo-scoreserver: (\d+) clients? hung up before")),
     ("to make room", re.compile(r"^pibbo-scoreserver: closed (\d+) connections? whose request had not come, to make room")),
     ("refused requests", re.compile(r"^pibbo-scoreserver: refused (\d+) malformed or too large requests?")),
     ("refused connections", re.compile(r"^pibbo-scoreserver: refused (\d+) connections? from ")),
 ]
+
+
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid) as status:
+        return int(re.search(r"^VmRSS:\s+(\d+)", status.read(), re.M).group(1))
 
 
 def run_case(server, case, count, clients, verbose):
@@ -158,12 +264,14 @@ def run_case(server, case, count, clients, verbose):
             p.wait()
             sys.exit("%s did not say it listens: %r" % (server, line))
         port = int(m.group(1))
+        memory = resident_kb(p.pid)
         drain = threading.Thread(target=p.stdout.read, daemon=True)
         drain.start()
         with concurrent.futures.ThreadPoolExecutor(clients) as pool:
             for f in [pool.submit(client, case, port, k) for k in range(count)]:
                 f.result()
         time.sleep(1)
+        memory = resident_kb(p.pid) - memory
         p.send_signal(signal.SIGTERM)
         try:
             p.wait(60)
@@ -185,7 +293,11 @@ def run_case(server, case, count, clients, verbose):
         print("%-13s %7d %12d %16d %19d %6d" % (case, figures["hung up"], figures["to make room"],
                                               figures["refused requests"], figures["refused connections"],
                                               sum(others.values())), flush=True)
+        if case == "reply-rst":
+            print("    replies before the reset: %d" % EARLY[0], flush=True)
+            EARLY[0] = 0
         if verbose:
+            print("    the server's resident memory grew %d kB" % memory, flush=True)
             for key in others:
                 print("    " + key[:400], flush=True)
     finally:

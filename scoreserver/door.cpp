@@ -110,6 +110,8 @@ struct Connection {
   bool busy = false;      // kRefused: turned away for want of a place, holding none
   Listed listed = Listed::kNone;
   bool answering = false;  // counted among the library's requests under way (WaitForAnswers)
+  bool asked = false;      // kLibrary: its request came whole and the server was asked for its reply
+  bool counted = false;    // told in the report already (Tally): each connection is told once
 };
 std::mutex gConnMutex;
 std::unordered_map<int, Connection> gConnections;
@@ -149,6 +151,19 @@ std::map<std::string, unsigned> gRefused;
 unsigned gMadeRoom = 0;
 unsigned gBadHeads = 0;
 unsigned gHungUp = 0;
+
+// Under gConnMutex: the connection is told in the report under `count`,
+// unless it is told already. Every connection with an entry is told
+// here, so that each is told once, in the one count that fits it first:
+// a head refused and then cut off by its client is a refused head, and
+// one refused that then gives up its place to another is no connection
+// closed to make room. (One that waits for a place, with no entry yet, is
+// told where it leaves the line, which it does once.)
+void Tally(Connection& c, unsigned& count) {
+  if (c.counted) return;
+  c.counted = true;
+  ++count;
+}
 
 // The door's caps: places in all and of one address (the line's, and the
 // busy refusals lingering, the same), kMaxConnections and kMaxPerAddress
@@ -412,7 +427,7 @@ bool MakeRoom(const uint32_t* peer, int64_t youngMs) {
   // closed to make room.
   const bool gone = HungUp(*oldest);
   TakePlace(oldest->fd, *oldest, youngMs < kYoungMs);
-  ++(gone ? gHungUp : gMadeRoom);
+  Tally(*oldest, gone ? gHungUp : gMadeRoom);
   return true;
 }
 
@@ -618,7 +633,7 @@ class Door {
       for (auto at = gConnections.begin(); at != gConnections.end();) {
         const auto next = std::next(at);
         if (at->second.stage != Stage::kLibrary) {
-          if (at->second.stage == Stage::kHead && !at->second.shut && HungUp(at->second)) ++gHungUp;
+          if (at->second.stage == Stage::kHead && !at->second.shut && HungUp(at->second)) Tally(at->second, gHungUp);
           mine.push_back(at->first);
           Forget(at);
         }
@@ -821,6 +836,7 @@ class Door {
     c.stage = Stage::kRefused;
     c.lookAgain = NowMs() + kLingerMs;
     c.whole = c.released = true;
+    c.counted = true;  // told among the connections refused
     Held& held = gAddresses[peer];
     ++held.open;
     ++held.released;
@@ -1146,7 +1162,7 @@ class Door {
       std::lock_guard<std::mutex> lock(gConnMutex);
       const auto at = gConnections.find(fd);
       if (at == gConnections.end() || at->second.stage != Stage::kHead) return;
-      if (part.peeked > 0 || at->second.heard) ++gHungUp;
+      if (part.peeked > 0 || at->second.heard) Tally(at->second, gHungUp);
       Close(at);
       return;
     }
@@ -1183,7 +1199,7 @@ class Door {
       Relist(at->second);
       at->second.lookAgain = NowMs() + kLingerMs;
       nextScan_ = std::min(nextScan_, at->second.lookAgain);
-      ++(cut ? gHungUp : gBadHeads);
+      Tally(at->second, cut ? gHungUp : gBadHeads);
     }
     send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(fd, SHUT_WR);
@@ -1289,7 +1305,7 @@ class Door {
           // (A client that ended its request unfinished hung up; the
           // library, reading its body, may not have seen that.)
           if (c.since <= late) {
-            if (HungUp(c)) ++gHungUp;
+            if (HungUp(c)) Tally(c, gHungUp);
             Shut(at->first, c);
           } else {
             next = std::min(next, c.since + kRequestDeadlineMs);
@@ -1380,6 +1396,39 @@ Connection* Library(const void* connection) {
   return at == gConnections.end() || at->second.library != connection ? nullptr : &at->second;
 }
 
+// The library's lines that counted a client's doing (CountHungUp,
+// CountRefusedRequest) name no connection, but each is written by the
+// library thread that serves the connection, the one that then tells its
+// end (RequestDone, LibraryClosed): these are the lines this thread has
+// written that no end has taken yet. A failed send is told with the
+// request's end that follows it at once; a request refused before the
+// server was asked for its reply, when the refusal has gone out, or with
+// no request's end at all (libmicrohttpd 0.9.75 tells none for a request
+// line it refuses, such as an HTTP version it does not serve, nor for a
+// head it cannot hold): so the next end this thread tells of a connection
+// whose reply the server was not asked for takes it. Taken, it tells that
+// connection, and the line has counted it. (Where two such connections of
+// one thread end close together, the other one may take it: then each is
+// still told once, only under the other's count.)
+struct Said {
+  unsigned hungUp = 0, refused = 0;
+};
+thread_local Said tSaid;
+
+// Under gConnMutex: whether a line counted the connection whose end this
+// thread tells (`c`, null when the door has no entry for it).
+bool TakeSaid(const Connection* c) {
+  if (tSaid.hungUp > 0) {
+    --tSaid.hungUp;
+    return true;
+  }
+  if (tSaid.refused > 0 && !(c && c->asked)) {
+    --tSaid.refused;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void LibraryStarted(int fd, const void* connection) {
@@ -1396,10 +1445,14 @@ void LibraryClosed(const void* connection) {
   if (socket == gLibrarySockets.end()) return;
   const auto at = gConnections.find(socket->second);
   if (at != gConnections.end() && at->second.library == connection) {
-    // Dropped with no request's end said: the library met the client's
-    // reset or end before it read the head (it says nothing then), or
-    // it stopped.
-    if (!at->second.released && ClientEnded(at->first)) ++gHungUp;
+    // Dropped with no request's end said: the library refused its request
+    // (its line counted it), or met the client's reset or end before it
+    // read the head (it says nothing then), or it stopped.
+    Connection& c = at->second;
+    if (!c.released) {
+      if (TakeSaid(&c)) c.counted = true;
+      else if (ClientEnded(at->first)) Tally(c, gHungUp);
+    }
     Forget(at);
   } else {
     gLibrarySockets.erase(socket);
@@ -1411,16 +1464,39 @@ bool RequestWhole(const void* connection) {
   Connection* c = Library(connection);
   if (!c) return true;
   c->whole = true;
+  c->asked = true;
   Relist(*c);
   return !c->shut;
 }
 
-void RequestDone(const void* connection, RequestEnd end) {
+void RequestDone(const void* connection, RequestEnd end, bool libraryReplied) {
   std::lock_guard<std::mutex> lock(gConnMutex);
   Connection* c = Library(connection);
-  // (One the door shut is told as the door's.)
-  if (end == RequestEnd::kHungUp && !(c && c->shut)) ++gHungUp;
-  if (end == RequestEnd::kCut && c && !c->shut && !c->whole && ClientEnded(c->fd)) ++gHungUp;
+  const bool said = TakeSaid(c);
+  if (c && said) c->counted = true;
+  // (One the door shut is told as the door's; one the door does not know
+  // is told by the line that came with it, if any.)
+  if (c && !c->shut && !c->counted) {
+    bool hungUp = false;
+    switch (end) {
+      case RequestEnd::kSaid:
+        break;
+      case RequestEnd::kHungUp:
+        hungUp = true;
+        break;
+      case RequestEnd::kCut:
+        hungUp = !c->whole && ClientEnded(c->fd);
+        break;
+      case RequestEnd::kFailed:
+        // (A reply of the library's own, to a request the server was not
+        // asked about, is a refusal, which its line counts.)
+        hungUp = !(libraryReplied && !c->asked) && ClientEnded(c->fd);
+        break;
+    }
+    if (hungUp) Tally(*c, gHungUp);
+  } else if (!c && !said && end == RequestEnd::kHungUp) {
+    ++gHungUp;
+  }
   if (c) {
     c->whole = true;
     Relist(*c);
@@ -1431,11 +1507,13 @@ void RequestDone(const void* connection, RequestEnd end) {
 void CountHungUp() {
   std::lock_guard<std::mutex> lock(gConnMutex);
   ++gHungUp;
+  ++tSaid.hungUp;
 }
 
 void CountRefusedRequest() {
   std::lock_guard<std::mutex> lock(gConnMutex);
   ++gBadHeads;
+  ++tSaid.refused;
 }
 
 bool OpenDoor(int listener, int stopFd, std::string& error) {

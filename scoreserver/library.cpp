@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,15 +51,6 @@ unsigned LibraryConnections(unsigned threads) {
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) share = files.rlim_cur + 1;
   share = std::clamp<rlim_t>(share, 2 * kMaxConnections, most);
   return static_cast<unsigned>(share * threads);
-}
-
-void Notify(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
-  if (code != MHD_CONNECTION_NOTIFY_STARTED) {
-    LibraryClosed(connection);
-    return;
-  }
-  if (const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
-    LibraryStarted(fd->connect_fd, connection);
 }
 
 // What to do about a connection the library could not take or serve, as
@@ -149,10 +141,40 @@ struct Request {
   bool suspended = false;
 };
 
-void* LogUri(void*, const char* uri, MHD_Connection*) {
+// What a connection holds from its start to its close: its request, from
+// its line (LogUri) to its end (Completed). libmicrohttpd 0.9.75 tells no
+// end of a request it refuses once its line has come (more query
+// arguments, headers or cookies than it holds): such a request goes with
+// its connection.
+struct Serving {
+  Request* request = nullptr;
+};
+
+Serving* ServingOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<Serving*>(info->socket_context) : nullptr;
+}
+
+void* LogUri(void*, const char* uri, MHD_Connection* connection) {
   auto* r = new Request;
   r->target = uri ? uri : "";
+  if (Serving* serving = ServingOf(connection)) serving->request = r;
   return r;
+}
+
+void Notify(void*, MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code) {
+  if (code != MHD_CONNECTION_NOTIFY_STARTED) {
+    LibraryClosed(connection);
+    if (auto* serving = static_cast<Serving*>(*context)) {
+      delete serving->request;
+      delete serving;
+      *context = nullptr;
+    }
+    return;
+  }
+  *context = new (std::nothrow) Serving;
+  if (const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+    LibraryStarted(fd->connect_fd, connection);
 }
 
 // The reply has gone out whole (or the client is gone): the connection's
@@ -161,14 +183,21 @@ void* LogUri(void*, const char* uri, MHD_Connection*) {
 // counted here (the library's line about it says nothing more), and so is
 // one that had ended its unfinished request when the library's time ran
 // out or the server stopped (the library, having read the last of its
-// body with its end, may not see the end).
+// body with its end, may not see the end). An error ends a request whose
+// client ended it as the library read it (libmicrohttpd 0.9.75 takes a
+// close, or a reset, met as it reads a body for an error: so ends a head
+// asking for "100 Continue" closed with no body), one whose send failed,
+// or one the library refused and answered itself: the door tells which,
+// from the library's lines, what was queued and the socket.
 void Completed(void*, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code) {
   RequestEnd end = RequestEnd::kSaid;
   if (code == MHD_REQUEST_TERMINATED_CLIENT_ABORT || code == MHD_REQUEST_TERMINATED_READ_ERROR)
     end = RequestEnd::kHungUp;
   if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED || code == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN)
     end = RequestEnd::kCut;
-  RequestDone(connection, end);
+  if (code == MHD_REQUEST_TERMINATED_WITH_ERROR) end = RequestEnd::kFailed;
+  RequestDone(connection, end, MHD_get_connection_info(connection, MHD_CONNECTION_INFO_HTTP_STATUS) != nullptr);
+  if (Serving* serving = ServingOf(connection); serving && serving->request == *context) serving->request = nullptr;
   delete static_cast<Request*>(*context);
   *context = nullptr;
 }

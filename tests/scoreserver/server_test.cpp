@@ -2837,6 +2837,113 @@ TEST_F(ServerProgram, ClientsThatHangUpOrSendMalformedRequestsAreToldAsTheirDoin
   }
 }
 
+// Reads a reply on `fd` until it is whole (its head, and the body its
+// Content-Length announces) or the server closes, `seconds` at the most:
+// what came.
+std::string ReadWholeReply(int fd, double seconds) {
+  std::string reply;
+  char buffer[4096];
+  for (const auto end = Clock::now() + std::chrono::duration<double>(seconds); Clock::now() < end;) {
+    const size_t head = reply.find("\r\n\r\n");
+    if (head != std::string::npos) {
+      const size_t length = reply.find("Content-Length: ");
+      if (length != std::string::npos && length < head &&
+          reply.size() >= head + 4 + std::stoul(reply.substr(length + 16)))
+        return reply;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  return reply;
+}
+
+// Each connection is told in one count of the report, the one that fits
+// it, however its client ends it: a request the HTTP library refuses (an
+// HTTP version it does not serve, more query arguments than it holds) is a
+// refused request, not a hang-up as well, whether its client reads the
+// refusal whole and then closes, or shuts its side after its request and
+// waits for the close; a head asking for "100 Continue" whose client
+// closes with no body, at once or once its "100 Continue" has come
+// (unread: the close is then a reset), is a hang-up. Many clients a case,
+// all their requests sent before any ends, so that the library serves
+// them together.
+TEST_F(ServerProgram, EachConnectionIsToldOnceInTheCountThatFitsIt) {
+  constexpr int kClients = 24;
+  const std::string n = std::to_string(kClients);
+  const std::string refused = "refused " + n + " malformed or too large requests; nothing to do: the game sends none such";
+  const std::string hungUp = n + " clients hung up before they were answered; nothing to do: a client may hang up at"
+                                 " any time (a player who quits, a network that fails)";
+  const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+  std::string arguments = "GET " + TableTarget(1) + "?a0=b";
+  for (int k = 1; k < 2000; ++k) arguments += "&a" + std::to_string(k) + "=b";
+  arguments += " HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string expect =
+      "POST " + TableTarget(1) + " HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n";
+  enum class End {
+    kReadAndClose,  // reads the reply whole, then closes
+    kShutAndWait,   // shuts its side after the request, and waits for the close
+    kClose,         // closes at once
+    kCloseOnReply,  // closes once something came, unread
+  };
+  const struct {
+    const char* what;
+    std::string request;
+    End end;
+    int status;  // of the reply read (kReadAndClose)
+    const std::string& line;
+  } cases[] = {
+      {"HTTP/2's preface, its 505 read", preface, End::kReadAndClose, 505, refused},
+      {"HTTP/2's preface, its side shut", preface, End::kShutAndWait, 0, refused},
+      {"an HTTP/3.0 request, its 505 read", "GET " + TableTarget(1) + " HTTP/3.0\r\nHost: a\r\n\r\n",
+       End::kReadAndClose, 505, refused},
+      {"an HTTP/3.0 request, its side shut", "GET " + TableTarget(1) + " HTTP/3.0\r\nHost: a\r\n\r\n",
+       End::kShutAndWait, 0, refused},
+      {"an HTTP/0.9 request, its 505 read", "GET " + TableTarget(1) + " HTTP/0.9\r\n\r\n", End::kReadAndClose, 505,
+       refused},
+      // (libmicrohttpd 0.9.75 sends no reply to it, and closes it only
+      // when its time is up.)
+      {"2000 query arguments, its side shut", arguments, End::kShutAndWait, 0, refused},
+      {"a head asking for 100-continue, closed at once", expect, End::kClose, 0, hungUp},
+      {"a head asking for 100-continue, closed once its 100 Continue came", expect, End::kCloseOnReply, 0, hungUp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log = dir_ / "errors.txt";
+    ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi", {}, log);
+    ASSERT_GT(server.port(), 0);
+    std::vector<int> open;
+    for (int k = 0; k < kClients; ++k) {
+      const int fd = ConnectToLoopback(server.port());
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.request.size()));
+      if (c.end == End::kClose) {
+        close(fd);
+        continue;
+      }
+      if (c.end == End::kShutAndWait) shutdown(fd, SHUT_WR);
+      open.push_back(fd);
+    }
+    for (const int fd : open) {
+      if (c.end == End::kReadAndClose) {
+        EXPECT_EQ(HttpStatus(ReadWholeReply(fd, LimitSeconds(5, kBelowTheDeadline))), c.status);
+      } else if (c.end == End::kShutAndWait) {
+        // (Past the library's 10 s for the one it does not answer.)
+        EXPECT_TRUE(ClosedWithin(fd, static_cast<int>(LimitSeconds(15) * 1000)));
+      } else {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, static_cast<int>(LimitSeconds(5, kBelowTheDeadline) * 1000)), 1);
+      }
+      close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(LimitSeconds(0.3, kBelowTheDeadline)));
+    ASSERT_TRUE(server.Stop());
+    EXPECT_EQ(testsupport::ReadBytes(log), "pibbo-scoreserver: " + c.line + "\n");
+  }
+}
+
 // Requests whose body's end the server cannot tell (a transfer coding
 // other than one final chunked) and a bare CR as a line end, from a client
 // that keeps its side open and waits: each is answered at once, with one
