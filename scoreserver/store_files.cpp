@@ -66,24 +66,6 @@ std::string Stamp() {
 // The most names FreshName tries.
 constexpr int kFreshTries = 100;
 
-// Makes a file of a name no file has: `make` (true once made; false with
-// errno set) is tried on "<prefix>YYYYMMDD-HHMMSS" (now, UTC), then with
-// "-2", "-3", ... while that name is taken (EEXIST), kFreshTries names at
-// the most. True with the name made in `name`; false with the last name
-// tried there and why in `why`.
-bool FreshName(const std::string& prefix, std::string& name, int& why,
-               const std::function<bool(const std::string&)>& make) {
-  const std::string stamp = Stamp();
-  why = EEXIST;
-  for (int k = 1; k <= kFreshTries && why == EEXIST; ++k) {
-    name = prefix + stamp;
-    if (k > 1) name.append(1, '-').append(std::to_string(k));
-    if (make(name)) return true;
-    why = errno;
-  }
-  return false;
-}
-
 // Whether renameat2() failed for want of RENAME_NOREPLACE: some file
 // systems refuse the flag (EINVAL: NFS, and FUSE ones such as bindfs),
 // and a kernel without the call has none (ENOSYS).
@@ -128,15 +110,11 @@ bool MoveBack(const std::string& from, const std::string& to) {
 }
 
 // What the names of the files the store makes beside the database put
-// after the name of the file they are named for (a FreshName's prefix).
+// after the name of the file they are named for (FreshName's tag).
 constexpr const char* kRemoving = ".removing-";  // a file of its own about to go (RemoveIfOurs, OpenWatch::Unlink)
 constexpr const char* kRemoved = ".removed-";    // the copy aside (SaveAside)
 constexpr const char* kForeign = ".foreign-";    // a file moved aside (MoveAside)
 constexpr const char* kProbe = ".pibbo-scoreserver-probe-";
-
-// What FreshName puts after its prefix at its last try:
-// "YYYYMMDD-HHMMSS-100".
-size_t FreshBytes() { return std::strlen("YYYYMMDD-HHMMSS-") + std::to_string(kFreshTries).size(); }
 
 // The journal SQLite writes a database by while it is not in WAL mode (as
 // it makes one, or writes the copy aside), and the log and its index it
@@ -179,6 +157,28 @@ std::string OwnName(const std::string& file, const std::string& lead, const std:
   }
   own += tag;
   return at.has_parent_path() ? (at.parent_path() / own).string() : own;
+}
+
+// Makes a file of a name no file has, beside `file` and named for it
+// (OwnName: `file`'s name cut short where the whole would not fit, with
+// `room` bytes more left after it, for a journal of SQLite's, say):
+// `make` (true once made; false with errno set) is tried on
+// "<file><tag>YYYYMMDD-HHMMSS" (now, UTC), then with "-2", "-3", ... while
+// that name is taken (EEXIST), kFreshTries names at the most. True with
+// the name made in `name`; false with the last name tried there and why
+// in `why`.
+bool FreshName(const std::string& file, const char* tag, size_t room, std::string& name, int& why,
+               const std::function<bool(const std::string&)>& make) {
+  const size_t last = std::strlen("YYYYMMDD-HHMMSS-") + std::to_string(kFreshTries).size();
+  const std::string prefix = OwnName(file, "", tag, last + room), stamp = Stamp();
+  why = EEXIST;
+  for (int k = 1; k <= kFreshTries && why == EEXIST; ++k) {
+    name = prefix + stamp;
+    if (k > 1) name.append(1, '-').append(std::to_string(k));
+    if (make(name)) return true;
+    why = errno;
+  }
+  return false;
 }
 
 }  // namespace
@@ -618,7 +618,7 @@ bool RemoveIfOurs(const std::string& name, const FileMark& id, bool anySize) {
   if (lstat(name.c_str(), &st) != 0 || !Is(st, id, anySize)) return false;
   std::string aside;
   int why = 0;
-  if (!FreshName(OwnName(name, "", kRemoving, FreshBytes()), aside, why, [&name](const std::string& to) {
+  if (!FreshName(name, kRemoving, 0, aside, why, [&name](const std::string& to) {
         return MoveToNewName(name, to);
       }))
     return false;
@@ -1123,7 +1123,7 @@ int OpenWatch::Unlink(const std::string& name, bool& handled) {
   handled = true;
   std::string aside;
   int why = 0;
-  if (!FreshName(OwnName(name, "", kRemoving, FreshBytes()), aside, why, [&name](const std::string& to) {
+  if (!FreshName(name, kRemoving, 0, aside, why, [&name](const std::string& to) {
         return MoveToNewName(name, to);
       })) {
     errno = why;
@@ -1179,8 +1179,7 @@ std::string SaveAside(sqlite3* from, const std::string& real, std::string& error
   code = SQLITE_OK;
   std::string name;
   // (Room is left for the journal SQLite writes the copy by.)
-  const std::string prefix = OwnName(real, "", kRemoved, FreshBytes() + std::strlen(kJournal));
-  const bool made = FreshName(prefix, name, why, [](const std::string& name) {
+  const bool made = FreshName(real, kRemoved, std::strlen(kJournal), name, why, [](const std::string& name) {
     const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     return fd >= 0 && close(fd) == 0;
   });
@@ -1208,7 +1207,7 @@ std::string SaveAside(sqlite3* from, const std::string& real, std::string& error
 std::string MoveAside(const std::string& name, std::string& error) {
   int why = 0;
   std::string to;
-  if (FreshName(OwnName(name, "", kForeign, FreshBytes()), to, why, [&name](const std::string& to) {
+  if (FreshName(name, kForeign, 0, to, why, [&name](const std::string& to) {
         return MoveToNewName(name, to);
       }))
     return to;

@@ -3,8 +3,6 @@
 // own is told in the library's own words, and what a client sent is
 // answered without a word of what to do.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -22,21 +20,6 @@ std::string LibrarysLine(const std::string& err) {
   if (at == std::string::npos) return "";
   const size_t from = at + sizeof kSays - 1;
   return err.substr(from, err.find('\n', from) - from);
-}
-
-// `request` sent whole on a connection of its own; the whole reply.
-std::string Exchange(int port, const std::string& request) {
-  const int fd = testsupport::ConnectToLoopback(port, nullptr);
-  if (fd < 0) return "";
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string reply;
-  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return reply;
 }
 
 // No reply can be made (support/failing_reply.cpp): the library closes the
@@ -69,7 +52,7 @@ TEST(LibraryLines, MalformedCookiesAreAnsweredWithNoWordOfWhatToDo) {
   for (const char* cookie : {"a", "a=b;c=d", "a=b; c", "=b", "a=\"b"}) {
     const std::string request = "GET " + testsupport::TableTarget(1) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
                                 cookie + "\r\nConnection: close\r\n\r\n";
-    EXPECT_EQ(testsupport::HttpStatus(Exchange(port, request)), 404) << cookie;
+    EXPECT_EQ(testsupport::HttpStatus(testsupport::Exchange(port, request)), 404) << cookie;
   }
   std::string err;
   EXPECT_EQ(server.Stop(err), "exit 0");

@@ -391,6 +391,37 @@ inline std::string HttpGet(int port, const std::string& target, int timeoutMs = 
   close(fd);
   return reply;
 }
+// Sends `request` on a connection of its own, whole or `piece` bytes at a
+// time, then `more` bytes of filler (a body the server will not take),
+// then ends its side (unless `keepOpen`); answers all the server sent
+// before it closed ("" on a reset or after 5 s of silence).
+inline std::string Exchange(int port, const std::string& request, size_t piece = 0, size_t more = 0, bool keepOpen = false) {
+  const int fd = ConnectToLoopback(port);
+  if (fd < 0) return "";
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  for (size_t at = 0; at < request.size();) {
+    const size_t n = piece ? std::min(piece, request.size() - at) : request.size() - at;
+    if (send(fd, request.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
+    at += n;
+    if (piece) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string filler(64 * 1024, 'z');
+  for (size_t sent = 0; sent < more;) {
+    const ssize_t n = send(fd, filler.data(), std::min(filler.size(), more - sent), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  if (!keepOpen) shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return n == 0 ? reply : "";
+}
+
 // The body of a reply: what follows the blank line after the headers,
 // without the CR LF the server ends it with.
 inline std::string HttpBody(const std::string& reply) {
