@@ -37,6 +37,7 @@
 #include "address.h"
 #include "log.h"
 #include "request_head.h"
+#include "tcp_sent.h"
 
 namespace scoreserver {
 namespace {
@@ -110,6 +111,8 @@ struct Connection {
   bool busy = false;      // kRefused: turned away for want of a place, holding none
   Listed listed = Listed::kNone;
   bool answering = false;  // counted among the library's requests under way (WaitForAnswers)
+  bool lined = false;      // kLibrary: the library has read its request line
+  bool headed = false;     // kLibrary: the library has given its head to the server
   bool asked = false;      // kLibrary: its request came whole and the server was asked for its reply
   bool counted = false;    // told in the report already (Tally): each connection is told once
 };
@@ -1396,39 +1399,6 @@ Connection* Library(const void* connection) {
   return at == gConnections.end() || at->second.library != connection ? nullptr : &at->second;
 }
 
-// The library's lines that counted a client's doing (CountHungUp,
-// CountRefusedRequest) name no connection, but each is written by the
-// library thread that serves the connection, the one that then tells its
-// end (RequestDone, LibraryClosed): these are the lines this thread has
-// written that no end has taken yet. A failed send is told with the
-// request's end that follows it at once; a request refused before the
-// server was asked for its reply, when the refusal has gone out, or with
-// no request's end at all (libmicrohttpd 0.9.75 tells none for a request
-// line it refuses, such as an HTTP version it does not serve, nor for a
-// head it cannot hold): so the next end this thread tells of a connection
-// whose reply the server was not asked for takes it. Taken, it tells that
-// connection, and the line has counted it. (Where two such connections of
-// one thread end close together, the other one may take it: then each is
-// still told once, only under the other's count.)
-struct Said {
-  unsigned hungUp = 0, refused = 0;
-};
-thread_local Said tSaid;
-
-// Under gConnMutex: whether a line counted the connection whose end this
-// thread tells (`c`, null when the door has no entry for it).
-bool TakeSaid(const Connection* c) {
-  if (tSaid.hungUp > 0) {
-    --tSaid.hungUp;
-    return true;
-  }
-  if (tSaid.refused > 0 && !(c && c->asked)) {
-    --tSaid.refused;
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void LibraryStarted(int fd, const void* connection) {
@@ -1445,18 +1415,26 @@ void LibraryClosed(const void* connection) {
   if (socket == gLibrarySockets.end()) return;
   const auto at = gConnections.find(socket->second);
   if (at != gConnections.end() && at->second.library == connection) {
-    // Dropped with no request's end said: the library refused its request
-    // (its line counted it), or met the client's reset or end before it
-    // read the head (it says nothing then), or it stopped.
+    // Dropped with no request's end told: the library refused its request
+    // (its head came whole to the door, yet the server never had it: the
+    // library read its line and went no further, or sent a reply of its
+    // own, such as its 505 to a version it does not serve), or met its
+    // client's reset or end before it read the head (it says nothing
+    // then), or it stopped.
     Connection& c = at->second;
-    if (!c.released) {
-      if (TakeSaid(&c)) c.counted = true;
+    if (!c.released && !c.counted) {
+      if (!c.headed && (c.lined || SentAny(at->first))) Tally(c, gBadHeads);
       else if (ClientEnded(at->first)) Tally(c, gHungUp);
     }
     Forget(at);
   } else {
     gLibrarySockets.erase(socket);
   }
+}
+
+void LibraryRead(const void* connection, RequestPart part) {
+  std::lock_guard<std::mutex> lock(gConnMutex);
+  if (Connection* c = Library(connection)) (part == RequestPart::kLine ? c->lined : c->headed) = true;
 }
 
 bool RequestWhole(const void* connection) {
@@ -1472,48 +1450,37 @@ bool RequestWhole(const void* connection) {
 void RequestDone(const void* connection, RequestEnd end, bool libraryReplied) {
   std::lock_guard<std::mutex> lock(gConnMutex);
   Connection* c = Library(connection);
-  const bool said = TakeSaid(c);
-  if (c && said) c->counted = true;
-  // (One the door shut is told as the door's; one the door does not know
-  // is told by the line that came with it, if any.)
+  // (One the door shut is told as the door's.)
   if (c && !c->shut && !c->counted) {
-    bool hungUp = false;
-    switch (end) {
-      case RequestEnd::kSaid:
-        break;
-      case RequestEnd::kHungUp:
-        hungUp = true;
-        break;
-      case RequestEnd::kCut:
-        hungUp = !c->whole && ClientEnded(c->fd);
-        break;
-      case RequestEnd::kFailed:
-        // (A reply of the library's own, to a request the server was not
-        // asked about, is a refusal, which its line counts.)
-        hungUp = !(libraryReplied && !c->asked) && ClientEnded(c->fd);
-        break;
+    if (libraryReplied && !c->asked) {
+      // A reply of the library's own, to a request the server was not
+      // asked about: a refusal, however its client then ends it.
+      Tally(*c, gBadHeads);
+    } else {
+      bool hungUp = false;
+      switch (end) {
+        case RequestEnd::kSaid:
+          break;
+        case RequestEnd::kHungUp:
+          hungUp = true;
+          break;
+        case RequestEnd::kCut:
+          hungUp = !c->whole && ClientEnded(c->fd);
+          break;
+        case RequestEnd::kFailed:
+          hungUp = ClientEnded(c->fd);
+          break;
+      }
+      if (hungUp) Tally(*c, gHungUp);
     }
-    if (hungUp) Tally(*c, gHungUp);
-  } else if (!c && !said && end == RequestEnd::kHungUp) {
-    ++gHungUp;
+  } else if (!c && end == RequestEnd::kHungUp) {
+    ++gHungUp;  // (one the door no longer knows)
   }
   if (c) {
     c->whole = true;
     Relist(*c);
     Release(*c);
   }
-}
-
-void CountHungUp() {
-  std::lock_guard<std::mutex> lock(gConnMutex);
-  ++gHungUp;
-  ++tSaid.hungUp;
-}
-
-void CountRefusedRequest() {
-  std::lock_guard<std::mutex> lock(gConnMutex);
-  ++gBadHeads;
-  ++tSaid.refused;
 }
 
 bool OpenDoor(int listener, int stopFd, std::string& error) {

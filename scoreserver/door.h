@@ -132,6 +132,10 @@ void LastReport();
 // is its name there.
 void LibraryStarted(int fd, const void* connection);  // it has the socket
 void LibraryClosed(const void* connection);            // it has closed it
+// How far the library has read a request: its line, and its head (given
+// to the server, a body may follow).
+enum class RequestPart { kLine, kHead };
+void LibraryRead(const void* connection, RequestPart part);
 // The request has come: no deadline, never closed to make room. False when
 // the door has shut the connection meanwhile (its place taken and the
 // client answered busy, or its deadline past): the library does not
@@ -140,32 +144,26 @@ bool RequestWhole(const void* connection);
 // The request is over (its reply sent, or the client gone): the connection
 // gives up its place at once, before the library closes it. How it ended:
 enum class RequestEnd {
-  kSaid,    // answered, or refused: the library's lines tell which
+  kSaid,    // answered, or refused
   kHungUp,  // its client hung up or reset it before it was answered
   kCut,     // the library's time ran out, or the server stopped: a hang-up if
             // its client had ended it, its request unfinished (the library may
             // miss an end that comes with a body's last bytes)
   kFailed,  // ended on an error: a hang-up if its client had ended it (a close
             // or a reset the library met as it read the request, one as its
-            // "100 Continue" went out), unless the library had answered it
-            // with a refusal of its own
+            // "100 Continue" or its reply went out)
 };
-// Each connection is counted in the report once, in one count: a hang-up,
-// a refused request, or one the door shut (the door's own count tells
-// that, or tells nothing of a deadline missed). A connection the library
-// drops with no request's end (a reset, or an end, before it read the
-// head) is counted a hang-up too, once its client has ended it
-// (LibraryClosed). `libraryReplied`: a reply was queued on it, the
-// server's or the library's.
+// Each connection is counted in the report once, in one count, from what
+// it alone shows as it ends: a hang-up, a refused request, or one the
+// door shut (the door's own count tells that, or tells nothing of a
+// deadline missed). `libraryReplied`: a reply was queued on it, the
+// server's or the library's; one of the library's own, to a request the
+// server was not asked to answer, is a refused request. A connection the
+// library drops with no request's end (LibraryClosed) is a refused request
+// when the library read its line but never gave the server its head
+// (whole at the door), or sent it bytes of its own all the same; else a
+// hang-up once its client has ended it. The library's lines count
+// nothing: they name no connection.
 void RequestDone(const void* connection, RequestEnd end = RequestEnd::kSaid, bool libraryReplied = false);
-// What the library's lines tell of clients, counted in the report: a
-// client gone as its reply (or its "100 Continue") went out, and a
-// request the library refused as malformed or too large. Each counts the
-// connection the calling library thread tells the end of next (of one
-// whose reply the server was not asked for, for a refusal), so that the
-// connection is not counted again as a hang-up when its client, having
-// read the refusal, ends it.
-void CountHungUp();
-void CountRefusedRequest();
 
 }  // namespace scoreserver

@@ -8,6 +8,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -59,25 +60,35 @@ constexpr char kShouldThisGoOn[] =
     "should this go on, restart the server, and if it still goes on, tell the server's developers with this line";
 
 // The library's lines end in a line end, and some in a full stop. What a
-// client caused is counted with the door's counts, each event once
-// (library_words.h); the library's own failures, and lines not known, are
-// told with what to do, in words no client chose (library_line.h).
+// client caused is written nowhere: its connection is counted as it ends
+// (door.h), for the lines name no connection (library_words.h); the
+// library's own failures, and lines not known, are told with what to do,
+// in words no client chose (library_line.h).
+//
+// A request whose place the door took as the library read its last bytes
+// (RequestWhole) is dropped by telling the library its answer failed, and
+// the library says so on that thread at once: that line is no failure.
+// The mark is cleared at the next call the thread makes into the server
+// (Entered), so that it can silence no other line.
+thread_local bool tDroppedForTheDoor = false;
+void Entered() { tDroppedForTheDoor = false; }
+
 void Log(void*, const char* format, va_list arguments) {
   std::string said = LibraryWords(format, arguments);
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.'))
     said.pop_back();
   switch (KindOfLibraryLine(said)) {
     case LibraryLine::kOwn:
+      if (tDroppedForTheDoor) {
+        tDroppedForTheDoor = false;
+        return;
+      }
       LibraryNote("the HTTP library says: " + said + "; " + kShouldThisGoOn);
       return;
     case LibraryLine::kHungUp:
-      CountHungUp();
-      return;
     case LibraryLine::kRefused:
-      CountRefusedRequest();
-      return;
     case LibraryLine::kToldElsewhere:
-      return;
+      return;  // (each connection's count is told from its end: door.h)
   }
 }
 
@@ -156,6 +167,8 @@ Serving* ServingOf(MHD_Connection* connection) {
 }
 
 void* LogUri(void*, const char* uri, MHD_Connection* connection) {
+  Entered();
+  LibraryRead(connection, RequestPart::kLine);
   auto* r = new Request;
   r->target = uri ? uri : "";
   if (Serving* serving = ServingOf(connection)) serving->request = r;
@@ -163,6 +176,7 @@ void* LogUri(void*, const char* uri, MHD_Connection* connection) {
 }
 
 void Notify(void*, MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code) {
+  Entered();
   if (code != MHD_CONNECTION_NOTIFY_STARTED) {
     LibraryClosed(connection);
     if (auto* serving = static_cast<Serving*>(*context)) {
@@ -188,8 +202,9 @@ void Notify(void*, MHD_Connection* connection, void** context, MHD_ConnectionNot
 // close, or a reset, met as it reads a body for an error: so ends a head
 // asking for "100 Continue" closed with no body), one whose send failed,
 // or one the library refused and answered itself: the door tells which,
-// from the library's lines, what was queued and the socket.
+// from what was queued, whether the server was asked, and the socket.
 void Completed(void*, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code) {
+  Entered();
   RequestEnd end = RequestEnd::kSaid;
   if (code == MHD_REQUEST_TERMINATED_CLIENT_ABORT || code == MHD_REQUEST_TERMINATED_READ_ERROR)
     end = RequestEnd::kHungUp;
@@ -209,10 +224,12 @@ std::string Peer(MHD_Connection* connection) {
 
 MHD_Result Answer(void* handler, MHD_Connection* connection, const char*, const char* method, const char*,
                   const char* upload, size_t* uploadSize, void** context) {
+  Entered();
   auto* r = static_cast<Request*>(*context);
   if (!r) return MHD_NO;
   if (!r->seen) {  // the head has come; a body may follow
     r->seen = true;
+    LibraryRead(connection, RequestPart::kHead);
     return MHD_YES;
   }
   if (*uploadSize != 0) {
@@ -228,7 +245,10 @@ MHD_Result Answer(void* handler, MHD_Connection* connection, const char*, const 
     // against it.
     // (Unless the door has answered it "SERVER BUSY" and shut it meanwhile,
     // its place taken for another: it is dropped then, not acted on.)
-    if (!RequestWhole(connection)) return MHD_NO;
+    if (!RequestWhole(connection)) {
+      tDroppedForTheDoor = true;
+      return MHD_NO;
+    }
     if (r->target.size() > kMaxRequest) r->tooLarge = true;
     std::optional<Reply> now;
     if (r->tooLarge) now = Reply{413, "TOO LARGE"};
@@ -267,12 +287,20 @@ MHD_Result Answer(void* handler, MHD_Connection* connection, const char*, const 
 }  // namespace
 
 MHD_Daemon* StartLibrary(Handler& handler, unsigned threads) {
-  KnowLibraryImage(reinterpret_cast<const void*>(&MHD_start_daemon));
+  // (Its version text is a constant of its own image, wherever the
+  // program was linked: the address of one of its functions may be the
+  // program's own stub for it.)
+  KnowLibraryImage(MHD_get_version());
+  // A pool of one thread (or of none) is no pool to the library, which
+  // says so at every start: one thread is asked for with no pool at all.
+  MHD_OptionItem pool[] = {{MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(threads), nullptr},
+                           {MHD_OPTION_END, 0, nullptr}};
+  if (threads <= 1) pool[0] = pool[1];
   MHD_Daemon* const daemon = MHD_start_daemon(
       MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET |
           MHD_USE_ITC,
       0, nullptr, nullptr, &Answer, &handler, MHD_OPTION_EXTERNAL_LOGGER, &Log, nullptr,
-      MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT, LibraryConnections(threads),
+      MHD_OPTION_ARRAY, pool, MHD_OPTION_CONNECTION_LIMIT, LibraryConnections(threads),
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxRequest * 2,
       MHD_OPTION_URI_LOG_CALLBACK, &LogUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED, &Completed, nullptr,
       MHD_OPTION_NOTIFY_CONNECTION, &Notify, nullptr, MHD_OPTION_END);

@@ -2,9 +2,9 @@
 // 0.9.75, and 1.0 where its words differ, as it writes them). A client
 // that hangs up or resets its connection, or sends what the library
 // refuses, makes the library write a line too; those are the client's
-// doing and are counted with the door's counts (door.h), with nothing to
-// do. The rest, the library's own failures and every line not known
-// here, are told with what to do.
+// doing, not written: the connection is counted with the door's counts
+// as it ends (door.h), the lines naming none. The rest, the library's own
+// failures and every line not known here, are told with what to do.
 #pragma once
 
 #include <string_view>
@@ -15,9 +15,8 @@ enum class LibraryLine {
   kOwn,           // the library's own failure, or a line not known here
   kHungUp,        // the client was gone as its reply went out
   kRefused,       // a request refused as malformed or too large
-  kToldElsewhere  // the client's doing, counted by what follows it: a hang-up or a reset as
-                  // the request came (counted as the request ends), or what is wrong in a
-                  // head, which the refusal after it counts
+  kToldElsewhere  // the client's doing otherwise: a hang-up or a reset as the request came,
+                  // or what is wrong in a head (refused, or answered all the same)
 };
 
 // `said`: the line as written (library_line.h), without its line end and

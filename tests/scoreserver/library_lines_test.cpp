@@ -3,11 +3,17 @@
 // own is told in the library's own words, and what a client sent is
 // answered without a word of what to do.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "score_server.h"
 #include "test_support.h"
+#include "tiny_server.h"
 
 namespace {
 
@@ -57,6 +63,82 @@ TEST(LibraryLines, MalformedCookiesAreAnsweredWithNoWordOfWhatToDo) {
   std::string err;
   EXPECT_EQ(server.Stop(err), "exit 0");
   EXPECT_EQ(err.find("should this go on"), std::string::npos) << err;
+}
+
+// Every number of threads a host may give starts and stops without a
+// word: the library takes a pool of one for no pool, and says so unless it
+// is asked for none.
+TEST(LibraryLines, EveryNumberOfThreadsStartsWithoutAWord) {
+  for (const char* threads : {"1", "2", "64"}) {
+    SCOPED_TRACE(threads);
+    testsupport::TempDir dir("library-threads");
+    testsupport::LiveServer server(PIBBO_SCORESERVER, dir.str(),
+                                   {"--port", "0", "--db", dir / "scores.db", "--threads", threads});
+    const int port = server.port();
+    ASSERT_GT(port, 0) << server.err();
+    EXPECT_EQ(testsupport::HttpStatus(testsupport::Exchange(port, "GET " + testsupport::TableTarget(1) +
+                                                                       " HTTP/1.0\r\nHost: a\r\n\r\n")),
+              404);
+    std::string err;
+    EXPECT_EQ(server.Stop(err), "exit 0");
+    EXPECT_EQ(err, "");
+  }
+}
+
+// An address holds its 64 places with requests one byte short of their
+// bodies, and a newcomer from it comes just as the library reads the
+// oldest one's last byte (support/held_library.cpp holds the library
+// there): the door gives the newcomer that place, answering the oldest
+// busy, and the library drops the request it read whole, which it says as
+// a failure of the server's answer. That is the door's doing, counted as
+// such, and no reason to restart the server.
+TEST(LibraryLines, ARequestWhosePlaceTheDoorTookAsItCameWholeIsClosedToMakeRoomWithoutAWord) {
+  testsupport::TempDir dir("library-door-race");
+  const std::string hold = dir / "last-byte";
+  testsupport::LiveServer server(PIBBO_SCORESERVER, dir.str(), {"--port", "0", "--db", dir / "scores.db"},
+                                 testsupport::PreloadEnv(PIBBO_HELD_LIBRARY, "PIBBO_HOLD_LAST_BYTE", hold));
+  const int port = server.port();
+  ASSERT_GT(port, 0) << server.err();
+  const char* const from = "127.0.0.5";
+  const std::string post =
+      "POST " + testsupport::TableTarget(1) + " HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabcdefgh";
+  std::vector<int> posts;
+  for (int k = 0; k < 64; ++k) {
+    const int fd = testsupport::ConnectToLoopback(port, from);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, post.data(), post.size(), MSG_NOSIGNAL), static_cast<ssize_t>(post.size()));
+    posts.push_back(fd);
+  }
+  // (The library has read each but its last byte by then.)
+  std::this_thread::sleep_for(std::chrono::duration<double>(testsupport::LimitSeconds(0.5)));
+  testsupport::WriteBytes(hold, "");
+  ASSERT_EQ(send(posts[0], "i", 1, MSG_NOSIGNAL), 1);
+  int ms = 0;
+  while (access((hold + ".held").c_str(), F_OK) != 0 && ms < 10000 * testsupport::TimeScale()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ms += 5;
+  }
+  ASSERT_EQ(access((hold + ".held").c_str(), F_OK), 0) << "the library never read the last byte alone";
+  const int newcomer = testsupport::ConnectToLoopback(port, from);
+  ASSERT_GE(newcomer, 0);
+  const std::string get = "GET " + testsupport::TableTarget(1) + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(send(newcomer, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+  const auto whole = [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; };
+  EXPECT_EQ(testsupport::HttpStatus(testsupport::ReadUntil(posts[0], whole, 5)), 503);
+  testsupport::WriteBytes(hold + ".go", "");
+  EXPECT_EQ(testsupport::HttpStatus(testsupport::ReadUntil(newcomer, whole, 5)), 404);
+  close(newcomer);
+  // The others come whole, and are answered.
+  for (size_t k = 1; k < posts.size(); ++k) {
+    ASSERT_EQ(send(posts[k], "i", 1, MSG_NOSIGNAL), 1);
+    EXPECT_NE(testsupport::HttpStatus(testsupport::ReadUntil(posts[k], whole, 5)), 0) << k;
+  }
+  for (const int fd : posts) close(fd);
+  std::string err;
+  EXPECT_EQ(server.Stop(err), "exit 0");
+  EXPECT_EQ(err,
+            "pibbo-scoreserver: closed 1 connection whose request had not come, to make room; nothing to do: a request"
+            " that has come goes before them\n");
 }
 
 }  // namespace

@@ -2914,6 +2914,101 @@ TEST_F(ServerProgram, EachConnectionIsToldOnceInTheCountThatFitsIt) {
   }
 }
 
+// Connections that end close together on one thread of the library, of
+// kinds that the library's lines tell of without naming the connection:
+// each is counted from its own end, in its own count, whatever ended
+// beside it. One thread serves them all (--threads 1), so that their ends
+// interleave there: requests the library refuses after their line (2000
+// query arguments: no end of the request is told, and from libmicrohttpd
+// 0.9.75 no reply) in turn with clients that hang up in a body, the
+// refused ones still open as the server stops; and refused requests,
+// prefaces of HTTP/2 and bodies cut short, each closed at once.
+TEST_F(ServerProgram, ConnectionsEndingTogetherAreEachCountedFromTheirOwnEnd) {
+  constexpr int kEach = 16;
+  const std::string n = std::to_string(kEach), twice = std::to_string(2 * kEach);
+  const auto refused = [](const std::string& count) {
+    return "pibbo-scoreserver: refused " + count + " malformed or too large requests; nothing to do: the game sends none such\n";
+  };
+  const std::string hungUp = "pibbo-scoreserver: " + n +
+                             " clients hung up before they were answered; nothing to do: a client may hang up at any"
+                             " time (a player who quits, a network that fails)\n";
+  std::string arguments = "GET " + TableTarget(1) + "?a0=b";
+  for (int k = 1; k < 2000; ++k) arguments += "&a" + std::to_string(k) + "=b";
+  arguments += " HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string halfBody = "POST " + TableTarget(1) + " HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabcde";
+  const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+  const auto send = [](int fd, const std::string& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  };
+  const std::string log = dir_ / "errors.txt";
+  {
+    SCOPED_TRACE("refusals kept open, in turn with hang-ups in a body");
+    ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi", {"--threads", "1"}, log);
+    ASSERT_GT(server.port(), 0);
+    std::vector<int> posts, gets;
+    for (int k = 0; k < kEach; ++k) {
+      posts.push_back(ConnectToLoopback(server.port(), "127.0.0.2"));
+      ASSERT_GE(posts.back(), 0);
+      ASSERT_TRUE(send(posts.back(), halfBody));
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(LimitSeconds(0.3, kBelowTheDeadline)));
+    for (int k = 0; k < kEach; ++k) {
+      gets.push_back(ConnectToLoopback(server.port(), "127.0.0.3"));
+      ASSERT_GE(gets.back(), 0);
+      ASSERT_TRUE(send(gets.back(), arguments));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      close(posts[static_cast<size_t>(k)]);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(LimitSeconds(0.3, kBelowTheDeadline)));
+    ASSERT_TRUE(server.Stop());
+    for (const int fd : gets) close(fd);
+    EXPECT_EQ(testsupport::ReadBytes(log), refused(n) + hungUp);
+  }
+  {
+    SCOPED_TRACE("refusals, prefaces and bodies cut short in turn, each closed at once");
+    ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi", {"--threads", "1"}, log);
+    ASSERT_GT(server.port(), 0);
+    for (int k = 0; k < kEach; ++k) {
+      const std::pair<const char*, const std::string*> kinds[] = {
+          {"127.0.0.2", &halfBody}, {"127.0.0.3", &arguments}, {"127.0.0.4", &preface}};
+      for (const auto& [from, bytes] : kinds) {
+        const int fd = ConnectToLoopback(server.port(), from);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send(fd, *bytes));
+        close(fd);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(LimitSeconds(0.5, kBelowTheDeadline)));
+    ASSERT_TRUE(server.Stop());
+    EXPECT_EQ(testsupport::ReadBytes(log), refused(twice) + hungUp);
+  }
+  {
+    // (The door's own refusals: a refused head keeps its place while it
+    // lingers, until a newcomer of its address takes it.)
+    SCOPED_TRACE("heads the door refused, whose places newcomers take");
+    ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi", {"--threads", "1"}, log);
+    ASSERT_GT(server.port(), 0);
+    std::vector<int> bad;
+    for (int k = 0; k < 64; ++k) {
+      bad.push_back(ConnectToLoopback(server.port(), "127.0.0.5"));
+      ASSERT_GE(bad.back(), 0);
+      ASSERT_TRUE(send(bad.back(), "\r\n\r\n\r\n\r\n"));
+      pollfd p{bad.back(), POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, static_cast<int>(LimitSeconds(1, kBelowTheDeadline) * 1000)), 1);
+    }
+    for (int k = 0; k < 64; ++k) {
+      const int fd = ConnectToLoopback(server.port(), "127.0.0.5");
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(send(fd, "GET " + TableTarget(1) + " HTTP/1.0\r\n\r\n"));
+      EXPECT_EQ(HttpStatus(ReadWholeReply(fd, LimitSeconds(5, kBelowTheDeadline))), 404) << k;
+      close(fd);
+    }
+    ASSERT_TRUE(server.Stop());
+    for (const int fd : bad) close(fd);
+    EXPECT_EQ(testsupport::ReadBytes(log), refused("64"));
+  }
+}
+
 // Requests whose body's end the server cannot tell (a transfer coding
 // other than one final chunked) and a bare CR as a line end, from a client
 // that keeps its side open and waits: each is answered at once, with one

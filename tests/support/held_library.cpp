@@ -17,6 +17,14 @@
 // is hashed) the same way, once they exist: as such a call does when a
 // thread of the library holds the lock it takes and never returns. Every
 // other call goes through at once.
+//
+// PIBBO_HOLD_LAST_BYTE names a file that holds the library as it reads the
+// last byte of a request: once it exists, the next recv of a thread of the
+// library (none of the door's, which peek) that brings one byte alone
+// removes it, adds "held\n" to "<that file>.held", and waits until
+// "<that file>.go" exists before it returns that byte. A test so has the
+// door give away the place of a request the library has read whole but
+// not yet told of.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <microhttpd.h>
@@ -120,4 +128,13 @@ extern "C" int accept4(int listener, sockaddr* address, socklen_t* length, int f
     close(moved);
   }
   return fd;
+}
+
+extern "C" ssize_t recv(int fd, void* buffer, size_t length, int flags) {
+  using Recv = ssize_t (*)(int, void*, size_t, int);
+  static const Recv real = reinterpret_cast<Recv>(dlsym(RTLD_NEXT, "recv"));
+  if (!real) return -1;
+  const ssize_t n = real(fd, buffer, length, flags);
+  if (n == 1 && !(flags & MSG_PEEK) && std::getenv("PIBBO_HOLD_LAST_BYTE")) HoldIfAsked("PIBBO_HOLD_LAST_BYTE");
+  return n;
 }
