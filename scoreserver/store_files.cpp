@@ -136,10 +136,13 @@ size_t NameMax(const std::string& folder) {
 // and a count, say). Where all that is longer than the folder's file
 // system takes, the file's name in it is cut short, before a character,
 // and "~" and eight hex digits of a hash of the whole name put after what
-// is left: the name still begins as the file's does, keeps apart from
-// that of another file whose name begins alike, and ends, as the store's
-// own names do, unlike any SQLite gives a file beside a database. A name
-// that fits whole is the one earlier versions gave it.
+// is left: the name still begins as the file's does (as far as the cut
+// keeps it: it moves back past every byte that continues a UTF-8
+// character, so of a name that is not UTF-8 a run of such bytes goes
+// whole, all of the name perhaps), keeps apart from that of another file
+// whose name begins alike, and ends, as the store's own names do, unlike
+// any SQLite gives a file beside a database. A name that fits whole is
+// the one earlier versions gave it.
 std::string OwnName(const std::string& file, const std::string& lead, const std::string& tag, size_t after) {
   const std::filesystem::path at(file);
   const std::string name = at.filename().string();
@@ -401,6 +404,20 @@ bool NameFits(const std::string& path, const DatabaseFiles& files, std::string& 
                        " \"-shm\": the log may hold games that are not in the file yet"
                  : "");
   return false;
+}
+
+// Why a start cannot make a new, empty database at `path`, where no file
+// is: its file name leaves no room in its folder's file system for the
+// journal SQLite makes a new database by (NameFits refuses such a
+// start). "" where it can.
+std::string NoNewDatabase(const std::string& path) {
+  const std::filesystem::path at(path);
+  const size_t name = at.filename().string().size(), journal = std::strlen(kJournal),
+               most = NameMax(at.has_parent_path() ? at.parent_path().string() : ".");
+  if (name + journal <= most) return "";
+  return "its file name is " + std::to_string(name) + " bytes, where at most " +
+         std::to_string(most > journal ? most - journal : 0) +
+         " fit for a new one, which SQLite makes by a journal named as it is with \"-journal\" after it";
 }
 
 }  // namespace
@@ -1647,9 +1664,13 @@ void Store::FileGone(bool there, bool linked, int missing) {
   if (relinked) {
     how_ = there ? "was pointed at another file" : removed ? "was removed"
                  : "became unreachable (" + std::string(std::strerror(missing)) + ")";
-    const std::string then = there ? ", which serves the file the link leads to now"
-                             : removed ? ", which makes a new, empty database at " + path_
-                                       : "";
+    const std::string noNew = removed ? NoNewDatabase(path_) : "";
+    const std::string then =
+        there            ? ", which serves the file the link leads to now"
+        : !noNew.empty() ? " with the link put back, or with --db another path: a new, empty database cannot be made"
+                           " at " + path_ + " (" + noNew + ")"
+        : removed        ? ", which makes a new, empty database at " + path_
+                         : "";
     const std::string kept =
         !copy.empty() || !saved_
             ? (saved_ ? "what it held " + SavedIn(copy, whole, folder_) + owed
@@ -1668,9 +1689,17 @@ void Store::FileGone(bool there, bool linked, int missing) {
          : linked           ? (there ? "was moved or renamed, and another file put in its place" : "was moved or renamed")
          : removed          ? "was removed"
                             : "was replaced by another file";
-  const std::string then = removed && !linked ? ", which makes a new, empty database there"
-                           : there            ? ", which serves the file now there"
-                                              : "";
+  // (A database in WAL mode of a name with no room for the journal of a
+  // new one: a restart serves such a database put at the path, as the
+  // copy is, its header copied from the database's own.)
+  const std::string noNew = removed && !linked ? NoNewDatabase(path_) : "";
+  const std::string then =
+      !noNew.empty() ? " with a database in WAL mode at its path" + std::string(copy.empty() ? "" : ", as its copy is,") +
+                           " or with --db a shorter file name: a new, empty database cannot be made there (" + noNew +
+                           ")"
+      : removed && !linked ? ", which makes a new, empty database there"
+      : there              ? ", which serves the file now there"
+                           : "";
   std::string kept;
   if (linked && copy.empty() && saved_ && whole.empty())
     kept = "the file is whole, with every game and account it acknowledged, under a name the server cannot tell: to go"

@@ -1163,6 +1163,21 @@ std::vector<size_t> LongNames(const std::string& folder) {
   return {230, most - std::strlen("-journal"), most - std::strlen("-wal")};
 }
 
+// A start on `db` with nothing there, after a server told in `err` that
+// its database at `db` (or its link there) was removed: it serves, making
+// a new, empty database, just where the line says so (in the words
+// `makesNew`), and is refused where the line says that a new one cannot
+// be made there. What it made goes again.
+void ExpectAStartWithNothingThereAsTold(const std::string& folder, const std::string& db, const std::string& err,
+                                        const std::string& makesNew) {
+  const bool told = err.find(makesNew) != std::string::npos;
+  EXPECT_NE(told, err.find("a new, empty database cannot be made") != std::string::npos) << err;
+  testsupport::LiveServer empty(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db});
+  EXPECT_EQ(empty.port() > 0, told) << err << "--- the start with nothing there:\n" << empty.err();
+  EXPECT_EQ(empty.Term(), told ? 0 : 1) << empty.err();
+  for (const char* side : {"", "-wal", "-shm"}) unlink((db + side).c_str());
+}
+
 // A database of a long file name (LongNames): the server acknowledges 20
 // games and is killed (SIGKILL), with the games in its log alone; a start
 // on the same path serves every one of them, from a whole database. (Such
@@ -1200,6 +1215,10 @@ TEST_F(StoreFiles, ADatabaseOfALongFileNameKeepsEveryGameThroughACrash) {
 // file put at the log's name once the log was removed, moved aside
 // whole at the stop, and read into nothing. (The copy used to fail, its
 // journal's name too long, and what the server held was lost at the stop.)
+// The line that tells of the removal says what a restart with nothing at
+// the path does, and a new, empty database is made there only for a name
+// with room for its journal. (It used to say so of a name of 251 bytes as
+// well, whose restart was refused.)
 TEST_F(StoreFiles, TheFilesItMakesBesideADatabaseOfALongFileNameTakeNamesThatFit) {
   const size_t most = NameMax(dir_.str());
   if (most != 255) GTEST_SKIP() << "the file system takes names of other than 255 bytes at the most";
@@ -1247,11 +1266,53 @@ TEST_F(StoreFiles, TheFilesItMakesBesideADatabaseOfALongFileNameTakeNamesThatFit
       } else {
         EXPECT_EQ(storefiles::FileCheck(made), "ok");
         EXPECT_EQ(storefiles::Missing(made, games), 0);
+        const bool roomForANew = length + std::strlen("-journal") <= most;
+        EXPECT_EQ(err.find("restarted, which makes a new, empty database there;") != std::string::npos, roomForANew)
+            << err;
+        ExpectAStartWithNothingThereAsTold(folder, db, err, "which makes a new, empty database there;");
         ASSERT_EQ(rename(made.c_str(), db.c_str()), 0);
       }
       const storefiles::AfterStart after = ExpectServedAgain(folder, db, games, err);
       EXPECT_FALSE(after.replayed) << "the file put at the log's name was read into the database";
     }
+}
+
+// A link of a long file name (LongNames) to a database of a short one,
+// removed while the server runs: the line says a restart makes a new,
+// empty database at the link's path only where one fits there, as a start
+// with nothing there then does; put back, the link is served again with
+// every game acknowledged.
+TEST_F(StoreFiles, ALinkOfALongFileNameRemovedIsToldWhatARestartDoes) {
+  const size_t most = NameMax(dir_.str());
+  if (most != 255) GTEST_SKIP() << "the file system takes names of other than 255 bytes at the most";
+  for (const size_t length : LongNames(dir_.str())) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    const std::string folder = Folder("link" + std::to_string(length)), real = folder + "/real.db",
+                      link = folder + "/" + std::string(length, 'l');
+    ASSERT_EQ(Seed(folder, real), "");
+    ASSERT_EQ(symlink("real.db", link.c_str()), 0);
+    std::set<std::string> games;
+    std::mutex m;
+    std::string err;
+    {
+      testsupport::LiveServer server(PIBBO_SCORESERVER, folder, storefiles::ServeArgs(link));
+      const int port = server.port();
+      ASSERT_GT(port, 0) << server.err();
+      for (int k = 0; k < 4; ++k) EXPECT_TRUE(storefiles::Upload(port, k % 2, 30000 + k, games, m));
+      ASSERT_EQ(unlink(link.c_str()), 0);
+      server.WaitErr([](const std::string& e) { return e.find("while the server ran") != std::string::npos; }, 10);
+      EXPECT_EQ(server.Term(), 0);
+      err = server.err();
+    }
+    const std::string makesNew = "which makes a new, empty database at " + link + ";";
+    EXPECT_NE(err.find("the link " + link + ", which led to the database " + real + ", was removed"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find(makesNew) != std::string::npos, length + std::strlen("-journal") <= most) << err;
+    ExpectAStartWithNothingThereAsTold(folder, link, err, makesNew);
+    ASSERT_EQ(symlink("real.db", link.c_str()), 0);
+    ExpectServedAgain(folder, link, games, err);
+  }
 }
 
 // A database whose file name leaves no room for the files SQLite keeps
