@@ -51,14 +51,63 @@ SO_LINGER 0 (a reset).
   mixed                the k-th client runs head-fin, head-rst, body-fin,
                        body-rst and continue-rst in turn: each a hang-up
                        (run with many clients, a storm of them)
+  h2-close, args-close HTTP/2's preface, or the GET of args-2000, and the
+                       socket closed at once, nothing read: a refused
+                       request, no hang-up
+
+Cases of their own shape (COUNT does not apply, CLIENTS only where told):
+
+  race-30              30 POSTs of half a body (body-fin's), left open,
+                       each read by the server; then 30 times in turn: a
+                       GET of args-2000's, sent whole and read by the
+                       server, left open (libmicrohttpd 0.9.75 refuses it
+                       after its line and sends nothing), and the oldest
+                       POST still open closed. The GETs are then read
+                       until the server closes them (15 s at the most).
+                       Truth: 30 refused requests, 30 hung up
+  flood-two-kinds      FLOOD (default 20000) continue-rst and as many
+                       h2-preface in turn, CLIENTS at a time, from
+                       ADDRESSES (default 2000) source addresses 127.0.1.1
+                       on (250 to a /24, each address sending both).
+                       Truth: FLOOD hung up, FLOOD refused requests
+  flood-two-programs   the same as two programs at once, each CLIENTS at a
+                       time from ADDRESSES addresses of its own: FLOOD
+                       continue-rst from 127.0.1.1 on, FLOOD h2-preface
+                       from 127.0.41.1 on. Truth: the same; the report
+                       names no client, so its hang-ups are the first
+                       program's only if the second's count none
+  flood-three-kinds    FLOOD each of body-fin, h2-close and args-close in
+                       turn, as flood-two-kinds. Truth: FLOOD hung up,
+                       twice FLOOD refused requests
+  door-race            one client from 127.0.0.3 holds 64 connections (an
+                       address's places), each a POST announcing 10 bytes
+                       and sending 9; over and over it sends the oldest
+                       one's last byte and at once opens a new connection
+                       (the address being full, the door makes room for
+                       it), which sends the same 9-byte POST; a connection
+                       answered (the server's reply or the door's 503) is
+                       read to its close and closed; DOOR_SECONDS (default
+                       20) of it, or DOOR_MOST connections (default
+                       1000000), then the 64 left are closed (64 hang-ups).
+                       What the client met is told below the line: the
+                       connections it opened, the replies by status, and
+                       those closed or reset with no reply
+
+The flood cases stop starting clients FLOOD_SECONDS (default 600) after
+their start and tell how many they started.
 
 Every client gives up after 15 s; the server is killed when it has not
-ended 60 s after the stop. Not run by CI.
+ended 60 s after the stop. Not run by CI. Besides the counts, the
+column "restart" tells how many times the server's lines advised a
+restart ("restart the server": a line once, or "N more times: ..." N
+times), "lines" how many such lines it wrote.
 
   bench/hangups_run.py SERVER [CASE...]
 
-COUNT, CLIENTS, CONTINUE_MS: as above.
+COUNT, CLIENTS, CONTINUE_MS, FLOOD, ADDRESSES, FLOOD_SECONDS, DOOR_SECONDS,
+DOOR_MOST: as above; THREADS: the server's --threads (its default when unset).
 """
+import collections
 import concurrent.futures
 import os
 import re
@@ -79,9 +128,23 @@ TABLE = "//kestrum/tables/260/1.txt"
 CONTINUE_MS = float(os.environ.get("CONTINUE_MS", "1"))
 
 
-def connect(port):
-    s = socket.create_connection(("127.0.0.1", port), timeout=15)
+def connect(port, source=None):
+    if source is None:
+        return socket.create_connection(("127.0.0.1", port), timeout=15)
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        s.settimeout(15)
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", port))
+    except OSError:
+        s.close()
+        raise
     return s
+
+
+def source_address(first, k):
+    """The k-th of the flood's source addresses, from 127.0.first.1 on."""
+    return "127.0.%d.%d" % (first + k // 250, 1 + k % 250)
 
 
 def hang_up(s, reset):
@@ -185,10 +248,10 @@ def read_whole_reply(s):
         return data
 
 
-def client(case, port, k):
+def client(case, port, k, source=None):
     if case == "mixed":
         case = MIXED[k % len(MIXED)]
-    s = connect(port)
+    s = connect(port, source)
     try:
         if case in ("head-fin", "head-rst"):
             s.sendall(HALF_HEAD)
@@ -220,6 +283,9 @@ def client(case, port, k):
             s.sendall({"h2-preface": PREFACE, "http-3.0": HTTP30, "http-0.9": HTTP09, "args-2000": ARGS}[case])
             read_whole_reply(s)
             s.close()
+        elif case in ("h2-close", "args-close"):
+            s.sendall(PREFACE if case == "h2-close" else ARGS)
+            s.close()
         elif case == "h2-shut":
             s.sendall(PREFACE)
             s.shutdown(socket.SHUT_WR)
@@ -236,13 +302,17 @@ def client(case, port, k):
 
 
 CASES = ["head-fin", "head-rst", "body-fin", "body-rst", "whole-rst", "reply-rst", "continue-rst", "continue-fin",
-         "headers-3000", "cookies-1700", "cookie-9000", "h2-preface", "h2-shut", "http-3.0", "http-0.9", "args-2000", "mixed"]
+         "headers-3000", "cookies-1700", "cookie-9000", "h2-preface", "h2-shut", "http-3.0", "http-0.9", "args-2000", "mixed",
+         "h2-close", "args-close"]
+SHAPED = ["race-30", "flood-two-kinds", "flood-two-programs", "flood-three-kinds", "door-race"]
 COUNTS = [
     ("hung up", re.compile(r"^pibbo-scoreserver: (\d+) clients? hung up before")),
     ("to make room", re.compile(r"^pibbo-scoreserver: closed (\d+) connections? whose request had not come, to make room")),
     ("refused requests", re.compile(r"^pibbo-scoreserver: refused (\d+) malformed or too large requests?")),
     ("refused connections", re.compile(r"^pibbo-scoreserver: refused (\d+) connections? from ")),
 ]
+RESTART = "restart the server"
+TIMES = re.compile(r"^pibbo-scoreserver: (\d+) more times?: ")
 
 
 def resident_kb(pid):
@@ -250,12 +320,174 @@ def resident_kb(pid):
         return int(re.search(r"^VmRSS:\s+(\d+)", status.read(), re.M).group(1))
 
 
+def pool_clients(case, port, count, clients):
+    with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+        for f in [pool.submit(client, case, port, k) for k in range(count)]:
+            f.result()
+    return []
+
+
+def race_30(port):
+    """race-30: what it met, as lines below the counts."""
+    posts = []
+    for _ in range(30):
+        s = connect(port)
+        s.sendall(BODY)
+        posts.append(s)
+    unread = sum(not server_read_all(s) for s in posts)
+    gets = []
+    for s in posts:
+        g = connect(port)
+        g.sendall(ARGS)
+        gets.append(g)
+        if not server_read_all(g):
+            unread += 1
+        hang_up(s, False)
+    end = time.monotonic() + 15
+    replies = 0
+    for g in gets:
+        g.settimeout(max(0.01, end - time.monotonic()))
+        if read_reply(g):
+            replies += 1
+        g.close()
+    return ["requests the server had not read within 5 s: %d; GETs answered: %d" % (unread, replies)]
+
+
+def flood_clients(kinds, port, each, first, clients, deadline):
+    """Runs `each` clients of every kind in `kinds`, in turn, CLIENTS at a
+    time, from ADDRESSES source addresses from 127.0.`first`.1 on (k-th
+    client from the (k // len(kinds))-th, round); none starts after
+    `deadline` (time.monotonic()). Returns (started, not connected)."""
+    addresses = int(os.environ.get("ADDRESSES", "2000"))
+    tally = [0, 0]
+
+    def one(k):
+        if time.monotonic() > deadline:
+            return
+        with LOCK:
+            tally[0] += 1
+        try:
+            client(kinds[k % len(kinds)], port, k, source_address(first, (k // len(kinds)) % addresses))
+        except OSError:
+            with LOCK:
+                tally[1] += 1
+
+    with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+        for f in [pool.submit(one, k) for k in range(each * len(kinds))]:
+            f.result()
+    return tally
+
+
+def flood(case, port, clients):
+    each = int(os.environ.get("FLOOD", "20000"))
+    begun = time.monotonic()
+    deadline = time.monotonic() + float(os.environ.get("FLOOD_SECONDS", "600"))
+    if case == "flood-two-programs":
+        programs = [subprocess.Popen([sys.executable, os.path.abspath(__file__), "--flood-clients", kind, str(port),
+                                      str(each), str(first), str(clients), os.environ.get("FLOOD_SECONDS", "600")],
+                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                    for kind, first in (("continue-rst", 1), ("h2-preface", 41))]
+        told = []
+        for kind, program in zip(("continue-rst", "h2-preface"), programs):
+            out = program.communicate()[0].decode().split()
+            started, failed = (int(out[0]), int(out[1])) if len(out) == 2 else (-1, -1)
+            told.append("%s: %d of %d started, %d not connected" % (kind, started, each, failed))
+        return told + ["%.1f s" % (time.monotonic() - begun)]
+    kinds = {"flood-two-kinds": ["continue-rst", "h2-preface"],
+             "flood-three-kinds": ["body-fin", "h2-close", "args-close"]}[case]
+    started, failed = flood_clients(kinds, port, each, 1, clients, deadline)
+    return ["%d of %d started, %d not connected; %.1f s" % (started, each * len(kinds), failed,
+                                                              time.monotonic() - begun)]
+
+
+SHORT = ("POST " + TABLE + " HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n").encode() + b"x" * 9
+
+
+def door_race(port):
+    seconds = float(os.environ.get("DOOR_SECONDS", "20"))
+    source = "127.0.0.3"
+    met = {"opened": 0, "not opened": 0, "no reply": 0, "reset": 0, "unanswered after 5 s": 0}
+    statuses = {}
+    held = collections.deque()
+
+    def open_one():
+        try:
+            s = connect(port, source)
+        except OSError:
+            met["not opened"] += 1
+            return
+        met["opened"] += 1
+        try:
+            s.sendall(SHORT)
+        except OSError:
+            pass
+        held.append(s)
+
+    for _ in range(64):
+        open_one()
+    for s in held:
+        server_read_all(s)
+    answered = {}  # socket: [when its last byte went, what came]
+
+    def finish(s, data, reset=False):
+        del answered[s]
+        s.close()
+        m = re.match(rb"HTTP/1\.[01] (\d{3})", data)
+        if m:
+            statuses[m.group(1).decode()] = statuses.get(m.group(1).decode(), 0) + 1
+        else:
+            met["reset" if reset else "no reply"] += 1
+
+    def take_replies(wait):
+        ready = select.select(list(answered) + list(held), [], [], wait)[0]
+        for s in ready:
+            if s not in answered:  # one held: answered early (its place taken)
+                held.remove(s)
+                answered[s] = [time.monotonic(), b""]
+                open_one()
+            try:
+                chunk = s.recv(65536)
+            except OSError:
+                finish(s, answered[s][1], True)
+                continue
+            if not chunk:
+                finish(s, answered[s][1])
+            else:
+                answered[s][1] += chunk
+        for s, (when, data) in list(answered.items()):
+            if time.monotonic() - when > 5:
+                met["unanswered after 5 s"] += 1
+                finish(s, data)
+
+    end = time.monotonic() + seconds
+    most = int(os.environ.get("DOOR_MOST", "1000000"))
+    while time.monotonic() < end and met["opened"] + met["not opened"] < most:
+        if held:
+            old = held.popleft()
+            answered[old] = [time.monotonic(), b""]
+            try:
+                old.send(b"x")
+            except OSError:
+                pass
+        open_one()
+        take_replies(0)
+    for s in held:
+        s.close()
+    held.clear()
+    ended = time.monotonic() + 6
+    while answered and time.monotonic() < ended:
+        take_replies(0.1)
+    return ["client: %s; replies %s" % (", ".join("%s %d" % kv for kv in met.items()),
+                                        ", ".join("%s: %d" % kv for kv in sorted(statuses.items())) or "none")]
+
+
 def run_case(server, case, count, clients, verbose):
     folder = tempfile.mkdtemp(prefix="hangups-")
     try:
         errors = open(os.path.join(folder, "errors.txt"), "w+")
+        threads = ["--threads", os.environ["THREADS"]] if os.environ.get("THREADS") else []
         p = subprocess.Popen([server, "--listen", "127.0.0.1", "--port", "0", "--db", os.path.join(folder, "scores.db"),
-                              "--new-accounts-per-minute", "65535"], stdout=subprocess.PIPE, stderr=errors,
+                              "--new-accounts-per-minute", "65535"] + threads, stdout=subprocess.PIPE, stderr=errors,
                              stdin=subprocess.DEVNULL, cwd=folder)
         line = p.stdout.readline().decode()
         m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
@@ -267,9 +499,14 @@ def run_case(server, case, count, clients, verbose):
         memory = resident_kb(p.pid)
         drain = threading.Thread(target=p.stdout.read, daemon=True)
         drain.start()
-        with concurrent.futures.ThreadPoolExecutor(clients) as pool:
-            for f in [pool.submit(client, case, port, k) for k in range(count)]:
-                f.result()
+        if case == "race-30":
+            told = race_30(port)
+        elif case.startswith("flood-"):
+            told = flood(case, port, clients)
+        elif case == "door-race":
+            told = door_race(port)
+        else:
+            told = pool_clients(case, port, count, clients)
         time.sleep(1)
         memory = resident_kb(p.pid) - memory
         p.send_signal(signal.SIGTERM)
@@ -281,7 +518,12 @@ def run_case(server, case, count, clients, verbose):
         errors.seek(0)
         figures = {name: 0 for name, _ in COUNTS}
         others = {}
+        restarts = restart_lines = 0
         for line in errors.read().splitlines():
+            if RESTART in line:
+                restart_lines += 1
+                m = TIMES.match(line)
+                restarts += int(m.group(1)) if m else 1
             for name, pattern in COUNTS:
                 m = pattern.match(line)
                 if m:
@@ -290,9 +532,11 @@ def run_case(server, case, count, clients, verbose):
             else:
                 key = re.sub(r"\d+", "N", line)
                 others[key] = others.get(key, 0) + 1
-        print("%-13s %7d %12d %16d %19d %6d" % (case, figures["hung up"], figures["to make room"],
-                                              figures["refused requests"], figures["refused connections"],
-                                              sum(others.values())), flush=True)
+        print("%-18s %7d %12d %16d %19d %6d %8d %6d" % (case, figures["hung up"], figures["to make room"],
+                                                      figures["refused requests"], figures["refused connections"],
+                                                      sum(others.values()), restarts, restart_lines), flush=True)
+        for note in told:
+            print("    " + note, flush=True)
         if case == "reply-rst":
             print("    replies before the reset: %d" % EARLY[0], flush=True)
             EARLY[0] = 0
@@ -305,6 +549,11 @@ def run_case(server, case, count, clients, verbose):
 
 
 def main():
+    if sys.argv[1:2] == ["--flood-clients"]:  # one program of flood-two-programs
+        kind, port, each, first, clients, seconds = sys.argv[2:8]
+        deadline = time.monotonic() + float(seconds)
+        print("%d %d" % tuple(flood_clients([kind], int(port), int(each), int(first), int(clients), deadline)))
+        return
     args = [a for a in sys.argv[1:] if a != "-v"]
     verbose = "-v" in sys.argv[1:]
     if not args:
@@ -314,12 +563,12 @@ def main():
         sys.exit("no server program: %s" % args[0])
     cases = args[1:] or CASES
     for case in cases:
-        if case not in CASES:
+        if case not in CASES + SHAPED:
             sys.exit("no such case: %s" % case)
     count = int(os.environ.get("COUNT", "1000"))
     clients = int(os.environ.get("CLIENTS", "8"))
-    print("%-13s %7s %12s %16s %19s %6s" % ("case", "hung up", "to make room", "refused requests",
-                                           "refused connections", "other"))
+    print("%-18s %7s %12s %16s %19s %6s %8s %6s" % ("case", "hung up", "to make room", "refused requests",
+                                                  "refused connections", "other", "restart", "lines"))
     for case in cases:
         run_case(server, case, count, clients, verbose)
 
