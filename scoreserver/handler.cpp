@@ -254,6 +254,10 @@ enum class Memory { None, Other, Same };
 
 using Later = std::function<void(Reply)>;
 
+// The threads that read the database: the library's, and the hash pool's
+// (which read an account's password).
+int ReadingThreads(const Settings& s) { return std::max(s.threads, 0) + std::clamp(s.hashSlots, 1, 256); }
+
 }  // namespace
 
 struct Handler::Impl {
@@ -309,7 +313,7 @@ struct Handler::Impl {
   std::unordered_map<std::string, int64_t> gamesUntil;
 
   explicit Impl(Settings s)
-      : settings(std::move(s)), store(std::in_place, std::max(settings.threads, 0) + std::clamp(settings.hashSlots, 1, 256)) {
+      : settings(std::move(s)), store(std::in_place, ReadingThreads(settings)) {
     ops = settings.hashOps ? settings.hashOps : crypto_pwhash_OPSLIMIT_INTERACTIVE;
     memory = settings.hashMemory ? settings.hashMemory : crypto_pwhash_MEMLIMIT_INTERACTIVE;
     randombytes_buf(proofKey.data(), proofKey.size());
@@ -655,6 +659,7 @@ bool Handler::Open(const std::string& path, std::string& error,
 }
 
 size_t Handler::FilesItHolds() const { return impl_->store->FilesItHolds(); }
+size_t Handler::FilesFor(const Settings& settings) { return Store::FilesFor(ReadingThreads(settings)); }
 
 std::optional<Reply> Handler::Begin(const std::string& method, const std::string& target,
                                     const std::string& /*body*/, const std::string& peer,

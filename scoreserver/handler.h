@@ -98,8 +98,10 @@ class Handler {
   // up to the time it is given for a stop to be asked, true once one is).
   bool Open(const std::string& path, std::string& error,
             const std::function<bool(std::chrono::milliseconds)>& stop = {});
-  // The descriptors Open leaves the server holding (its database's).
+  // The descriptors Open leaves the server holding (its database's); and
+  // the same for a handler of `settings`, before it is made.
   size_t FilesItHolds() const;
+  static size_t FilesFor(const Settings& settings);
 
   // Answers the request at once, or, when a password has to be hashed,
   // answers nothing and calls `later` exactly once with the reply, from one

@@ -274,12 +274,13 @@ int Serve(int argc, char** argv, int& stoppedBy) {
   // server: the host is told why.
   InstallFaultNote();
   settings.threads = threads;  // the library's, which read tables: the store opens a reader for each
-  Handler handler(settings);
   // Too few descriptors for the fewest places beside what the server
-  // holds: a start refused before it opens its database, rather than a
-  // server that a storm of connections leaves serving no one (or a
-  // database that fails to open, told as something else).
-  const LeastLimit least = LeastDescriptors(handler.FilesItHolds() + LibraryFiles(static_cast<unsigned>(threads)));
+  // holds: a start refused before it makes its handler (and its threads)
+  // or opens its database, rather than a server that a storm of
+  // connections leaves serving no one (or a database that fails to open,
+  // told as something else).
+  const LeastLimit least =
+      LeastDescriptors(Handler::FilesFor(settings) + LibraryFiles(static_cast<unsigned>(threads)));
   if (least.limit && least.limit < least.least) {
     const std::string at = std::to_string(least.least);
     const std::string fewest = std::to_string(kFewestPlaces);
@@ -294,6 +295,7 @@ int Serve(int argc, char** argv, int& stoppedBy) {
             std::to_string(least.wanted) + " for all its " + std::to_string(kMaxConnections) + " connections");
     return 1;
   }
+  Handler handler(settings);
   // A start that waits (its turn behind another start in the database's
   // folder, another start or program that holds the database) waits on
   // the stop signals meanwhile: one ends it at once, as it would the

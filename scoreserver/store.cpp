@@ -108,6 +108,8 @@ struct StartBusy {
 
 Store::Store(int readingThreads) : wanted_(std::max(kReaders, readingThreads)) {}
 
+size_t Store::FilesFor(int readingThreads) { return 4 + 2 * static_cast<size_t>(std::max(kReaders, readingThreads)); }
+
 bool Store::Open(const std::string& path, std::string& error, const WaitForStop& stop) {
   using Clock = std::chrono::steady_clock;
   // Another server or program that has the database busy as this start

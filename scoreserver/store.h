@@ -89,7 +89,9 @@ class Store {
   // The descriptors Open leaves it holding on a database's files: its
   // mark on the file, the writer's database, log and -shm, and each
   // reader's database and log.
-  size_t FilesItHolds() const { return 4 + 2 * static_cast<size_t>(wanted_); }
+  size_t FilesItHolds() const { return FilesFor(wanted_); }
+  // The same for a store made for `readingThreads`, before it is made.
+  static size_t FilesFor(int readingThreads);
   // Once opened: looks at the database's files once a second while the
   // store lives, as a write does before it is acknowledged (Gone()), so
   // that a file taken away is found, and what was acknowledged kept, on a
