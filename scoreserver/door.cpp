@@ -111,8 +111,6 @@ struct Connection {
   bool busy = false;      // kRefused: turned away for want of a place, holding none
   Listed listed = Listed::kNone;
   bool answering = false;  // counted among the library's requests under way (WaitForAnswers)
-  bool lined = false;      // kLibrary: the library has read its request line
-  bool headed = false;     // kLibrary: the library has given its head to the server
   bool asked = false;      // kLibrary: its request came whole and the server was asked for its reply
   bool counted = false;    // told in the report already (Tally): each connection is told once
 };
@@ -1409,7 +1407,7 @@ void LibraryStarted(int fd, const void* connection) {
   gLibrarySockets[connection] = fd;
 }
 
-void LibraryClosed(const void* connection) {
+void LibraryClosed(const void* connection, RequestRead read) {
   std::lock_guard<std::mutex> lock(gConnMutex);
   const auto socket = gLibrarySockets.find(connection);
   if (socket == gLibrarySockets.end()) return;
@@ -1422,19 +1420,14 @@ void LibraryClosed(const void* connection) {
     // client's reset or end before it read the head (it says nothing
     // then), or it stopped.
     Connection& c = at->second;
-    if (!c.released && !c.counted) {
-      if (!c.headed && (c.lined || SentAny(at->first))) Tally(c, gBadHeads);
+    if (!c.released) {
+      if (read == RequestRead::kLine || (read == RequestRead::kNothing && SentAny(at->first))) Tally(c, gBadHeads);
       else if (ClientEnded(at->first)) Tally(c, gHungUp);
     }
     Forget(at);
   } else {
     gLibrarySockets.erase(socket);
   }
-}
-
-void LibraryRead(const void* connection, RequestPart part) {
-  std::lock_guard<std::mutex> lock(gConnMutex);
-  if (Connection* c = Library(connection)) (part == RequestPart::kLine ? c->lined : c->headed) = true;
 }
 
 bool RequestWhole(const void* connection) {

@@ -131,11 +131,10 @@ void LastReport();
 // What the library tells of the connections it was handed: `connection`
 // is its name there.
 void LibraryStarted(int fd, const void* connection);  // it has the socket
-void LibraryClosed(const void* connection);            // it has closed it
-// How far the library has read a request: its line, and its head (given
-// to the server, a body may follow).
-enum class RequestPart { kLine, kHead };
-void LibraryRead(const void* connection, RequestPart part);
+// It has closed it, having read of a request with no end told (below)
+// nothing, its line, or its head (given to the server, a body to follow).
+enum class RequestRead { kNothing, kLine, kHead };
+void LibraryClosed(const void* connection, RequestRead read);
 // The request has come: no deadline, never closed to make room. False when
 // the door has shut the connection meanwhile (its place taken and the
 // client answered busy, or its deadline past): the library does not

@@ -68,10 +68,9 @@ constexpr char kShouldThisGoOn[] =
 // A request whose place the door took as the library read its last bytes
 // (RequestWhole) is dropped by telling the library its answer failed, and
 // the library says so on that thread at once: that line is no failure.
-// The mark is cleared at the next call the thread makes into the server
-// (Entered), so that it can silence no other line.
+// The mark is cleared as the request's end is told (Completed), which
+// follows at once, so that it can silence no other line.
 thread_local bool tDroppedForTheDoor = false;
-void Entered() { tDroppedForTheDoor = false; }
 
 void Log(void*, const char* format, va_list arguments) {
   std::string said = LibraryWords(format, arguments);
@@ -156,7 +155,7 @@ struct Request {
 // its line (LogUri) to its end (Completed). libmicrohttpd 0.9.75 tells no
 // end of a request it refuses once its line has come (more query
 // arguments, headers or cookies than it holds): such a request goes with
-// its connection.
+// its connection, which tells the door how far it came (LibraryClosed).
 struct Serving {
   Request* request = nullptr;
 };
@@ -167,8 +166,6 @@ Serving* ServingOf(MHD_Connection* connection) {
 }
 
 void* LogUri(void*, const char* uri, MHD_Connection* connection) {
-  Entered();
-  LibraryRead(connection, RequestPart::kLine);
   auto* r = new Request;
   r->target = uri ? uri : "";
   if (Serving* serving = ServingOf(connection)) serving->request = r;
@@ -176,10 +173,11 @@ void* LogUri(void*, const char* uri, MHD_Connection* connection) {
 }
 
 void Notify(void*, MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code) {
-  Entered();
   if (code != MHD_CONNECTION_NOTIFY_STARTED) {
-    LibraryClosed(connection);
-    if (auto* serving = static_cast<Serving*>(*context)) {
+    auto* const serving = static_cast<Serving*>(*context);
+    const Request* const r = serving ? serving->request : nullptr;
+    LibraryClosed(connection, !r ? RequestRead::kNothing : r->seen ? RequestRead::kHead : RequestRead::kLine);
+    if (serving) {
       delete serving->request;
       delete serving;
       *context = nullptr;
@@ -204,7 +202,7 @@ void Notify(void*, MHD_Connection* connection, void** context, MHD_ConnectionNot
 // or one the library refused and answered itself: the door tells which,
 // from what was queued, whether the server was asked, and the socket.
 void Completed(void*, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code) {
-  Entered();
+  tDroppedForTheDoor = false;
   RequestEnd end = RequestEnd::kSaid;
   if (code == MHD_REQUEST_TERMINATED_CLIENT_ABORT || code == MHD_REQUEST_TERMINATED_READ_ERROR)
     end = RequestEnd::kHungUp;
@@ -224,12 +222,10 @@ std::string Peer(MHD_Connection* connection) {
 
 MHD_Result Answer(void* handler, MHD_Connection* connection, const char*, const char* method, const char*,
                   const char* upload, size_t* uploadSize, void** context) {
-  Entered();
   auto* r = static_cast<Request*>(*context);
   if (!r) return MHD_NO;
   if (!r->seen) {  // the head has come; a body may follow
     r->seen = true;
-    LibraryRead(connection, RequestPart::kHead);
     return MHD_YES;
   }
   if (*uploadSize != 0) {

@@ -19,8 +19,8 @@ inline constexpr char kLeftOut[] = "[...]";
 // rendering: the rest of the format is written as it stands, and no
 // argument is read past it.
 std::string LibraryWords(const char* format, va_list arguments);
-// Finds the library's loaded image, the one that holds `inside` (a
-// function of the library's): once, before its threads start.
+// Finds the library's loaded image, the one that holds `inside` (a text
+// or a function of the library's own): once, before its threads start.
 void KnowLibraryImage(const void* inside);
 // Whether `text` is a constant text of the library's own: it lies, with
 // its end, in a read-only part of the library's loaded image.

@@ -113,12 +113,7 @@ TEST(LibraryLines, ARequestWhosePlaceTheDoorTookAsItCameWholeIsClosedToMakeRoomW
   std::this_thread::sleep_for(std::chrono::duration<double>(testsupport::LimitSeconds(0.5)));
   testsupport::WriteBytes(hold, "");
   ASSERT_EQ(send(posts[0], "i", 1, MSG_NOSIGNAL), 1);
-  int ms = 0;
-  while (access((hold + ".held").c_str(), F_OK) != 0 && ms < 10000 * testsupport::TimeScale()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ms += 5;
-  }
-  ASSERT_EQ(access((hold + ".held").c_str(), F_OK), 0) << "the library never read the last byte alone";
+  ASSERT_TRUE(testsupport::HeldWithin(hold, 10)) << "the library never read the last byte alone";
   const int newcomer = testsupport::ConnectToLoopback(port, from);
   ASSERT_GE(newcomer, 0);
   const std::string get = "GET " + testsupport::TableTarget(1) + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";

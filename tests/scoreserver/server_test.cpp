@@ -3702,11 +3702,7 @@ struct HeldLibrary {
   bool Hold() {
     std::ofstream(hold).put('\n');
     asker = std::thread([this, port = server.port()] { held = HttpGet(port, TableTarget(1), 120000); });
-    for (int k = 0; k < 100 * testsupport::TimeScale(); ++k) {
-      if (storefiles::Exists(hold + ".held")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return testsupport::HeldWithin(hold, 10);
   }
   void Go() { std::ofstream(hold + ".go").put('\n'); }
 
@@ -3809,12 +3805,7 @@ TEST_F(ServerProgram, AStopEndsInBoundedTimeThoughALibraryThreadIsHeldWithinAWri
   std::ofstream(hold).put('\n');
   std::string held;
   std::thread upload([&] { held = HttpGet(port, UploadTarget("annplayer", "hers1", Game(200, 6000, "Ann")), 60000); });
-  bool holding = false;
-  for (int k = 0; k < 100 * testsupport::TimeScale() && !holding; ++k) {
-    holding = storefiles::Exists(hold + ".held");
-    if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(holding);
+  ASSERT_TRUE(testsupport::HeldWithin(hold, 10));
   const auto stop = Clock::now();
   std::string err;
   EXPECT_EQ(server.Stop(err), "exit 0");
@@ -3849,13 +3840,7 @@ struct HeldCall {
   void Arm() { std::ofstream(hold).put('\n'); }
   // Whether the call is held, or comes to be within `tenths` tenths of a
   // second (times the tests' time scale).
-  bool Holding(int tenths = 100) {
-    for (int k = 0; k < tenths * testsupport::TimeScale(); ++k) {
-      if (storefiles::Exists(hold + ".held")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
+  bool Holding(int tenths = 100) { return testsupport::HeldWithin(hold, tenths / 10.0); }
   // SIGTERM while the call is held: the server ends with 0, within the
   // stop's bounds (2 s for the requests under way, 5 s for the library),
   // saying the library did not stop; then the call is let go.

@@ -128,6 +128,18 @@ inline int ListeningPort(const std::string& out) {
   return std::atoi(out.c_str() + out.rfind(':', end) + 1);
 }
 
+// Whether a library a test loads into the server (support/held_*.cpp)
+// holds the call that `hold`, the file it was given, asked it to ("<hold>.held"
+// exists), or comes to within `seconds` (times the tests' time scale).
+inline bool HeldWithin(const std::string& hold, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * TimeScale());
+  for (;;) {
+    if (access((hold + ".held").c_str(), F_OK) == 0) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // The environment that loads `library` into the server (LD_PRELOAD), with
 // `variable` set to `value`. Every library a test loads that way goes
 // through here: a server built with AddressSanitizer takes a library
