@@ -29,6 +29,7 @@ const char* Name(scoreserver::HeadVerdict v) {
     case scoreserver::HeadVerdict::kBad: return "refused as bad";
     case scoreserver::HeadVerdict::kTooLarge: return "refused as too large";
     case scoreserver::HeadVerdict::kNotImplemented: return "refused as not implemented";
+    case scoreserver::HeadVerdict::kLengthRequired: return "refused as wanting a length";
   }
   std::abort();
 }
@@ -56,8 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole == HeadVerdict::kPass) {
     const size_t end = bytes.substr(0, kMax).find('\n');
     if (end == std::string_view::npos) std::abort();  // no line at all, yet passed
+    // No body in a transfer coding goes on: the library would read its chunks.
+    std::string lower(bytes.substr(0, kMax));
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    const size_t headEnd = std::min(lower.find("\n\r\n"), lower.find("\n\n"));
+    if (lower.substr(0, headEnd).find("\ntransfer-encoding:") != std::string::npos) std::abort();
   }
-  if (whole == HeadVerdict::kBad || whole == HeadVerdict::kTooLarge || whole == HeadVerdict::kNotImplemented) {
+  if (whole == HeadVerdict::kBad || whole == HeadVerdict::kTooLarge || whole == HeadVerdict::kNotImplemented ||
+      whole == HeadVerdict::kLengthRequired) {
     const std::string reply = scoreserver::HeadRefusal(whole, "Thu, 01 Jan 1970 00:00:00 GMT");
     const size_t head = reply.find("\r\n\r\n");
     const size_t length = reply.find("Content-Length: ");

@@ -130,9 +130,10 @@ HeadVerdict Judge(const HeadReading& r, bool* body) {
     if (r.codings > 1) return HeadVerdict::kNotImplemented;
     if (r.transfers > 1) return HeadVerdict::kBad;  // a second, empty line
     if (!r.chunkedAlone) return HeadVerdict::kBad;   // chunked, spelt so that the library would not read it
+    return HeadVerdict::kLengthRequired;              // chunked alone: the game sends its length instead
   }
   if (r.longBody) return HeadVerdict::kTooLarge;
-  if (body) *body = r.someBody || r.transfers;
+  if (body) *body = r.someBody;
   return HeadVerdict::kPass;
 }
 
@@ -183,6 +184,9 @@ std::string HeadRefusal(HeadVerdict verdict, const std::string& date) {
   } else if (verdict == HeadVerdict::kNotImplemented) {
     status = "501 Not Implemented";
     body = "NOT IMPLEMENTED\r\n";
+  } else if (verdict == HeadVerdict::kLengthRequired) {
+    status = "411 Length Required";
+    body = "LENGTH REQUIRED\r\n";
   }
   return DoorReply(status, body, date);
 }

@@ -23,6 +23,7 @@ enum class HeadVerdict {
   kBad,         // malformed: answered 400 "BAD REQUEST"
   kTooLarge,    // a head longer than maxHead, or a body announced longer than maxBody: 413 "TOO LARGE"
   kNotImplemented,  // a body in a transfer coding besides chunked: 501 "NOT IMPLEMENTED"
+  kLengthRequired,  // a body in chunks alone, whose length the head does not give: 411 "LENGTH REQUIRED"
 };
 
 // How far the check has read a connection's head: the next check of the
@@ -59,10 +60,14 @@ struct HeadReading {
 // besides (gzip, chunked) is not implemented. Bad too is chunked alone
 // but spelt as the library does not read it: the word must end the value,
 // with no blank, comma or parameter after it (blanks before it are
-// allowed, its letters in any case). So only a single
-// "Transfer-Encoding: chunked" passes.
+// allowed, its letters in any case). A single "Transfer-Encoding:
+// chunked" is refused as wanting a length: the game sends every body with
+// a Content-Length, and the library, left to read the chunks' own lines,
+// answers some of them (a chunk's size in 40,000 digits) with its own
+// "500 Internal Server Error", as if the server were at fault. So no head
+// with a Transfer-Encoding passes.
 // `body`, when given and the head passes, tells whether a body follows it
-// (a Content-Length above 0, or a Transfer-Encoding).
+// (a Content-Length above 0).
 // `reading`, when given, keeps how far the bytes were read, for a next
 // call with the same bytes and more after them; once a verdict is given it
 // is answered again.
@@ -73,11 +78,11 @@ HeadVerdict CheckRequestHead(std::string_view bytes, size_t maxHead, size_t maxB
 HeadVerdict ContinueRequestHead(std::string_view rest, HeadReading& reading, size_t maxHead, size_t maxBody,
                                 bool* body = nullptr);
 
-// The bytes of the whole reply to a head refused (kBad, kTooLarge or
-// kNotImplemented): a status line, Date (`date` as the header has it),
-// Connection: close, a text/plain type and length, and the body "BAD
-// REQUEST", "TOO LARGE" or "NOT IMPLEMENTED" with its CR LF, as the
-// server's other refusals end.
+// The bytes of the whole reply to a head refused (kBad, kTooLarge,
+// kNotImplemented or kLengthRequired): a status line, Date (`date` as the
+// header has it), Connection: close, a text/plain type and length, and the
+// body "BAD REQUEST", "TOO LARGE", "NOT IMPLEMENTED" or "LENGTH REQUIRED"
+// with its CR LF, as the server's other refusals end.
 std::string HeadRefusal(HeadVerdict verdict, const std::string& date);
 // The bytes of a whole reply the door sends itself: the status line of
 // `status` ("503 Service Unavailable"), the same headers, and `body`

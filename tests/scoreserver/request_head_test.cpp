@@ -22,6 +22,7 @@ const char* Name(HeadVerdict v) {
     case HeadVerdict::kBad: return "bad";
     case HeadVerdict::kTooLarge: return "too large";
     case HeadVerdict::kNotImplemented: return "not implemented";
+    case HeadVerdict::kLengthRequired: return "length required";
   }
   return "?";
 }
@@ -42,7 +43,6 @@ TEST(RequestHead, WhatPassesAndWhatIsRefused) {
       {post + "0005\r\n\r\nabcde", HeadVerdict::kPass},
       {post + "16384\r\n\r\n", HeadVerdict::kPass},
       {"GET /x HTTP/1.0\r\ncontent-LENGTH:\t3\r\n\r\nabc", HeadVerdict::kPass},
-      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HeadVerdict::kPass},
       {"GET /x HTTP/1.0\r\nX: caf\xc3\xa9\t!\r\n\r\n", HeadVerdict::kPass},
       // Content-Length
       {post + "-5\r\n\r\n", HeadVerdict::kBad},
@@ -76,9 +76,11 @@ TEST(RequestHead, WhatPassesAndWhatIsRefused) {
       {"GET /x HTTP/1.0\rHost: a\r\r", HeadVerdict::kBad},
       {"GET /x HTTP/1.0\r\nHost: a\r\rX", HeadVerdict::kBad},
       {"GET /x HTTP/1.0\r\nHost: a\r", HeadVerdict::kIncomplete},
+      // chunked, as the library would read it, wants a length instead: no coding goes on to it
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HeadVerdict::kLengthRequired},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: \t CHUNKED\r\n\r\n", HeadVerdict::kLengthRequired},
+      {"GET /x HTTP/1.1\r\nTransfer-Encoding:chunked\r\n\r\n0\r\n\r\n", HeadVerdict::kLengthRequired},
       // a body that cannot be delimited: chunked must be the last coding, once, alone, in HTTP/1.1
-      {"POST /x HTTP/1.1\r\nTransfer-Encoding: \t CHUNKED\r\n\r\n", HeadVerdict::kPass},
-      {"POST /x HTTP/1.1\r\nTransfer-Encoding:chunked\r\n\r\n", HeadVerdict::kPass},
       // chunked as the library does not read it: anything after the word
       {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked \r\n\r\n", HeadVerdict::kBad},
       {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\t\r\n\r\n", HeadVerdict::kBad},
@@ -124,7 +126,6 @@ TEST(RequestHead, APassedHeadSaysWhetherABodyFollows) {
       {kGame, false},
       {"GET /x HTTP/1.0\r\nContent-Length: 0\r\n\r\n", false},
       {"POST /x HTTP/1.0\r\nContent-Length: 5\r\n\r\n", true},
-      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", true},
   };
   for (const auto& c : cases) {
     bool body = !c.body;

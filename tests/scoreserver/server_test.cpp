@@ -2656,9 +2656,9 @@ TEST_F(ServerProgram, EveryMalformedRequestGetsOneReply) {
       {"GET " + TableTarget(1) + " HTTP/1.0\r\nHost", 400, "BAD REQUEST"},  // and nothing more
       {"GET " + TableTarget(1) + " HTTP/1.0\r\nHost : a\r\n\r\n", 400, "BAD REQUEST"},
       {"GET /" + std::string(20000, 'a') + " HTTP/1.0\r\n\r\n", 413, "TOO LARGE"},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 411, "LENGTH REQUIRED"},
       // Left to the library, and answered once as before.
       {post + "3\r\n\r\nabc", 405, "ONLY GET"},
-      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "<html>"},
       {"GET " + TableTarget(1) + " HTTP/1.0\nHost: 127.0.0.1\n\n", 404, "<HTML><HEAD>"},
   };
   for (const auto& c : cases) {
@@ -2770,8 +2770,11 @@ TEST_F(ServerProgram, ClientsThatHangUpOrSendMalformedRequestsAreToldAsTheirDoin
       {"a POST's head asking for 100-continue, reset at once",
        {post + "Content-Length: 10\r\nExpect: 100-continue\r\n\r\n"}, false, End::kReset, hungUp},
       {"a malformed request line", {"GET\r\n\r\n"}, false, End::kShutAndWait, refused},
-      {"a chunk the library refuses", {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"}, false, End::kShutAndWait,
-       refused},
+      {"a body in chunks", {post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n"}, false, End::kShutAndWait, refused},
+      {"a chunk's size in 40,000 digits", {post + "Transfer-Encoding: chunked\r\n\r\n" + std::string(40000, '0')},
+       false, End::kShutAndWait, refused},
+      {"a chunk's extension of 40,000 bytes",
+       {post + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(40000, 'x')}, false, End::kShutAndWait, refused},
       {"3000 headers", {withHeaders(3000) + "\r\n"}, false, End::kShutAndWait, refused},
       {"a cookie of 1700 pairs", {cookies + "\r\n\r\n"}, false, End::kShutAndWait, refused},
       {"300 headers and a cookie of 9000 bytes", {longCookie}, false, End::kShutAndWait, refused},
@@ -3009,10 +3012,10 @@ TEST_F(ServerProgram, ConnectionsEndingTogetherAreEachCountedFromTheirOwnEnd) {
   }
 }
 
-// Requests whose body's end the server cannot tell (a transfer coding
-// other than one final chunked) and a bare CR as a line end, from a client
-// that keeps its side open and waits: each is answered at once, with one
-// reply, whole or in pieces.
+// Requests with a body in a transfer coding (whose end the server cannot
+// tell, or chunked, which wants a length instead) and a bare CR as a line
+// end, from a client that keeps its side open and waits: each is answered
+// at once, with one reply, whole or in pieces.
 TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
   ScoreServerProcess server(PIBBO_SCORESERVER, Db(), "Hi");
   const int port = server.port();
@@ -3038,6 +3041,9 @@ TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
       {post + "Transfer-Encoding: chunked,\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400, "BAD REQUEST"},
       {post + "Transfer-Encoding:\tchunked\t\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400, "BAD REQUEST"},
       {"\r\n\r\n\r\n\r\n", 400, "BAD REQUEST"},
+      // The one coding whose end can be told, chunked, wants a length instead
+      {post + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 411, "LENGTH REQUIRED"},
+      {post + "Transfer-Encoding:\t CHUNKED\r\n\r\n0\r\n\r\n", 411, "LENGTH REQUIRED"},
   };
   for (const auto& c : cases) {
     for (const size_t piece : {size_t{0}, size_t{7}}) {
@@ -3051,11 +3057,8 @@ TEST_F(ServerProgram, AnUndelimitedBodyOrABareCrIsAnsweredAtOnce) {
       EXPECT_EQ(reply.find("HTTP/1.", 1), std::string::npos) << "one reply: " << reply;
     }
   }
-  // The one transfer coding the library reads, chunked, goes on to it,
-  // as does a head after one blank line.
-  for (const std::string& request :
-       {post + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", post + "Transfer-Encoding:\t CHUNKED\r\n\r\n0\r\n\r\n",
-        "\r\n" + post + "Content-Length: 0\r\n\r\n"}) {
+  // A head after one blank line goes on to the library.
+  for (const std::string& request : {"\r\n" + post + "Content-Length: 0\r\n\r\n"}) {
     const auto t0 = Clock::now();
     const std::string reply = Exchange(port, request, 0, 0, true);
     EXPECT_LT(Seconds(Clock::now() - t0), LimitSeconds(1.0, kBelowTheDeadline)) << request;
