@@ -54,6 +54,12 @@ SO_LINGER 0 (a reset).
   h2-close, args-close HTTP/2's preface, or the GET of args-2000, and the
                        socket closed at once, nothing read: a refused
                        request, no hang-up
+  chunk-digits         a POST of a body in chunks whose first chunk's size
+                       is 40,000 "0"s with no line end, its reply read
+                       whole, then closed: a refused request, no hang-up
+                       (the replies' statuses are told below the line)
+  chunk-ext            the same with a chunk size of "1;" and an
+                       extension of 40,000 bytes
 
 Cases of their own shape (COUNT does not apply, CLIENTS only where told):
 
@@ -79,6 +85,9 @@ Cases of their own shape (COUNT does not apply, CLIENTS only where told):
   flood-three-kinds    FLOOD each of body-fin, h2-close and args-close in
                        turn, as flood-two-kinds. Truth: FLOOD hung up,
                        twice FLOOD refused requests
+  flood-chunks         FLOOD each of chunk-digits, chunk-ext, body-fin and
+                       h2-close in turn, as flood-two-kinds. Truth: FLOOD
+                       hung up, three times FLOOD refused requests
   door-race            one client from 127.0.0.3 holds 64 connections (an
                        address's places), each a POST announcing 10 bytes
                        and sending 9; over and over it sends the oldest
@@ -219,6 +228,10 @@ PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 HTTP30 = ("GET " + TABLE + " HTTP/3.0\r\nHost: a\r\n\r\n").encode()
 HTTP09 = ("GET " + TABLE + " HTTP/0.9\r\nHost: a\r\n\r\n").encode()
 ARGS = ("GET " + TABLE + "?" + "&".join("a%d=b" % k for k in range(2000)) + " HTTP/1.1\r\nHost: a\r\n\r\n").encode()
+CHUNKED = ("POST " + TABLE + " HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n").encode()
+CHUNK_DIGITS = CHUNKED + b"0" * 40000
+CHUNK_EXT = CHUNKED + b"1;" + b"x" * 40000
+STATUSES = collections.Counter()  # chunk-digits, chunk-ext: the replies' statuses ("none": no reply)
 COOKIES = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\nCookie: " + "; ".join("c%d=v" % k for k in range(1700)) +
            "\r\n\r\n").encode()
 
@@ -283,6 +296,16 @@ def client(case, port, k, source=None):
             s.sendall({"h2-preface": PREFACE, "http-3.0": HTTP30, "http-0.9": HTTP09, "args-2000": ARGS}[case])
             read_whole_reply(s)
             s.close()
+        elif case in ("chunk-digits", "chunk-ext"):
+            try:
+                s.sendall(CHUNK_DIGITS if case == "chunk-digits" else CHUNK_EXT)
+            except OSError:
+                pass  # (refused as its head came: the reply may still be there to read)
+            reply = read_whole_reply(s)
+            m = re.match(rb"HTTP/1\.\d (\d{3}) ", reply)
+            with LOCK:
+                STATUSES[m.group(1).decode() if m else "none"] += 1
+            s.close()
         elif case in ("h2-close", "args-close"):
             s.sendall(PREFACE if case == "h2-close" else ARGS)
             s.close()
@@ -303,8 +326,8 @@ def client(case, port, k, source=None):
 
 CASES = ["head-fin", "head-rst", "body-fin", "body-rst", "whole-rst", "reply-rst", "continue-rst", "continue-fin",
          "headers-3000", "cookies-1700", "cookie-9000", "h2-preface", "h2-shut", "http-3.0", "http-0.9", "args-2000", "mixed",
-         "h2-close", "args-close"]
-SHAPED = ["race-30", "flood-two-kinds", "flood-two-programs", "flood-three-kinds", "door-race"]
+         "h2-close", "args-close", "chunk-digits", "chunk-ext"]
+SHAPED = ["race-30", "flood-two-kinds", "flood-two-programs", "flood-three-kinds", "flood-chunks", "door-race"]
 COUNTS = [
     ("hung up", re.compile(r"^pibbo-scoreserver: (\d+) clients? hung up before")),
     ("to make room", re.compile(r"^pibbo-scoreserver: closed (\d+) connections? whose request had not come, to make room")),
@@ -394,7 +417,8 @@ def flood(case, port, clients):
             told.append("%s: %d of %d started, %d not connected" % (kind, started, each, failed))
         return told + ["%.1f s" % (time.monotonic() - begun)]
     kinds = {"flood-two-kinds": ["continue-rst", "h2-preface"],
-             "flood-three-kinds": ["body-fin", "h2-close", "args-close"]}[case]
+             "flood-three-kinds": ["body-fin", "h2-close", "args-close"],
+             "flood-chunks": ["chunk-digits", "chunk-ext", "body-fin", "h2-close"]}[case]
     started, failed = flood_clients(kinds, port, each, 1, clients, deadline)
     return ["%d of %d started, %d not connected; %.1f s" % (started, each * len(kinds), failed,
                                                               time.monotonic() - begun)]
@@ -537,6 +561,10 @@ def run_case(server, case, count, clients, verbose):
                                                       sum(others.values()), restarts, restart_lines), flush=True)
         for note in told:
             print("    " + note, flush=True)
+        if STATUSES:
+            print("    replies: " + ", ".join("%s %d" % (status, n) for status, n in sorted(STATUSES.items())),
+                  flush=True)
+            STATUSES.clear()
         if case == "reply-rst":
             print("    replies before the reset: %d" % EARLY[0], flush=True)
             EARLY[0] = 0
