@@ -367,36 +367,51 @@ int InWalMode(const std::string& name) {
              : 0;
 }
 
-// Whether the name of the database's file (`files.real`, where `path`
-// leads) leaves room, in its folder's file system (NameMax), for the
-// names SQLite gives the files beside it: its journal ("-journal" after
-// the name) where SQLite writes the database by it (InWalMode), else its
-// log and the log's index ("-wal", "-shm"). A name past that would have
-// a start fail half-way (the journal not made) with words that tell
+// Why the name of the database's file (`files.real`, where `path` leads)
+// leaves no room, in its folder's file system (NameMax), for the names
+// SQLite gives the files beside it: its journal ("-journal" after the
+// name) where SQLite writes the database by it (InWalMode), else its log
+// and the log's index ("-wal", "-shm"). "" where it leaves room; else
+// how many bytes shorter the name must be, in `cut`, and whether the log
+// and its index would fit beside a database in WAL mode of that name, in
+// `walFits`.
+std::string NameTooLong(const std::string& path, const DatabaseFiles& files, size_t& cut, bool& walFits) {
+  const size_t name = std::filesystem::path(files.real).filename().string().size(), most = NameMax(files.folder);
+  const size_t journal = std::strlen(kJournal), log = std::strlen(kLog);
+  walFits = name + log <= most;
+  if (name + journal <= most) return "";
+  const int wal = InWalMode(files.real);
+  if (walFits && wal != 0) return "";
+  const size_t beside = wal == 1 ? log : journal, fits = most > beside ? most - beside : 0;
+  cut = name - fits;
+  return (files.real == path ? "its file name is too long: "
+                             : "the file name it leads to, " + files.real + ", is too long: ") +
+         std::to_string(name) + " bytes, where at most " + std::to_string(fits) + " fit in " + files.folder +
+         " (its file system takes names of " + std::to_string(most) + " bytes at the most, and " +
+         (wal == 1 ? "SQLite keeps the database's log and the log's index beside it, named as it is with \"-wal\" and"
+                     " \"-shm\" after it"
+                   : "SQLite writes a journal beside the database as it makes it, or turns it to its log (WAL), named"
+                     " as it is with \"-journal\" after it") +
+         ")";
+}
+
+// Whether the name of the database's file leaves room for the files
+// SQLite keeps beside it (NameTooLong). A name past that would have a
+// start fail half-way (the journal not made) with words that tell
 // something else: it is refused before anything is made. (The files the
 // store makes beside the database take names that fit: OwnName.) False,
 // with how much shorter it must be, in `error`; and where a log or its
 // index lies beside the file, to move them with it, as the log may hold
 // games that are not in the file yet.
 bool NameFits(const std::string& path, const DatabaseFiles& files, std::string& error) {
-  const size_t name = std::filesystem::path(files.real).filename().string().size(), most = NameMax(files.folder);
-  const size_t journal = std::strlen(kJournal), log = std::strlen(kLog);
-  if (name + journal <= most) return true;
-  const int wal = InWalMode(files.real);
-  if (name + log <= most && wal != 0) return true;
-  const size_t beside = wal == 1 ? log : journal, fits = most > beside ? most - beside : 0;
-  const std::string shorter = Counted(name - fits, "byte", "bytes") + " or more";
+  size_t cut = 0;
+  bool walFits = false;
+  const std::string tooLong = NameTooLong(path, files, cut, walFits);
+  if (tooLong.empty()) return true;
+  const std::string shorter = Counted(cut, "byte", "bytes") + " or more";
   struct stat st {};
-  const bool sides = name + log <= most && (lstat(files.wal.c_str(), &st) == 0 || lstat(files.shm.c_str(), &st) == 0);
-  error = (files.real == path ? "its file name is too long: "
-                              : "the file name it leads to, " + files.real + ", is too long: ") +
-          std::to_string(name) + " bytes, where at most " + std::to_string(fits) + " fit in " + files.folder +
-          " (its file system takes names of " + std::to_string(most) + " bytes at the most, and " +
-          (wal == 1 ? "SQLite keeps the database's log and the log's index beside it, named as it is with \"-wal\" and"
-                      " \"-shm\" after it"
-                    : "SQLite writes a journal beside the database as it makes it, or turns it to its log (WAL), named"
-                      " as it is with \"-journal\" after it") +
-          "); " +
+  const bool sides = walFits && (lstat(files.wal.c_str(), &st) == 0 || lstat(files.shm.c_str(), &st) == 0);
+  error = tooLong + "; " +
           (files.real == path ? "give --db a shorter file name, by " + shorter
                               : "point --db at a file of a shorter name, by " + shorter) +
           (sides ? ", and, with no server running, move its log and the log's index, " + files.wal + " and " +
@@ -418,6 +433,30 @@ std::string NoNewDatabase(const std::string& path) {
   return "its file name is " + std::to_string(name) + " bytes, where at most " +
          std::to_string(most > journal ? most - journal : 0) +
          " fit for a new one, which SQLite makes by a journal named as it is with \"-journal\" after it";
+}
+
+// Where the database at `path` lies: the file its links lead to, its
+// folder, and the names of its log and the log's index. False, with why in
+// `error`, where the links cannot be followed.
+bool PlaceFiles(const std::string& path, DatabaseFiles& files, std::string& error) {
+  namespace fs = std::filesystem;
+  if (!FollowLinks(path, files.real, error)) return false;
+  files.folder = fs::path(files.real).has_parent_path() ? fs::path(files.real).parent_path().string() : ".";
+  files.wal = files.real + "-wal";
+  files.shm = files.real + "-shm";
+  return true;
+}
+
+// Why a start would refuse what is at `path` now by its file name, in the
+// words it would tell (NameTooLong), or "": where the name fits, or where
+// the links cannot be followed (the start tells that itself). `walFits` as
+// NameTooLong tells it.
+std::string StartRefusesName(const std::string& path, bool& walFits) {
+  DatabaseFiles files;
+  std::string error;
+  size_t cut = 0;
+  walFits = false;
+  return PlaceFiles(path, files, error) ? NameTooLong(path, files, cut, walFits) : "";
 }
 
 }  // namespace
@@ -546,12 +585,7 @@ bool TakeTurn(const std::string& path, DatabaseFiles& files, std::string& error,
 }  // namespace
 
 bool CheckFiles(const std::string& path, DatabaseFiles& files, std::string& error, const WaitForStop& stop) {
-  namespace fs = std::filesystem;
-  if (!FollowLinks(path, files.real, error)) return false;
-  files.folder = fs::path(files.real).has_parent_path() ? fs::path(files.real).parent_path().string() : ".";
-  files.wal = files.real + "-wal";
-  files.shm = files.real + "-shm";
-  if (!NameFits(path, files, error)) return false;
+  if (!PlaceFiles(path, files, error) || !NameFits(path, files, error)) return false;
   if (const std::string tooLong = PathTooLong(files.real, files.folder); !tooLong.empty()) {
     error = tooLong;
     return false;
@@ -1665,8 +1699,15 @@ void Store::FileGone(bool there, bool linked, int missing) {
     how_ = there ? "was pointed at another file" : removed ? "was removed"
                  : "became unreachable (" + std::string(std::strerror(missing)) + ")";
     const std::string noNew = removed ? NoNewDatabase(path_) : "";
+    // (The file the link leads to now, of a name a start refuses: the
+    // restart serves it only once it is pointed elsewhere.)
+    bool walFits = false;
+    const std::string refused = there ? StartRefusesName(path_, walFits) : "";
     const std::string then =
-        there            ? ", which serves the file the link leads to now"
+        !refused.empty() ? " with the link pointed back, or at a database " +
+                               std::string(walFits ? "in WAL mode or " : "") +
+                               "of a shorter file name: a start refuses the link now, as " + refused
+        : there          ? ", which serves the file the link leads to now"
         : !noNew.empty() ? " with the link put back, or with --db another path: a new, empty database cannot be made"
                            " at " + path_ + " (" + noNew + ")"
         : removed        ? ", which makes a new, empty database at " + path_
@@ -1691,13 +1732,19 @@ void Store::FileGone(bool there, bool linked, int missing) {
                             : "was replaced by another file";
   // (A database in WAL mode of a name with no room for the journal of a
   // new one: a restart serves such a database put at the path, as the
-  // copy is, its header copied from the database's own.)
+  // copy is, its header copied from the database's own; and not the file
+  // put there, where that is not in WAL mode and a start refuses its name.)
   const std::string noNew = removed && !linked ? NoNewDatabase(path_) : "";
+  bool walFits = false;
+  const std::string refused = there ? StartRefusesName(path_, walFits) : "";
+  const std::string asCopy = copy.empty() ? "" : ", as its copy is,";
   const std::string then =
-      !noNew.empty() ? " with a database in WAL mode at its path" + std::string(copy.empty() ? "" : ", as its copy is,") +
+      !noNew.empty() ? " with a database in WAL mode at its path" + asCopy +
                            " or with --db a shorter file name: a new, empty database cannot be made there (" + noNew +
                            ")"
       : removed && !linked ? ", which makes a new, empty database there"
+      : !refused.empty()   ? (walFits ? " with a database in WAL mode at its path" + asCopy + " or" : std::string()) +
+                               " with --db a shorter file name: a start refuses the file now there, as " + refused
       : there              ? ", which serves the file now there"
                            : "";
   std::string kept;

@@ -1315,6 +1315,117 @@ TEST_F(StoreFiles, ALinkOfALongFileNameRemovedIsToldWhatARestartDoes) {
   }
 }
 
+// A start on `db`, after a server told in `err` that another file was
+// put at `db` (or that its link there was pointed at another file): it
+// serves just where the line says the restart serves that file (in the
+// words `serves`), and is refused where the line says a start refuses
+// it, for the very reason the line gives.
+void ExpectAStartWithTheFileThereAsTold(const std::string& folder, const std::string& db, const std::string& err,
+                                        const std::string& serves) {
+  const bool told = err.find(serves) != std::string::npos;
+  const size_t refused = err.find("a start refuses ");
+  EXPECT_NE(told, refused != std::string::npos) << err;
+  std::string why;
+  if (refused != std::string::npos) {
+    const size_t from = err.find(", as ", refused) + std::strlen(", as "), to = err.find("; ", from);
+    why = err.substr(from, to - from);
+  }
+  testsupport::LiveServer again(PIBBO_SCORESERVER, folder, {"--port", "0", "--db", db});
+  EXPECT_EQ(again.port() > 0, told) << err << "--- the start with that file there:\n" << again.err();
+  EXPECT_EQ(again.Term(), told ? 0 : 1) << again.err();
+  if (!told) {
+    EXPECT_NE(again.err().find(why), std::string::npos) << why << "\n---\n" << again.err();
+  }
+}
+
+// Another database of the server's, in WAL mode or in SQLite's rollback
+// mode (its journal), of a long file name, put in the place of the
+// database while the server runs: at its path, or where its link now
+// leads. Of the names, 247 bytes leave just room for its journal
+// ("-journal", on a file system of names of 255 bytes), 249 and 251 only
+// for the log of one in WAL mode ("-wal"). The line that tells it says
+// that a restart serves that file only where a start then does: one in
+// WAL mode, or one in rollback mode of 247 bytes. Where a start refuses
+// it, the line says why, in the start's own words, and what a restart
+// needs, which then serves every game acknowledged: the copy aside (in
+// WAL mode) put at the path, or the link pointed back. (The line used to
+// say a restart serves the file now there, or the one the link leads to
+// now, whatever its name, where every restart was refused.)
+TEST_F(StoreFiles, AFileOfALongNamePutInItsPlaceIsToldAsARestartFindsIt) {
+  const size_t most = NameMax(dir_.str());
+  if (most != 255) GTEST_SKIP() << "the file system takes names of other than 255 bytes at the most";
+  const size_t lengths[] = {most - std::strlen("-journal"), 249, most - std::strlen("-wal")};
+  int round = 0;
+  for (const bool link : {false, true})
+    for (const bool wal : {true, false})
+      for (const size_t length : lengths) {
+        const std::string what = std::to_string(length) + " bytes, " + (wal ? "in WAL mode, " : "in rollback mode, ") +
+                                 (link ? "the link pointed at it" : "put at the path");
+        SCOPED_TRACE(what);
+        const std::string folder = Folder("put" + std::to_string(++round)), made = folder + "/other.db",
+                          other = folder + "/other-" + std::string(length - std::strlen("other-"), 'o');
+        std::string db;
+        if (link) {
+          db = folder + "/scores.db";
+          ASSERT_EQ(Seed(folder, folder + "/real.db"), "");
+          ASSERT_EQ(symlink("real.db", db.c_str()), 0);
+        } else {
+          ASSERT_EQ(LongNamed(folder, length, db), "");
+        }
+        ASSERT_EQ(Seed(folder, made), "");
+        if (!wal) {
+          sqlite3* c = nullptr;
+          EXPECT_EQ(sqlite3_open(made.c_str(), &c), SQLITE_OK);
+          EXPECT_EQ(sqlite3_exec(c, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+          sqlite3_close(c);
+        }
+        std::set<std::string> games;
+        std::mutex m;
+        std::string err;
+        {
+          testsupport::LiveServer server(PIBBO_SCORESERVER, folder, storefiles::ServeArgs(db));
+          const int port = server.port();
+          ASSERT_GT(port, 0) << server.err();
+          for (int k = 0; k < 4; ++k) EXPECT_TRUE(storefiles::Upload(port, k % 2, 40000 + k, games, m));
+          if (link) {
+            const std::string moved = folder + "/scores.db.new";
+            ASSERT_EQ(rename(made.c_str(), other.c_str()), 0);
+            ASSERT_EQ(symlink(other.c_str(), moved.c_str()), 0);
+            ASSERT_EQ(rename(moved.c_str(), db.c_str()), 0);
+          } else {
+            ASSERT_EQ(rename(made.c_str(), db.c_str()), 0);
+          }
+          server.WaitErr([](const std::string& e) { return e.find("while the server ran") != std::string::npos; },
+                         10);
+          EXPECT_EQ(server.Term(), 0);
+          err = server.err();
+        }
+        const bool served = wal || length + std::strlen("-journal") <= most;
+        const std::string serves = link ? "restarted, which serves the file the link leads to now;"
+                                        : "restarted, which serves the file now there;";
+        const std::string needs =
+            link ? "restarted with the link pointed back, or at a database in WAL mode or of a shorter file name: a"
+                   " start refuses the link now, as the file name it leads to, " + other + ", is too long: "
+                 : "restarted with a database in WAL mode at its path, as its copy is, or with --db a shorter file"
+                   " name: a start refuses the file now there, as its file name is too long: ";
+        EXPECT_EQ(err.find(serves) != std::string::npos, served) << err;
+        EXPECT_EQ(err.find(needs + std::to_string(length) + " bytes, where at most " +
+                           std::to_string(most - std::strlen("-journal")) + " fit in " + folder) != std::string::npos,
+                  !served)
+            << err;
+        ExpectAStartWithTheFileThereAsTold(folder, db, err, serves);
+        if (link) {
+          ASSERT_EQ(unlink(db.c_str()), 0);
+          ASSERT_EQ(symlink("real.db", db.c_str()), 0);
+        } else {
+          const std::string copy = storefiles::CopyNamed(err);
+          ASSERT_NE(copy, "") << err;
+          ASSERT_EQ(rename(copy.c_str(), db.c_str()), 0);
+        }
+        ExpectServedAgain(folder, db, games, err);
+      }
+}
+
 // A database whose file name leaves no room for the files SQLite keeps
 // beside it is refused as it was found, the words telling how much shorter
 // the name must be: one in WAL mode of a name with no room for its log
