@@ -66,8 +66,10 @@ Cases of their own shape (COUNT does not apply, CLIENTS only where told):
   race-30              30 POSTs of half a body (body-fin's), left open,
                        each read by the server; then 30 times in turn: a
                        GET of args-2000's, sent whole and read by the
-                       server, left open (libmicrohttpd 0.9.75 refuses it
-                       after its line and sends nothing), and the oldest
+                       server, left open (the door answers it 431, as a
+                       head of over 100 fields; builds before that left it
+                       to libmicrohttpd 0.9.75, which refuses it after its
+                       line and sends nothing), and the oldest
                        POST still open closed. The GETs are then read
                        until the server closes them (15 s at the most).
                        Truth: 30 refused requests, 30 hung up

@@ -30,6 +30,7 @@ const char* Name(scoreserver::HeadVerdict v) {
     case scoreserver::HeadVerdict::kTooLarge: return "refused as too large";
     case scoreserver::HeadVerdict::kNotImplemented: return "refused as not implemented";
     case scoreserver::HeadVerdict::kLengthRequired: return "refused as wanting a length";
+    case scoreserver::HeadVerdict::kTooManyFields: return "refused as holding too many fields";
   }
   std::abort();
 }
@@ -65,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t headEnd = std::min(lower.find("\n\r\n"), lower.find("\n\n"));
     if (lower.substr(0, headEnd).find("\ntransfer-encoding:") != std::string::npos) std::abort();
   }
-  if (whole == HeadVerdict::kBad || whole == HeadVerdict::kTooLarge || whole == HeadVerdict::kNotImplemented ||
-      whole == HeadVerdict::kLengthRequired) {
+  if (whole != HeadVerdict::kIncomplete && whole != HeadVerdict::kPass) {
     const std::string reply = scoreserver::HeadRefusal(whole, "Thu, 01 Jan 1970 00:00:00 GMT");
     const size_t head = reply.find("\r\n\r\n");
     const size_t length = reply.find("Content-Length: ");

@@ -81,6 +81,9 @@ bool ReadLine(std::string_view line, size_t maxBody, HeadReading& r, bool& end) 
     if (line.empty()) return ++r.blankLines <= 1;
     if (!GoodRequestLine(line)) return false;
     r.requestLine = true;
+    const std::string_view target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+    if (const size_t query = target.find('?'); query != std::string_view::npos)
+      r.fields += 1 + static_cast<int>(std::count(target.begin() + static_cast<std::ptrdiff_t>(query), target.end(), '&'));
     r.http10 = line.substr(line.size() - 3) < "1.1";
     return true;
   }
@@ -91,6 +94,11 @@ bool ReadLine(std::string_view line, size_t maxBody, HeadReading& r, bool& end) 
   const size_t name = TokenLength(line);
   if (name == 0 || name >= line.size() || line[name] != ':') return false;
   std::string_view value = line.substr(name + 1);
+  ++r.fields;
+  if (SameName(line.substr(0, name), "cookie")) {
+    r.fields += static_cast<int>(std::count(value.begin(), value.end(), ';') + std::count(value.begin(), value.end(), ','));
+    r.cookieBytes += value.size();
+  }
   if (SameName(line.substr(0, name), "content-length")) {
     ++r.lengths;
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -133,6 +141,7 @@ HeadVerdict Judge(const HeadReading& r, bool* body) {
     return HeadVerdict::kLengthRequired;              // chunked alone: the game sends its length instead
   }
   if (r.longBody) return HeadVerdict::kTooLarge;
+  if (r.fields > kMaxFields || r.cookieBytes > kMaxCookieBytes) return HeadVerdict::kTooManyFields;
   if (body) *body = r.someBody;
   return HeadVerdict::kPass;
 }
@@ -184,6 +193,9 @@ std::string HeadRefusal(HeadVerdict verdict, const std::string& date) {
   } else if (verdict == HeadVerdict::kNotImplemented) {
     status = "501 Not Implemented";
     body = "NOT IMPLEMENTED\r\n";
+  } else if (verdict == HeadVerdict::kTooManyFields) {
+    status = "431 Request Header Fields Too Large";
+    body = "TOO LARGE\r\n";
   } else if (verdict == HeadVerdict::kLengthRequired) {
     status = "411 Length Required";
     body = "LENGTH REQUIRED\r\n";

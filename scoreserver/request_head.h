@@ -24,7 +24,20 @@ enum class HeadVerdict {
   kTooLarge,    // a head longer than maxHead, or a body announced longer than maxBody: 413 "TOO LARGE"
   kNotImplemented,  // a body in a transfer coding besides chunked: 501 "NOT IMPLEMENTED"
   kLengthRequired,  // a body in chunks alone, whose length the head does not give: 411 "LENGTH REQUIRED"
+  kTooManyFields,   // more fields, or cookies, than the library holds: 431 "TOO LARGE"
 };
+
+// The fields a head that passes may hold: its header lines, its target's
+// query arguments and its cookies' pairs, each of which the library keeps
+// a record of in the same memory as the head (kMaxRequest * 2 bytes a
+// connection), and its Cookie lines' bytes, which it copies there. Past
+// these the library runs out of that memory (a little under 500 records
+// in a head of 2 KB), and then, depending on where it runs out, closes the
+// connection with no reply or answers its own "500 Internal Server Error",
+// and says that as a failure of its own, or sends its 431 twice, or never.
+// The game sends 2 or 3 of each, and no cookie.
+constexpr int kMaxFields = 100;
+constexpr size_t kMaxCookieBytes = 4096;
 
 // How far the check has read a connection's head: the next check of the
 // same bytes, with more come after them, goes on from where the last whole
@@ -39,6 +52,8 @@ struct HeadReading {
   bool chunkedLast = false;
   bool chunkedAlone = false;  // the last Transfer-Encoding line is "chunked" alone, after blanks
   int blankLines = 0;         // before the request line
+  int fields = 0;             // header lines, query arguments and cookies' pairs (kMaxFields)
+  size_t cookieBytes = 0;     // of the Cookie lines' values (kMaxCookieBytes)
   HeadVerdict verdict = HeadVerdict::kIncomplete;
 };
 
@@ -66,6 +81,9 @@ struct HeadReading {
 // answers some of them (a chunk's size in 40,000 digits) with its own
 // "500 Internal Server Error", as if the server were at fault. So no head
 // with a Transfer-Encoding passes.
+// A head of more than kMaxFields fields, or kMaxCookieBytes of cookies,
+// is refused as holding too many (a query argument is told by its "&",
+// a cookie's pair by its ";" or ",", each with one more).
 // `body`, when given and the head passes, tells whether a body follows it
 // (a Content-Length above 0).
 // `reading`, when given, keeps how far the bytes were read, for a next
@@ -78,11 +96,11 @@ HeadVerdict CheckRequestHead(std::string_view bytes, size_t maxHead, size_t maxB
 HeadVerdict ContinueRequestHead(std::string_view rest, HeadReading& reading, size_t maxHead, size_t maxBody,
                                 bool* body = nullptr);
 
-// The bytes of the whole reply to a head refused (kBad, kTooLarge,
-// kNotImplemented or kLengthRequired): a status line, Date (`date` as the
-// header has it), Connection: close, a text/plain type and length, and the
-// body "BAD REQUEST", "TOO LARGE", "NOT IMPLEMENTED" or "LENGTH REQUIRED"
-// with its CR LF, as the server's other refusals end.
+// The bytes of the whole reply to a head refused (any verdict but kPass and
+// kIncomplete): a status line, Date (`date` as the header has it),
+// Connection: close, a text/plain type and length, and the body "BAD
+// REQUEST", "TOO LARGE", "NOT IMPLEMENTED" or "LENGTH REQUIRED" with its
+// CR LF, as the server's other refusals end.
 std::string HeadRefusal(HeadVerdict verdict, const std::string& date);
 // The bytes of a whole reply the door sends itself: the status line of
 // `status` ("503 Service Unavailable"), the same headers, and `body`

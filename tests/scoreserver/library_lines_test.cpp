@@ -65,6 +65,98 @@ TEST(LibraryLines, MalformedCookiesAreAnsweredWithNoWordOfWhatToDo) {
   EXPECT_EQ(err.find("should this go on"), std::string::npos) << err;
 }
 
+// Sends `head`, then `body` `pauseMs` later (none when empty), and
+// answers all the server sent before it closed ("" after 5 s of silence).
+std::string SendInTwo(int port, const std::string& head, const std::string& body, int pauseMs) {
+  const int fd = testsupport::ConnectToLoopback(port);
+  if (fd < 0) return "";
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  if (!body.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+  }
+  std::string reply;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return n == 0 ? reply : "";
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string all;
+  for (int k = 0; k < times; ++k) all += text;
+  return all;
+}
+
+// The library keeps a record of every header line, query argument and
+// cookie's pair in the memory it reads the head into. A head of 2 KB with
+// a little under 500 of them leaves too little for the reply's own head,
+// or for its body to be read: it then closes the connection with no reply
+// and calls that a failure of its own, or answers its own 500 (a body that
+// follows a head of many cookies), or never sends its 431 (many
+// arguments). So the door refuses a head of more than 100 such fields, or
+// 4 KiB of cookies, with one reply of its own; and the library serves the
+// heads just under those caps, in the shapes that cost it most (the head
+// filled out to 16 KiB, a body of 16 KiB after it, at once or a moment
+// later), without a word.
+TEST(LibraryLines, HeadsOfManyFieldsAreRefusedAtTheDoorAndThoseWithinItServedWithoutAWord) {
+  testsupport::TempDir dir("library-fields");
+  testsupport::LiveServer server(PIBBO_SCORESERVER, dir.str(), {"--port", "0", "--db", dir / "scores.db"});
+  const int port = server.port();
+  ASSERT_GT(port, 0) << server.err();
+  const std::string table = testsupport::TableTarget(1);
+  int refused = 0;
+  for (const int n : {440, 470, 476, 478, 480, 490, 494, 500, 520}) {
+    SCOPED_TRACE(n);
+    const std::string headers = "GET " + table + " HTTP/1.1\r\nHost: a\r\n" + Repeat("a:\r\n", n) + "\r\n";
+    const std::string arguments = "GET " + table + "?a" + Repeat("&a", n - 1) + " HTTP/1.1\r\nHost: a\r\n\r\n";
+    const std::string cookies =
+        "POST " + table + " HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\nCookie: " + Repeat("a;", n) + "\r\n\r\n";
+    for (const auto& [head, body] : {std::pair{headers, std::string()}, std::pair{arguments, std::string()},
+                                     std::pair{cookies, std::string(10, 'b')}}) {
+      const std::string reply = SendInTwo(port, head, body, 50);
+      EXPECT_EQ(testsupport::HttpStatus(reply), 431) << head.substr(0, 80) << " -> " << reply.substr(0, 200);
+      EXPECT_EQ(testsupport::HttpBody(reply), "TOO LARGE");
+      ++refused;
+    }
+  }
+  // Within the caps: 100 fields and 4 KiB of cookies, the head 16 KiB.
+  const auto filled = [](std::string head) {  // a header of padding making the head 16 KiB, for one of its 100
+    const std::string start = "X: ";
+    head += start + std::string(16 * 1024 - head.size() - start.size() - 4, 'p') + "\r\n\r\n";
+    return head;
+  };
+  const std::string fullBody(16 * 1024, 'b');
+  const std::string cookie = "Cookie: " + Repeat("c;", 96) + std::string(4096 - 1 - 2 * 96, 'c') + "\r\n";
+  const struct {
+    std::string head, body;
+    int pauseMs;
+    int status;
+  } within[] = {
+      {filled("GET " + table + " HTTP/1.1\r\nHost: a\r\n" + Repeat("a:\r\n", 98)), "", 0, 404},
+      {filled("GET " + table + "?a" + Repeat("&a", 97) + " HTTP/1.1\r\nHost: a\r\n"), "", 0, 404},
+      {filled("GET " + table + " HTTP/1.1\r\nHost: a\r\n" + cookie), "", 0, 404},
+      {filled("POST " + table + " HTTP/1.1\r\nHost: a\r\nContent-Length: 16384\r\n" + cookie), fullBody, 50, 405},
+      {filled("POST " + table + " HTTP/1.1\r\nHost: a\r\nContent-Length: 16384\r\n" + cookie), fullBody, 0, 405},
+      {filled("POST " + table + "?a" + Repeat("&a", 96) + " HTTP/1.1\r\nHost: a\r\nContent-Length: 16384\r\n"),
+       fullBody, 50, 405},
+      {filled("POST " + table + " HTTP/1.1\r\nHost: a\r\nContent-Length: 16384\r\n" + Repeat("a:\r\n", 96)),
+       fullBody, 50, 405},
+  };
+  for (const auto& c : within) {
+    ASSERT_EQ(c.head.size(), 16u * 1024);
+    const std::string reply = SendInTwo(port, c.head, c.body, c.pauseMs);
+    EXPECT_EQ(testsupport::HttpStatus(reply), c.status) << c.head.substr(0, 80) << " -> " << reply.substr(0, 200);
+  }
+  std::string err;
+  EXPECT_EQ(server.Stop(err), "exit 0");
+  EXPECT_EQ(err, "pibbo-scoreserver: refused " + std::to_string(refused) +
+                     " malformed or too large requests; nothing to do: the game sends none such\n");
+}
+
 // Every number of threads a host may give starts and stops without a
 // word: the library takes a pool of one for no pool, and says so unless it
 // is asked for none.

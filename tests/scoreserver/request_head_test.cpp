@@ -23,8 +23,15 @@ const char* Name(HeadVerdict v) {
     case HeadVerdict::kTooLarge: return "too large";
     case HeadVerdict::kNotImplemented: return "not implemented";
     case HeadVerdict::kLengthRequired: return "length required";
+    case HeadVerdict::kTooManyFields: return "too many fields";
   }
   return "?";
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string all;
+  for (int k = 0; k < times; ++k) all += text;
+  return all;
 }
 
 const std::string kGame =
@@ -106,6 +113,18 @@ TEST(RequestHead, WhatPassesAndWhatIsRefused) {
       {"\n\n\n\n", HeadVerdict::kBad},
       {"\r\n\nGET /x HTTP/1.0\r\n\r\n", HeadVerdict::kBad},
       {"\r\n", HeadVerdict::kIncomplete},
+      // fields: header lines, query arguments and cookies' pairs, 100 in all, and 4096 bytes of cookies
+      {"GET /x HTTP/1.0\r\n" + Repeat("a:\r\n", 100) + "\r\n", HeadVerdict::kPass},
+      {"GET /x HTTP/1.0\r\n" + Repeat("a:\r\n", 101) + "\r\n", HeadVerdict::kTooManyFields},
+      {"GET /x?a" + Repeat("&a", 99) + " HTTP/1.0\r\n\r\n", HeadVerdict::kPass},
+      {"GET /x?a" + Repeat("&a", 99) + " HTTP/1.0\r\nHost: a\r\n\r\n", HeadVerdict::kTooManyFields},
+      {"GET /x HTTP/1.0\r\nCookie: a" + Repeat(";a", 98) + "\r\nHost: a\r\n\r\n", HeadVerdict::kPass},
+      {"GET /x HTTP/1.0\r\nCookie: a" + Repeat(",a", 99) + "\r\n\r\n", HeadVerdict::kPass},
+      {"GET /x HTTP/1.0\r\nCookie: a" + Repeat(";a", 99) + "\r\nHost: a\r\n\r\n", HeadVerdict::kTooManyFields},
+      {"GET /x HTTP/1.0\r\nCookie:" + std::string(4096, 'c') + "\r\n\r\n", HeadVerdict::kPass},
+      {"GET /x HTTP/1.0\r\nCookie:" + std::string(4000, 'c') + "\r\ncookie:" + std::string(97, 'c') + "\r\n\r\n",
+       HeadVerdict::kTooManyFields},
+      {"GET /x HTTP/1.0\r\nX-Cookie:" + std::string(9000, 'c') + "\r\n\r\n", HeadVerdict::kPass},
       // length of the head
       {"GET /" + std::string(20000, 'a') + " HTTP/1.0\r\n\r\n", HeadVerdict::kTooLarge},
       {"GET /x HTTP/1.0\r\nX: " + std::string(kMax, 'a'), HeadVerdict::kTooLarge},
