@@ -150,6 +150,7 @@ TEST(LibraryLines, HeadsOfManyFieldsAreRefusedAtTheDoorAndThoseWithinItServedWit
     ASSERT_EQ(c.head.size(), 16u * 1024);
     const std::string reply = SendInTwo(port, c.head, c.body, c.pauseMs);
     EXPECT_EQ(testsupport::HttpStatus(reply), c.status) << c.head.substr(0, 80) << " -> " << reply.substr(0, 200);
+    EXPECT_EQ(reply.find("HTTP/1.", 1), std::string::npos) << "one reply: " << reply.substr(0, 400);
   }
   std::string err;
   EXPECT_EQ(server.Stop(err), "exit 0");
