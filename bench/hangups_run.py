@@ -60,6 +60,13 @@ SO_LINGER 0 (a reset).
                        (the replies' statuses are told below the line)
   chunk-ext            the same with a chunk size of "1;" and an
                        extension of 40,000 bytes
+  headers-480          a GET with 480 empty one-letter headers (a head of
+                       2 KB), its reply read whole, then closed: a refused
+                       request (the statuses told as for chunk-digits)
+  args-494             a GET of a table with 494 one-letter query
+                       arguments, the same
+  cookies-476          a POST's head announcing 10 bytes with a Cookie of
+                       476 pairs, its body 50 ms later, the same
 
 Cases of their own shape (COUNT does not apply, CLIENTS only where told):
 
@@ -233,6 +240,10 @@ ARGS = ("GET " + TABLE + "?" + "&".join("a%d=b" % k for k in range(2000)) + " HT
 CHUNKED = ("POST " + TABLE + " HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n").encode()
 CHUNK_DIGITS = CHUNKED + b"0" * 40000
 CHUNK_EXT = CHUNKED + b"1;" + b"x" * 40000
+HEADERS_480 = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\n" + "a:\r\n" * 480 + "\r\n").encode()
+ARGS_494 = ("GET " + TABLE + "?a" + "&a" * 493 + " HTTP/1.1\r\nHost: a\r\n\r\n").encode()
+COOKIES_476 = ("POST " + TABLE + " HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\nX: pppppppp\r\nCookie: " +
+               "a;" * 476 + "\r\n\r\n").encode()
 STATUSES = collections.Counter()  # chunk-digits, chunk-ext: the replies' statuses ("none": no reply)
 COOKIES = ("GET " + TABLE + " HTTP/1.1\r\nHost: a\r\nCookie: " + "; ".join("c%d=v" % k for k in range(1700)) +
            "\r\n\r\n").encode()
@@ -298,9 +309,15 @@ def client(case, port, k, source=None):
             s.sendall({"h2-preface": PREFACE, "http-3.0": HTTP30, "http-0.9": HTTP09, "args-2000": ARGS}[case])
             read_whole_reply(s)
             s.close()
-        elif case in ("chunk-digits", "chunk-ext"):
+        elif case in ("chunk-digits", "chunk-ext", "headers-480", "args-494", "cookies-476"):
             try:
-                s.sendall(CHUNK_DIGITS if case == "chunk-digits" else CHUNK_EXT)
+                if case == "cookies-476":
+                    s.sendall(COOKIES_476)
+                    time.sleep(0.05)
+                    s.sendall(b"b" * 10)
+                else:
+                    s.sendall({"chunk-digits": CHUNK_DIGITS, "chunk-ext": CHUNK_EXT, "headers-480": HEADERS_480,
+                               "args-494": ARGS_494}[case])
             except OSError:
                 pass  # (refused as its head came: the reply may still be there to read)
             reply = read_whole_reply(s)
@@ -328,7 +345,7 @@ def client(case, port, k, source=None):
 
 CASES = ["head-fin", "head-rst", "body-fin", "body-rst", "whole-rst", "reply-rst", "continue-rst", "continue-fin",
          "headers-3000", "cookies-1700", "cookie-9000", "h2-preface", "h2-shut", "http-3.0", "http-0.9", "args-2000", "mixed",
-         "h2-close", "args-close", "chunk-digits", "chunk-ext"]
+         "h2-close", "args-close", "chunk-digits", "chunk-ext", "headers-480", "args-494", "cookies-476"]
 SHAPED = ["race-30", "flood-two-kinds", "flood-two-programs", "flood-three-kinds", "flood-chunks", "door-race"]
 COUNTS = [
     ("hung up", re.compile(r"^pibbo-scoreserver: (\d+) clients? hung up before")),
