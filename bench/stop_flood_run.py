@@ -42,7 +42,7 @@ import time
 
 # A sanitizer's report, or memcheck's (SERVER may be a script that runs
 # the server under valgrind, its lines on standard error).
-CHECKER = re.compile(r"Sanitizer|^==\d+== (?:Invalid|Conditional|Use of uninit|Syscall param|Process terminating|Mismatched)",
+CHECKER = re.compile(r"Sanitizer|runtime error:|^==\d+== (?:Invalid|Conditional|Use of uninit|Syscall param|Process terminating|Mismatched)",
                      re.M)
 REPORT = re.compile(r"pibbo-scoreserver: (refused|closed|\d+ clients? hung up|\d+ more times)")
 

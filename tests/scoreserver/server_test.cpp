@@ -3897,6 +3897,45 @@ TEST_F(ServerProgram, TakingUpAHashedRequestThatNeverReturnsHoldsUpNoStop) {
   for (std::thread& t : logins) t.join();
 }
 
+// A stop that finds a thread of the library still reading a request (held
+// as it reads the last byte of a chunked body, which makes the body
+// malformed, by support/held_library.cpp) lets it finish that request,
+// the library's refusal of it included, before the library stops: the
+// server ends with 0 and its last report. libmicrohttpd 0.9.75 told to
+// stop meanwhile refuses such a request with a reply it never made, and
+// reads that reply: the server died of SIGSEGV, its report unwritten.
+TEST_F(ServerProgram, AStopLetsTheLibraryFinishTheRequestItIsReading) {
+  HeldCall held(dir_.path(), "PIBBO_HOLD_LAST_BYTE");
+  const int port = held.server.port();
+  ASSERT_GT(port, 0) << held.server.err();
+  EXPECT_EQ(HttpStatus(Exchange(port, "NOT HTTP AT ALL\r\n\r\n")), 400);
+  const int fd = ConnectToLoopback(port, "127.0.0.6");
+  ASSERT_GE(fd, 0);
+  // A chunk of 1 byte, and then what should end it: "\r\n", not "ZZ".
+  const std::string post = "POST " + TableTarget(1) + " HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nxZ";
+  ASSERT_EQ(send(fd, post.data(), post.size(), MSG_NOSIGNAL), static_cast<ssize_t>(post.size()));
+  std::this_thread::sleep_for(std::chrono::duration<double>(LimitSeconds(0.5)));  // (all of it read by then)
+  held.Arm();
+  ASSERT_EQ(send(fd, "Z", 1, MSG_NOSIGNAL), 1);
+  ASSERT_TRUE(held.Holding()) << "the library never read the last byte alone";
+  // The stop: 2 s for the requests under way, then the database closed
+  // (its log folded in and removed), then the library's stop, which finds
+  // the thread held; it is let go once that stop is under way.
+  ASSERT_TRUE(std::filesystem::exists(Db() + "-wal"));
+  ASSERT_EQ(kill(held.server.pid(), SIGTERM), 0);
+  const auto until = Clock::now() + std::chrono::duration<double>(LimitSeconds(20));
+  while (std::filesystem::exists(Db() + "-wal") && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(std::filesystem::exists(Db() + "-wal")) << held.server.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::ofstream(held.hold + ".go").put('\n');
+  std::string err;
+  EXPECT_EQ(held.server.Stop(err), "exit 0") << err;
+  // The door's refusal, and the library's.
+  EXPECT_NE(err.find("pibbo-scoreserver: refused 2 malformed or too large requests;"), std::string::npos) << err;
+  close(fd);
+}
+
 // At a limit of 1024 descriptors, soft and hard, a server held full of
 // unfinished requests, more than it has descriptors for, from 25
 // addresses, still answers a player at once: its places fit the limit,
