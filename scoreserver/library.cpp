@@ -2,8 +2,10 @@
 
 #include <microhttpd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "address.h"
@@ -156,13 +159,54 @@ struct Request {
 // end of a request it refuses once its line has come (more query
 // arguments, headers or cookies than it holds): such a request goes with
 // its connection, which tells the door how far it came (LibraryClosed).
+// And its socket, which a stop shuts down (EndConnections).
 struct Serving {
   Request* request = nullptr;
+  int fd = -1;
+  std::atomic<bool> cut{false};  // shut down by the stop
 };
 
 Serving* ServingOf(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   return info ? static_cast<Serving*>(info->socket_context) : nullptr;
+}
+
+// The connections the library has taken up and not yet closed, and how
+// many it was handed and how many it took up, for the stop: libmicrohttpd
+// 0.9.75 told to stop while a thread of it still reads a request, and
+// refuses it (an HTTP version it does not serve, say), takes the reply it
+// makes for the refusal as queued when it is not (its MHD_queue_response, finding the
+// stop, says it queued it) and reads that reply, which is none: the
+// server died of SIGSEGV, its last report unwritten. So the library is
+// stopped only once it holds no connection: the stop shuts every one of
+// them down and waits until the library has closed each itself, those it
+// takes up meanwhile shut down as it takes them up.
+struct Taken {
+  std::mutex mutex;
+  std::condition_variable closed;
+  std::unordered_set<Serving*> open;
+  uint64_t handed = 0, started = 0;
+  bool ending = false;
+};
+Taken gTaken;
+
+// Under gTaken.mutex.
+void Cut(Serving& serving) {
+  serving.cut = true;
+  shutdown(serving.fd, SHUT_RDWR);
+}
+bool AllClosed() { return gTaken.open.empty() && gTaken.started >= gTaken.handed; }
+
+// For a stop, once nothing more is handed to the library: every connection
+// it holds shut down, and closed by it (`wait` at the most). Its client
+// sees the end it would have seen as the library stopped; the library
+// finishes what it is reading (a refusal, a body cut short) and closes the
+// connection as it does any other whose socket ended.
+void EndConnections(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> lock(gTaken.mutex);
+  gTaken.ending = true;
+  for (Serving* serving : gTaken.open) Cut(*serving);
+  gTaken.closed.wait_for(lock, wait, AllClosed);
 }
 
 void* LogUri(void*, const char* uri, MHD_Connection* connection) {
@@ -178,15 +222,28 @@ void Notify(void*, MHD_Connection* connection, void** context, MHD_ConnectionNot
     const Request* const r = serving ? serving->request : nullptr;
     LibraryClosed(connection, !r ? RequestRead::kNothing : r->seen ? RequestRead::kHead : RequestRead::kLine);
     if (serving) {
+      {
+        // (Before the library closes the socket: no number another has by now is shut down.)
+        std::lock_guard<std::mutex> lock(gTaken.mutex);
+        gTaken.open.erase(serving);
+        if (gTaken.ending && AllClosed()) gTaken.closed.notify_all();
+      }
       delete serving->request;
       delete serving;
       *context = nullptr;
     }
     return;
   }
-  *context = new (std::nothrow) Serving;
-  if (const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
-    LibraryStarted(fd->connect_fd, connection);
+  auto* const serving = new (std::nothrow) Serving;
+  *context = serving;
+  const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (fd) LibraryStarted(fd->connect_fd, connection);
+  std::lock_guard<std::mutex> lock(gTaken.mutex);
+  ++gTaken.started;
+  if (!serving || !fd) return;
+  serving->fd = fd->connect_fd;
+  gTaken.open.insert(serving);
+  if (gTaken.ending) Cut(*serving);
 }
 
 // The reply has gone out whole (or the client is gone): the connection's
@@ -209,8 +266,21 @@ void Completed(void*, MHD_Connection* connection, void** context, MHD_RequestTer
   if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED || code == MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN)
     end = RequestEnd::kCut;
   if (code == MHD_REQUEST_TERMINATED_WITH_ERROR) end = RequestEnd::kFailed;
+  Serving* const serving = ServingOf(connection);
+  const auto* const r = static_cast<const Request*>(*context);
+  if (serving && serving->cut) {
+    // One the stop shut down ends as the library's stop would have ended
+    // it: its request cut, or, when the library had read its line and gone
+    // no further (it refused it), told with the connection's close
+    // (LibraryClosed), where the request goes too.
+    if (r && !r->seen && serving->request == r) {
+      *context = nullptr;
+      return;
+    }
+    if (end != RequestEnd::kSaid) end = RequestEnd::kCut;
+  }
   RequestDone(connection, end, MHD_get_connection_info(connection, MHD_CONNECTION_INFO_HTTP_STATUS) != nullptr);
-  if (Serving* serving = ServingOf(connection); serving && serving->request == *context) serving->request = nullptr;
+  if (serving && serving->request == *context) serving->request = nullptr;
   delete static_cast<Request*>(*context);
   *context = nullptr;
 }
@@ -305,7 +375,11 @@ MHD_Daemon* StartLibrary(Handler& handler, unsigned threads) {
 }
 
 bool HandToLibrary(MHD_Daemon* daemon, int fd, const sockaddr* address, socklen_t length) {
-  if (MHD_add_connection(daemon, fd, address, length) == MHD_YES) return true;
+  if (MHD_add_connection(daemon, fd, address, length) == MHD_YES) {
+    std::lock_guard<std::mutex> lock(gTaken.mutex);
+    ++gTaken.handed;
+    return true;
+  }
   Note("the HTTP library could not take a connection: %s; its client was not answered and may ask again; %s",
        std::strerror(errno), kShouldThisGoOn);
   return false;
@@ -314,17 +388,20 @@ bool HandToLibrary(MHD_Daemon* daemon, int fd, const sockaddr* address, socklen_
 bool StopLibrary(MHD_Daemon* daemon, std::chrono::milliseconds wait) {
   // The stop runs on a thread of its own, left behind when it takes too
   // long: it waits for the hand-over under way (the connections not yet
-  // handed over are closed), for the connections due to be resumed, and
-  // then for every thread of the library to end.
+  // handed over are closed), for the connections due to be resumed, for
+  // the library to close every connection it holds (half the time at the
+  // most: EndConnections), and then for every thread of the library to
+  // end.
   struct Stopping {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
   };
   const auto stopping = std::make_shared<Stopping>();
-  std::thread stop([daemon, stopping] {
+  std::thread stop([daemon, stopping, wait] {
     EndHandOver();
     EndResumer();
+    EndConnections(wait / 2);
     MHD_stop_daemon(daemon);
     std::lock_guard<std::mutex> lock(stopping->mutex);
     stopping->done = true;

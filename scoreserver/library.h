@@ -27,10 +27,11 @@ MHD_Daemon* StartLibrary(Handler& handler, unsigned threads);
 // A connection for the library; false when it could not take it (it has
 // closed the socket then).
 bool HandToLibrary(MHD_Daemon* daemon, int fd, const sockaddr* address, socklen_t length);
-// Closes every connection of the library and ends its threads, waiting
-// `wait` at the most: false when one of them has not ended by then (it
-// never returns, say); the library is left as it is then, and the process
-// is to end without it.
+// Shuts down every connection of the library, lets the library close each
+// (half of `wait` at the most) and ends its threads, waiting `wait` at
+// the most in all: false when one of them has not ended by then (it never
+// returns, say); the library is left as it is then, and the process is to
+// end without it.
 bool StopLibrary(MHD_Daemon* daemon, std::chrono::milliseconds wait);
 
 }  // namespace scoreserver

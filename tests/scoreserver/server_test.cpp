@@ -3832,10 +3832,14 @@ TEST_F(ServerProgram, AStopEndsInBoundedTimeThoughALibraryThreadIsHeldWithinAWri
 // never returns holds them (support/held_library.cpp): `variable` names
 // the file that holds its next such call.
 struct HeldCall {
-  HeldCall(const std::filesystem::path& dir, const char* variable)
+  HeldCall(const std::filesystem::path& dir, const char* variable, const std::vector<std::string>& more = {})
       : hold(dir / "hold"),
         server(PIBBO_SCORESERVER, dir, {"--port", "0", "--db", (dir / "scores.db").string()},
-               storefiles::PreloadEnv(PIBBO_HELD_LIBRARY, variable, hold)) {}
+               WithMore(storefiles::PreloadEnv(PIBBO_HELD_LIBRARY, variable, hold), more)) {}
+  static std::vector<std::string> WithMore(std::vector<std::string> env, const std::vector<std::string>& more) {
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+  }
   ~HeldCall() {
     std::ofstream(hold + ".go").put('\n');
     server.Kill();
@@ -3898,6 +3902,43 @@ TEST_F(ServerProgram, TakingUpAHashedRequestThatNeverReturnsHoldsUpNoStop) {
   ASSERT_TRUE(holding);
   held.ExpectStopWithoutTheLibrary();
   for (std::thread& t : logins) t.join();
+}
+
+// A stop that finds a thread of the library still reading a request (held
+// as it reads a head of an HTTP version it does not serve, by
+// support/held_library.cpp) lets it finish that request, the library's
+// refusal of it included, before the library stops: the server ends with
+// 0 and its last report. libmicrohttpd 0.9.75 told to stop meanwhile
+// refuses such a request with a reply it never made, and reads that reply:
+// the server died of SIGSEGV, its report unwritten.
+TEST_F(ServerProgram, AStopLetsTheLibraryFinishTheRequestItIsReading) {
+  const std::string head = "GET " + TableTarget(1) + " HTTP/2.0\r\nHost: a\r\n\r\n";
+  HeldCall held(dir_.path(), "PIBBO_HOLD_LAST_BYTE", {"PIBBO_HOLD_RECV_BYTES=" + std::to_string(head.size())});
+  const int port = held.server.port();
+  ASSERT_GT(port, 0) << held.server.err();
+  EXPECT_EQ(HttpStatus(Exchange(port, "NOT HTTP AT ALL\r\n\r\n")), 400);
+  const int fd = ConnectToLoopback(port, "127.0.0.6");
+  ASSERT_GE(fd, 0);
+  held.Arm();
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  ASSERT_TRUE(held.Holding()) << "the library never read the head";
+  // The stop: 2 s for the requests under way, then the database closed
+  // (its log folded in and removed), then the library's stop, which finds
+  // the thread held; it is let go once that stop is under way.
+  ASSERT_TRUE(std::filesystem::exists(Db() + "-wal"));
+  ASSERT_EQ(kill(held.server.pid(), SIGTERM), 0);
+  const auto until = Clock::now() + std::chrono::duration<double>(LimitSeconds(20));
+  while (std::filesystem::exists(Db() + "-wal") && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(std::filesystem::exists(Db() + "-wal")) << held.server.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::ofstream(held.hold + ".go").put('\n');
+  std::string err;
+  EXPECT_EQ(held.server.Stop(err), "exit 0") << err;
+  // The door's refusal; the library's never reached its client, whose
+  // connection the stop cut as the library read the head: no one's to count.
+  EXPECT_NE(err.find("pibbo-scoreserver: refused 1 malformed or too large request;"), std::string::npos) << err;
+  close(fd);
 }
 
 // At a limit of 1024 descriptors, soft and hard, a server held full of

@@ -24,7 +24,9 @@
 // removes it, adds "held\n" to "<that file>.held", and waits until
 // "<that file>.go" exists before it returns that byte. A test so has the
 // door give away the place of a request the library has read whole but
-// not yet told of.
+// not yet told of. With PIBBO_HOLD_RECV_BYTES=N, the recv held is the next
+// that brings N bytes (a head the door passed whole, which the library
+// reads at once), not one.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <microhttpd.h>
@@ -135,6 +137,9 @@ extern "C" ssize_t recv(int fd, void* buffer, size_t length, int flags) {
   static const Recv real = reinterpret_cast<Recv>(dlsym(RTLD_NEXT, "recv"));
   if (!real) return -1;
   const ssize_t n = real(fd, buffer, length, flags);
-  if (n == 1 && !(flags & MSG_PEEK) && std::getenv("PIBBO_HOLD_LAST_BYTE")) HoldIfAsked("PIBBO_HOLD_LAST_BYTE");
+  if (!(flags & MSG_PEEK) && std::getenv("PIBBO_HOLD_LAST_BYTE")) {
+    const char* const bytes = std::getenv("PIBBO_HOLD_RECV_BYTES");
+    if (n == (bytes ? std::atol(bytes) : 1)) HoldIfAsked("PIBBO_HOLD_LAST_BYTE");
+  }
   return n;
 }
