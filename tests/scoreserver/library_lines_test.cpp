@@ -77,12 +77,7 @@ std::string SendInTwo(int port, const std::string& head, const std::string& body
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     send(fd, body.data(), body.size(), MSG_NOSIGNAL);
   }
-  std::string reply;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return n == 0 ? reply : "";
+  return testsupport::ReadToClose(fd);
 }
 
 std::string Repeat(const std::string& text, int times) {

@@ -403,6 +403,16 @@ inline std::string HttpGet(int port, const std::string& target, int timeoutMs = 
   close(fd);
   return reply;
 }
+// All the server sends on `fd` until it closes it, and then closes `fd`
+// ("" on a reset, or when a read times out).
+inline std::string ReadToClose(int fd) {
+  std::string reply;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return n == 0 ? reply : "";
+}
 // Sends `request` on a connection of its own, whole or `piece` bytes at a
 // time, then `more` bytes of filler (a body the server will not take),
 // then ends its side (unless `keepOpen`); answers all the server sent
@@ -426,12 +436,7 @@ inline std::string Exchange(int port, const std::string& request, size_t piece =
     sent += static_cast<size_t>(n);
   }
   if (!keepOpen) shutdown(fd, SHUT_WR);
-  std::string reply;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return n == 0 ? reply : "";
+  return ReadToClose(fd);
 }
 
 // The body of a reply: what follows the blank line after the headers,
