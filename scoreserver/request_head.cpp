@@ -81,7 +81,8 @@ bool ReadLine(std::string_view line, size_t maxBody, HeadReading& r, bool& end) 
     if (line.empty()) return ++r.blankLines <= 1;
     if (!GoodRequestLine(line)) return false;
     r.requestLine = true;
-    const std::string_view target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+    // (GoodRequestLine: the target lies between the first blank and the last.)
+    const std::string_view target = line.substr(0, line.rfind(' ')).substr(line.find(' ') + 1);
     if (const size_t query = target.find('?'); query != std::string_view::npos)
       r.fields += 1 + static_cast<int>(std::count(target.begin() + static_cast<std::ptrdiff_t>(query), target.end(), '&'));
     r.http10 = line.substr(line.size() - 3) < "1.1";
@@ -93,13 +94,13 @@ bool ReadLine(std::string_view line, size_t maxBody, HeadReading& r, bool& end) 
   }
   const size_t name = TokenLength(line);
   if (name == 0 || name >= line.size() || line[name] != ':') return false;
+  const std::string_view field = line.substr(0, name);
   std::string_view value = line.substr(name + 1);
   ++r.fields;
-  if (SameName(line.substr(0, name), "cookie")) {
+  if (SameName(field, "cookie")) {
     r.fields += static_cast<int>(std::count(value.begin(), value.end(), ';') + std::count(value.begin(), value.end(), ','));
     r.cookieBytes += value.size();
-  }
-  if (SameName(line.substr(0, name), "content-length")) {
+  } else if (SameName(field, "content-length")) {
     ++r.lengths;
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     // Only digits: the library refuses a length with anything around it
@@ -116,7 +117,7 @@ bool ReadLine(std::string_view line, size_t maxBody, HeadReading& r, bool& end) 
     if (!digits) r.badLength = true;
     else if (n > maxBody) r.longBody = true;
     else if (n > 0) r.someBody = true;
-  } else if (SameName(line.substr(0, name), "transfer-encoding")) {
+  } else if (SameName(field, "transfer-encoding")) {
     ++r.transfers;
     ReadCodings(value, r);
     // The library reads a body as chunked only when the value is the one

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <latch>
 #include <mutex>
@@ -88,6 +89,33 @@ std::string LongNamed(const std::string& folder, size_t length, std::string& db)
   const std::string made = folder + "/short.db", wrong = Seed(folder, made);
   if (!wrong.empty()) return wrong;
   return rename(made.c_str(), db.c_str()) == 0 ? "" : "could not move " + made + " to " + db;
+}
+
+// Turns the database `file` from WAL mode to SQLite's rollback mode (its
+// journal).
+void ToRollbackMode(const std::string& file) {
+  sqlite3* c = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &c), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(c, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(c);
+}
+
+// A server on `db` in `folder` stores four games (added to `games`,
+// stamped from `stamp` on), then `change` moves its files; what the
+// server said by the end of its stop, once it has told the change ("while
+// the server ran"), or "" where it did not start.
+std::string ServedWhileFilesChange(const std::string& folder, const std::string& db, int64_t stamp,
+                                   std::set<std::string>& games, const std::function<void()>& change) {
+  std::mutex m;
+  testsupport::LiveServer server(PIBBO_SCORESERVER, folder, storefiles::ServeArgs(db));
+  const int port = server.port();
+  EXPECT_GT(port, 0) << server.err();
+  if (port <= 0) return "";
+  for (int k = 0; k < 4; ++k) EXPECT_TRUE(storefiles::Upload(port, k % 2, stamp + k, games, m));
+  change();
+  server.WaitErr([](const std::string& e) { return e.find("while the server ran") != std::string::npos; }, 10);
+  EXPECT_EQ(server.Term(), 0);
+  return server.err();
 }
 
 // How many of `games` (sent by storefiles::Upload) the server on `port`
@@ -1292,18 +1320,10 @@ TEST_F(StoreFiles, ALinkOfALongFileNameRemovedIsToldWhatARestartDoes) {
     ASSERT_EQ(Seed(folder, real), "");
     ASSERT_EQ(symlink("real.db", link.c_str()), 0);
     std::set<std::string> games;
-    std::mutex m;
-    std::string err;
-    {
-      testsupport::LiveServer server(PIBBO_SCORESERVER, folder, storefiles::ServeArgs(link));
-      const int port = server.port();
-      ASSERT_GT(port, 0) << server.err();
-      for (int k = 0; k < 4; ++k) EXPECT_TRUE(storefiles::Upload(port, k % 2, 30000 + k, games, m));
+    std::string err = ServedWhileFilesChange(folder, link, 30000, games, [&link] {
       ASSERT_EQ(unlink(link.c_str()), 0);
-      server.WaitErr([](const std::string& e) { return e.find("while the server ran") != std::string::npos; }, 10);
-      EXPECT_EQ(server.Term(), 0);
-      err = server.err();
-    }
+    });
+    ASSERT_NE(err, "");
     const std::string makesNew = "which makes a new, empty database at " + link + ";";
     EXPECT_NE(err.find("the link " + link + ", which led to the database " + real + ", was removed"),
               std::string::npos)
@@ -1373,20 +1393,9 @@ TEST_F(StoreFiles, AFileOfALongNamePutInItsPlaceIsToldAsARestartFindsIt) {
           ASSERT_EQ(LongNamed(folder, length, db), "");
         }
         ASSERT_EQ(Seed(folder, made), "");
-        if (!wal) {
-          sqlite3* c = nullptr;
-          EXPECT_EQ(sqlite3_open(made.c_str(), &c), SQLITE_OK);
-          EXPECT_EQ(sqlite3_exec(c, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
-          sqlite3_close(c);
-        }
+        if (!wal) ToRollbackMode(made);
         std::set<std::string> games;
-        std::mutex m;
-        std::string err;
-        {
-          testsupport::LiveServer server(PIBBO_SCORESERVER, folder, storefiles::ServeArgs(db));
-          const int port = server.port();
-          ASSERT_GT(port, 0) << server.err();
-          for (int k = 0; k < 4; ++k) EXPECT_TRUE(storefiles::Upload(port, k % 2, 40000 + k, games, m));
+        std::string err = ServedWhileFilesChange(folder, db, 40000, games, [&] {
           if (link) {
             const std::string moved = folder + "/scores.db.new";
             ASSERT_EQ(rename(made.c_str(), other.c_str()), 0);
@@ -1395,11 +1404,8 @@ TEST_F(StoreFiles, AFileOfALongNamePutInItsPlaceIsToldAsARestartFindsIt) {
           } else {
             ASSERT_EQ(rename(made.c_str(), db.c_str()), 0);
           }
-          server.WaitErr([](const std::string& e) { return e.find("while the server ran") != std::string::npos; },
-                         10);
-          EXPECT_EQ(server.Term(), 0);
-          err = server.err();
-        }
+        });
+        ASSERT_NE(err, "");
         const bool served = wal || length + std::strlen("-journal") <= most;
         const std::string serves = link ? "restarted, which serves the file the link leads to now;"
                                         : "restarted, which serves the file now there;";
@@ -1439,12 +1445,7 @@ TEST_F(StoreFiles, ADatabaseWithNoRoomForItsSideFilesIsRefusedAsFound) {
     SCOPED_TRACE(wal ? "in WAL mode" : "not in WAL mode");
     const std::string folder = Folder(wal ? "nolog" : "nojournal"), made = folder + "/short.db";
     ASSERT_EQ(Seed(folder, made), "");
-    if (!wal) {
-      sqlite3* c = nullptr;
-      EXPECT_EQ(sqlite3_open(made.c_str(), &c), SQLITE_OK);
-      EXPECT_EQ(sqlite3_exec(c, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
-      sqlite3_close(c);
-    }
+    if (!wal) ToRollbackMode(made);
     const size_t fits = most - std::strlen(wal ? "-wal" : "-journal"), length = fits + 1;
     const std::string db = folder + "/" + std::string(length, 'n'), bytes = storefiles::ReadFile(made);
     ASSERT_EQ(rename(made.c_str(), db.c_str()), 0);
